@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Key store shared by SIP and RTP scrambling: written rarely (settings), read per datagram.
+//
+// The store is a sequence lock over atomic words: the writer makes the sequence odd, rewrites the
+// key, and makes it even again; a reader copies the key and retries when the sequence moved or was
+// odd. Readers never block and never see half of a key change; every access is atomic, so the
+// scheme is free of data races in the C++ memory model (and clean under TSan).
+#include "scramble/scramble.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "scramble/rc4.h"
+
+namespace orvale {
+namespace {
+
+constexpr size_t kStoreBytes = 256;
+constexpr size_t kWords = kStoreBytes / sizeof(uint32_t);
+
+struct KeyStore {
+    std::atomic<uint32_t> sequence{0};
+    std::atomic<uint32_t> length{0};
+    std::atomic<uint32_t> words[kWords] = {};
+    std::mutex writer;  // serialises writers only; readers never take it
+};
+
+KeyStore& Store()
+{
+    static KeyStore store;
+    return store;
+}
+
+std::atomic<bool> g_rtpScrambling{false};
+std::atomic<bool> g_sipScrambling{false};
+
+}  // namespace
+
+int SetScrambleKey(const char* key, int length)
+{
+    if (key == nullptr || key[0] == '\0') {
+        return 0;
+    }
+    const size_t limit = static_cast<size_t>(std::clamp(length, 0, kMaxScrambleKeyLength));
+    uint8_t bytes[kStoreBytes] = {};
+    const size_t copied = strnlen(key, limit);
+    std::memcpy(bytes, key, copied);
+
+    KeyStore& store = Store();
+    std::lock_guard<std::mutex> lock(store.writer);
+    store.sequence.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (size_t w = 0; w < kWords; ++w) {
+        uint32_t word;
+        std::memcpy(&word, bytes + w * sizeof(word), sizeof(word));
+        store.words[w].store(word, std::memory_order_relaxed);
+    }
+    store.length.store(static_cast<uint32_t>(copied), std::memory_order_relaxed);
+    store.sequence.fetch_add(1, std::memory_order_release);
+    return 0;
+}
+
+size_t CopyScrambleKey(uint8_t* out)
+{
+    KeyStore& store = Store();
+    for (;;) {
+        const uint32_t before = store.sequence.load(std::memory_order_acquire);
+        if (before & 1u) {
+            continue;  // a writer is in the middle of a change
+        }
+        const uint32_t length = store.length.load(std::memory_order_relaxed);
+        const size_t words = std::min<size_t>((length + sizeof(uint32_t)) / sizeof(uint32_t), kWords);
+        for (size_t w = 0; w < words; ++w) {
+            const uint32_t word = store.words[w].load(std::memory_order_relaxed);
+            std::memcpy(out + w * sizeof(word), &word, sizeof(word));
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (store.sequence.load(std::memory_order_relaxed) == before) {
+            return length;
+        }
+    }
+}
+
+void SetRtpScrambling(int value)
+{
+    g_rtpScrambling.store(value > 0, std::memory_order_relaxed);
+}
+
+void SetSipScrambling(int value)
+{
+    g_sipScrambling.store(value > 0, std::memory_order_relaxed);
+}
+
+bool RtpScramblingFlag()
+{
+    return g_rtpScrambling.load(std::memory_order_relaxed);
+}
+
+bool SipScramblingFlag()
+{
+    return g_sipScrambling.load(std::memory_order_relaxed);
+}
+
+static bool KeyPresent()
+{
+    return Store().length.load(std::memory_order_relaxed) != 0;
+}
+
+bool RtpScramblingActive()
+{
+    return RtpScramblingFlag() && KeyPresent();
+}
+
+bool SipScramblingActive()
+{
+    return SipScramblingFlag() && KeyPresent();
+}
+
+int ScrambleBuffer(uint8_t* bytes, int length)
+{
+    if (bytes == nullptr || length <= 0) {
+        return 0;
+    }
+    uint8_t key[kStoreBytes];
+    const size_t keyLength = CopyScrambleKey(key);
+    Rc4Transform(key, keyLength, bytes, static_cast<size_t>(length));
+    return 0;
+}
+
+int ScrambleBuffer(char* bytes, int length)
+{
+    return ScrambleBuffer(reinterpret_cast<uint8_t*>(bytes), length);
+}
+
+}  // namespace orvale
