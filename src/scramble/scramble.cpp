@@ -3,8 +3,9 @@
 //
 // The store is a sequence lock over atomic words: the writer makes the sequence odd, rewrites the
 // key, and makes it even again; a reader copies the key and retries when the sequence moved or was
-// odd. Readers never block and never see half of a key change; every access is atomic, so the
-// scheme is free of data races in the C++ memory model (and clean under TSan).
+// odd. The key words are written with release and read with acquire order (no fences). Readers
+// never block and never see half of a key change; every access is atomic, so the scheme is free
+// of data races in the C++ memory model and clean under TSan.
 #include "scramble/scramble.h"
 
 #include <algorithm>
@@ -50,15 +51,17 @@ int SetScrambleKey(const char* key, int length)
 
     KeyStore& store = Store();
     std::lock_guard<std::mutex> lock(store.writer);
-    store.sequence.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    // Odd sequence first; each key word is a release store, so a reader that sees any new word also
+    // sees the odd sequence and retries.
+    const uint32_t sequence = store.sequence.load(std::memory_order_relaxed);
+    store.sequence.store(sequence + 1, std::memory_order_relaxed);
     for (size_t w = 0; w < kWords; ++w) {
         uint32_t word;
         std::memcpy(&word, bytes + w * sizeof(word), sizeof(word));
-        store.words[w].store(word, std::memory_order_relaxed);
+        store.words[w].store(word, std::memory_order_release);
     }
-    store.length.store(static_cast<uint32_t>(copied), std::memory_order_relaxed);
-    store.sequence.fetch_add(1, std::memory_order_release);
+    store.length.store(static_cast<uint32_t>(copied), std::memory_order_release);
+    store.sequence.store(sequence + 2, std::memory_order_release);
     return 0;
 }
 
@@ -70,13 +73,13 @@ size_t CopyScrambleKey(uint8_t* out)
         if (before & 1u) {
             continue;  // a writer is in the middle of a change
         }
-        const uint32_t length = store.length.load(std::memory_order_relaxed);
+        // Acquire loads keep the second sequence read after the copy.
+        const uint32_t length = store.length.load(std::memory_order_acquire);
         const size_t words = std::min<size_t>((length + sizeof(uint32_t)) / sizeof(uint32_t), kWords);
         for (size_t w = 0; w < words; ++w) {
-            const uint32_t word = store.words[w].load(std::memory_order_relaxed);
+            const uint32_t word = store.words[w].load(std::memory_order_acquire);
             std::memcpy(out + w * sizeof(word), &word, sizeof(word));
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
         if (store.sequence.load(std::memory_order_relaxed) == before) {
             return length;
         }
