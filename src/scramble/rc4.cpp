@@ -15,6 +15,7 @@ void Rc4Transform(const uint8_t* key, size_t keyLength, uint8_t* bytes, size_t l
     // Word-sized state cells: byte cells would cost a zero-extension and a partial-register merge
     // on every step.
     uint32_t s[256];
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < 256; ++i) {
         s[i] = i;
     }
@@ -22,6 +23,7 @@ void Rc4Transform(const uint8_t* key, size_t keyLength, uint8_t* bytes, size_t l
     // Key schedule: j = j + S[i] + K[i mod L]; the key index wraps instead of dividing.
     uint32_t j = 0;
     size_t k = 0;
+#pragma GCC unroll 4
     for (uint32_t i = 0; i < 256; ++i) {
         const uint32_t si = s[i];
         j = (j + si + key[k]) & 0xff;
