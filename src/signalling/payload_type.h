@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The codec descriptor shared by the core and the SDP layer, and the process-wide payload profile
+// (128 slots indexed by RTP payload number).
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace orvale {
+
+inline constexpr int kPayloadTypeAudio = 0;
+inline constexpr int kPayloadTypeAudioPacketized = 1;
+inline constexpr int kPayloadTypeVideo = 2;
+
+// Flag bit: enabled in a codec list.
+inline constexpr int kPayloadTypeEnabled = 0x10;
+
+struct PayloadType {
+    int type = kPayloadTypeAudio;  // 0 or 1 audio, 2 video
+    int clock_rate = 0;
+    int normal_bitrate = 0;  // bit/s
+    std::string mime_type;
+    int channels = 0;
+    std::string recv_fmtp;  // format parameters this side announces
+    std::string send_fmtp;  // format parameters the peer asked for
+    int flags = 0;
+    int user_data = 0;  // the media engine's payload number
+    int number = -1;    // RTP payload number in a payload list
+
+    bool IsTelephoneEvent() const;
+};
+
+inline constexpr int kPayloadProfileSize = 128;
+
+// The process-wide profile, filled when the core is created and emptied when it is destroyed.
+// Used only on the thread that runs the core.
+const PayloadType* payload_profile_get(int number);
+void payload_profile_set(int number, std::unique_ptr<PayloadType> type);
+void payload_profile_clear();
+
+}  // namespace orvale

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Media description <-> libosip2 SDP message objects, for the signalling layer's own use (message
+// bodies and the ICE hooks work on the message objects).
+#pragma once
+
+#include <sys/time.h>
+
+#include <ctime>
+
+#include <osipparser2/sdp_message.h>
+
+#include "signalling/media_description.h"
+
+namespace orvale {
+
+// A new SDP message (the caller frees it with sdp_message_free), or nullptr.
+sdp_message_t* media_description_to_sdp(const MediaDescription* md);
+
+// Reads a parsed SDP message into a fresh description. Returns 0.
+int sdp_to_media_description(sdp_message_t* msg, MediaDescription* md);
+
+}  // namespace orvale

@@ -1,0 +1,416 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// SDP printing and reading, payload matching and offer/answer in both roles, as tables of cases.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "signalling/sdp_conversion.h"
+#include "signalling/sdp_offer_answer.h"
+
+namespace orvale {
+namespace {
+
+PayloadType Pt(const char* name, int rate, int number, const char* recvFmtp = "")
+{
+    PayloadType pt;
+    pt.mime_type = name;
+    pt.clock_rate = rate;
+    pt.channels = 1;
+    pt.number = number;
+    pt.recv_fmtp = recvFmtp;
+    return pt;
+}
+
+// Owns one reference of a description for the length of a test.
+struct Unref {
+    void operator()(MediaDescription* md) const { media_description_unref(md); }
+};
+using Md = std::unique_ptr<MediaDescription, Unref>;
+Md NewMd()
+{
+    return Md(media_description_new());
+}
+
+Md FromSdp(const std::string& text)
+{
+    Md md = NewMd();
+    EXPECT_EQ(sdp_text_to_media_description(text, md.get()), 0) << text;
+    return md;
+}
+
+std::string Payloads(const StreamDescription& s)
+{
+    std::string out;
+    for (const PayloadType& pt : s.payloads) {
+        out += (out.empty() ? "" : " ") + std::to_string(pt.number) + ":" + pt.mime_type + "/" +
+               std::to_string(pt.clock_rate);
+        if (!pt.send_fmtp.empty()) out += "[" + pt.send_fmtp + "]";
+    }
+    return out;
+}
+
+std::string Sdp(const std::string& body)
+{
+    std::string text = "v=0\r\no=bob 1 1 IN IP4 10.0.0.2\r\ns=-\r\n" + body;
+    return text;
+}
+
+class SdpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The core fills the profile from the voice engine's codecs.
+        payload_profile_set(0, std::make_unique<PayloadType>(Pt("PCMU", 8000, 0)));
+        payload_profile_set(8, std::make_unique<PayloadType>(Pt("PCMA", 8000, 8)));
+        payload_profile_set(9, std::make_unique<PayloadType>(Pt("G722", 16000, 9)));
+        SetLogToStderr(false);
+        SetLogMask(-1);
+        SetLogCapture([this](int, std::string_view line) { log_ += std::string(line); });
+    }
+    void TearDown() override
+    {
+        payload_profile_clear();
+        SetLogCapture({});
+        SetLogToStderr(true);
+        SetLogMask(kLogMaskAtStart);
+    }
+    std::string log_;
+};
+
+TEST_F(SdpTest, DescriptionPrintsTheLinesInOrder)
+{
+    const struct {
+        const char* name;
+        std::function<void(MediaDescription*)> fill;
+        const char* sdp;
+    } cases[] = {
+        {"plain call, channel counts in rtpmap, fmtp after its rtpmap",
+         [](MediaDescription* md) {
+             md->addr = "192.168.1.20";
+             md->username = "alice";
+             md->nstreams = 1;
+             md->streams[0].port = 7078;
+             md->streams[0].payloads = {Pt("PCMU", 8000, 0), Pt("telephone-event", 8000, 106, "0-15")};
+         },
+         "v=0\r\no=alice 123456 654321 IN IP4 192.168.1.20\r\ns=call\r\nc=IN IP4 192.168.1.20\r\n"
+         "t=0 0\r\nm=audio 7078 RTP/AVP 0 106\r\na=rtpmap:0 PCMU/8000/1\r\n"
+         "a=rtpmap:106 telephone-event/8000/1\r\na=fmtp:106 0-15\r\na=sendrecv\r\n"},
+        {"hold: c= 0.0.0.0 and sendonly while o= keeps the address; bandwidths; ptime",
+         [](MediaDescription* md) {
+             md->addr = "192.168.1.20";
+             md->username = "alice";
+             md->bandwidth = 80;
+             md->nstreams = 1;
+             md->streams[0].port = 7078;
+             md->streams[0].bandwidth = 64;
+             md->streams[0].ptime = 20;
+             md->streams[0].dir = StreamDirection::send_only;
+             md->streams[0].payloads = {Pt("PCMA", 8000, 8)};
+         },
+         "v=0\r\no=alice 123456 654321 IN IP4 192.168.1.20\r\ns=call\r\nc=IN IP4 0.0.0.0\r\n"
+         "b=AS:80\r\nt=0 0\r\nm=audio 7078 RTP/AVP 8\r\nb=AS:64\r\na=ptime:20\r\n"
+         "a=rtpmap:8 PCMA/8000/1\r\na=sendonly\r\n"},
+        {"IPv6 on hold; inactive alone is not hold",
+         [](MediaDescription* md) {
+             md->addr = "2001:db8::5";
+             md->username = "alice";
+             md->nstreams = 2;
+             md->streams[0].port = 7078;
+             md->streams[0].dir = StreamDirection::send_only;
+             md->streams[0].payloads = {Pt("PCMU", 8000, 0)};
+             md->streams[1].type = kStreamTypeVideo;
+             md->streams[1].port = 9078;
+             md->streams[1].dir = StreamDirection::inactive;
+         },
+         "v=0\r\no=alice 123456 654321 IN IP6 2001:db8::5\r\ns=call\r\nc=IN IP6 ::0\r\nt=0 0\r\n"
+         "m=audio 7078 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000/1\r\na=sendonly\r\n"
+         "m=video 9078 RTP/AVP\r\na=inactive\r\n"},
+        {"ICE default candidate replaces the port and adds a=rtcp",
+         [](MediaDescription* md) {
+             md->addr = "192.168.1.20";
+             md->username = "alice";
+             md->nstreams = 1;
+             md->streams[0].port = 7078;
+             md->streams[0].ice = {"203.0.113.7", 40000, "203.0.113.7", 40001};
+             md->streams[0].payloads = {Pt("opus", 48000, 111)};
+             md->streams[0].payloads[0].channels = 2;
+         },
+         "v=0\r\no=alice 123456 654321 IN IP4 192.168.1.20\r\ns=call\r\nc=IN IP4 192.168.1.20\r\n"
+         "t=0 0\r\nm=audio 40000 RTP/AVP 111\r\na=rtcp:40001 IN IP4 203.0.113.7\r\n"
+         "a=rtpmap:111 opus/48000/2\r\na=sendrecv\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Md md = NewMd();
+        c.fill(md.get());
+        EXPECT_EQ(media_description_to_sdp_text(md.get()), c.sdp);
+    }
+}
+
+TEST_F(SdpTest, SdpReadsIntoADescription)
+{
+    // Session c= only, two sections, G722 announced at 8000, payloads without rtpmap from the
+    // profile, an unknown one dropped, a strange ptime skipped, the first direction attribute wins.
+    Md md = FromSdp(Sdp("c=IN IP4 10.0.0.2\r\nb=AS:50\r\nb=as:70\r\nt=0 0\r\n"
+                        "m=audio 4000 RTP/AVP 9 0 8 77 101\r\nb=AS:64\r\n"
+                        "a=ptime:abc\r\na=ptime:0x14\r\n"
+                        "a=rtpmap:9 G722/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
+                        "a=fmtp:101 0-16\r\na=recvonly\r\na=sendonly\r\n"
+                        "m=video 0 RTP/SAVP 31\r\nc=IN IP4 10.0.0.9\r\na=rtpmap:31 H261/90000\r\n"));
+    EXPECT_EQ(md->addr, "10.0.0.2");
+    EXPECT_EQ(md->bandwidth, 70) << "a later AS line overrides, type compared without case";
+    ASSERT_EQ(md->nstreams, 2);
+    const StreamDescription& audio = md->streams[0];
+    EXPECT_EQ(audio.type, kStreamTypeAudio);
+    EXPECT_EQ(audio.proto, kStreamProtoRtpAvp);
+    EXPECT_EQ(audio.addr, "") << "no c= of its own: users take the session address";
+    EXPECT_EQ(audio.port, 4000);
+    EXPECT_EQ(audio.bandwidth, 64);
+    EXPECT_EQ(audio.ptime, 20) << "read like %i: 0x14 is 20";
+    EXPECT_EQ(audio.dir, StreamDirection::recv_only);
+    EXPECT_EQ(Payloads(audio), "9:G722/16000 0:PCMU/8000 8:PCMA/8000 101:telephone-event/8000[0-16]");
+    EXPECT_NE(log_.find("sdp has a strange a=ptime line (abc) "), std::string::npos);
+    EXPECT_NE(log_.find("payload number 77 has no rtpmap and is unknown in AV Profile, ignored."),
+              std::string::npos);
+    EXPECT_NE(log_.find("Found payload telephone-event/8000 fmtp=0-16"), std::string::npos);
+    const StreamDescription& video = md->streams[1];
+    EXPECT_EQ(video.type, kStreamTypeVideo);
+    EXPECT_EQ(video.proto, kStreamProtoRtpSavp);
+    EXPECT_EQ(video.addr, "10.0.0.9");
+    EXPECT_EQ(video.port, 0);
+    EXPECT_EQ(video.dir, StreamDirection::send_recv);
+
+    // Only four media sections are read.
+    std::string five = "c=IN IP4 10.0.0.2\r\nt=0 0\r\n";
+    for (int i = 0; i < 5; ++i) {
+        five += "m=audio " + std::to_string(5000 + 2 * i) + " RTP/AVP 0\r\n";
+    }
+    Md many = FromSdp(Sdp(five));
+    EXPECT_EQ(many->nstreams, 4);
+    EXPECT_EQ(many->streams[3].port, 5006);
+
+    // Other media names are kept; not SDP at all is refused.
+    Md other = FromSdp(Sdp("c=IN IP4 10.0.0.2\r\nt=0 0\r\nm=application 6000 udp wb\r\n"));
+    EXPECT_EQ(other->streams[0].type, kStreamTypeOther);
+    EXPECT_EQ(other->streams[0].type_name, "application");
+    EXPECT_EQ(other->streams[0].proto, kStreamProtoOther);
+    Md broken = NewMd();
+    EXPECT_EQ(sdp_text_to_media_description("this is not sdp", broken.get()), -1);
+    EXPECT_EQ(sdp_text_to_media_description(std::string_view("v=0\0\r\n", 5), broken.get()), -1);
+
+    // A last line without its line end still reads; a mangled one (found by fuzzing: the parser
+    // stepped past the end of the text) is read or refused, never overrun.
+    Md unterminated = FromSdp(Sdp("c=IN IP4 10.0.0.2\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0"));
+    EXPECT_EQ(unterminated->streams[0].port, 4000);
+    const std::string mangled = Sdp("c=IN IP8 10.0.0.2\r\nt=0 0\r\nm=au 400\xadpmap:1lephone-event/80/80"
+                                    "pmap:101 t-event/\n");
+    Md any = NewMd();
+    (void)sdp_text_to_media_description(mangled, any.get());
+}
+
+TEST_F(SdpTest, PayloadMatching)
+{
+    const std::vector<PayloadType> local = {Pt("PCMU", 8000, 0), Pt("PCMA", 8000, 8),
+                                            Pt("G729", 8000, 18), Pt("speex", 16000, 97),
+                                            Pt("telephone-event", 8000, 101)};
+    auto remote = [](std::vector<PayloadType> list) { return list; };
+    const struct {
+        const char* name;
+        std::vector<PayloadType> theirs;
+        bool answer;
+        bool one;
+        const char* result;
+    } cases[] = {
+        {"remote order kept, unknown skipped", remote({Pt("PCMA", 8000, 8), Pt("iLBC", 8000, 98), Pt("PCMU", 8000, 0)}),
+         false, false, "8:PCMA/8000 0:PCMU/8000"},
+        {"clock rates must agree", remote({Pt("speex", 8000, 97)}), false, false, ""},
+        {"G729A served by our G729", remote({Pt("G729A", 8000, 18)}), false, false, "18:G729/8000"},
+        {"one matching codec keeps every telephone-event",
+         remote({Pt("PCMU", 8000, 0), Pt("PCMA", 8000, 8), Pt("telephone-event", 8000, 101)}), false,
+         true, "0:PCMU/8000 101:telephone-event/8000"},
+        {"answer renumbering keeps a second copy under our number",
+         remote({Pt("speex", 16000, 96)}), true, false, "96:speex/16000 97:speex/16000"},
+        {"offer renumbering: only the peer's number", remote({Pt("speex", 16000, 96)}), false, false,
+         "96:speex/16000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamDescription s;
+        s.payloads = match_payloads(local, c.theirs, c.answer, c.one);
+        EXPECT_EQ(Payloads(s), c.result);
+    }
+    EXPECT_NE(log_.find("No match for iLBC/8000"), std::string::npos);
+    EXPECT_NE(log_.find("For payload type speex, proposed number was 97 but the remote phone answered 96"),
+              std::string::npos);
+
+    // H.264: the same packetization mode wins, else the last candidate; the peer's fmtp is kept.
+    const std::vector<PayloadType> video = {Pt("H264", 90000, 102, "packetization-mode=1"),
+                                            Pt("H264", 90000, 103, "profile-level-id=42e01f")};
+    PayloadType mode0 = Pt("H264", 90000, 120);
+    mode0.send_fmtp = "profile-level-id=42e01f;packetization-mode=0";
+    PayloadType mode1 = Pt("H264", 90000, 121);
+    mode1.send_fmtp = "packetization-mode=1";
+    const auto m0 = match_payloads(video, {mode0}, false, false);
+    const auto m1 = match_payloads(video, {mode1}, false, false);
+    ASSERT_EQ(m0.size(), 1u);
+    ASSERT_EQ(m1.size(), 1u);
+    EXPECT_EQ(m0[0].recv_fmtp, "profile-level-id=42e01f");
+    EXPECT_EQ(m0[0].send_fmtp, mode0.send_fmtp);
+    EXPECT_EQ(m1[0].recv_fmtp, "packetization-mode=1");
+}
+
+// A local audio description as the core builds it.
+void FillLocal(MediaDescription* md, StreamDirection dir = StreamDirection::send_recv)
+{
+    md->addr = "192.168.1.20";
+    md->username = "alice";
+    md->nstreams = 1;
+    md->streams[0].port = 7078;
+    md->streams[0].ptime = 20;
+    md->streams[0].dir = dir;
+    md->streams[0].payloads = {Pt("PCMU", 8000, 0), Pt("PCMA", 8000, 8), Pt("speex", 16000, 97),
+                               Pt("telephone-event", 8000, 101)};
+}
+
+TEST_F(SdpTest, AnswererResults)
+{
+    const struct {
+        const char* name;
+        StreamDirection local;
+        std::string offer;
+        bool one;
+        const char* answerPayloads;
+        int answerPort;
+        StreamDirection answerDir;
+    } cases[] = {
+        {"plain offer", StreamDirection::send_recv,
+         "m=audio 4000 RTP/AVP 8 0 101\r\na=rtpmap:101 telephone-event/8000\r\n", false,
+         "8:PCMA/8000 0:PCMU/8000 101:telephone-event/8000", 7078, StreamDirection::send_recv},
+        {"one matching codec", StreamDirection::send_recv,
+         "m=audio 4000 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n", true,
+         "0:PCMU/8000 101:telephone-event/8000", 7078, StreamDirection::send_recv},
+        {"telephone-event first refuses the stream", StreamDirection::send_recv,
+         "m=audio 4000 RTP/AVP 101 0\r\na=rtpmap:101 telephone-event/8000\r\n", false,
+         "101:telephone-event/8000 0:PCMU/8000", 0, StreamDirection::send_recv},
+        {"nothing in common", StreamDirection::send_recv, "m=audio 4000 RTP/AVP 3\r\na=rtpmap:3 GSM/8000\r\n",
+         false, "", 0, StreamDirection::send_recv},
+        {"peer holds us", StreamDirection::send_recv, "m=audio 4000 RTP/AVP 0\r\na=sendonly\r\n", false,
+         "0:PCMU/8000", 7078, StreamDirection::recv_only},
+        {"peer only receives", StreamDirection::send_recv, "m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n", false,
+         "0:PCMU/8000", 7078, StreamDirection::send_only},
+        {"we hold, peer inactive", StreamDirection::send_only, "m=audio 4000 RTP/AVP 0\r\na=inactive\r\n",
+         false, "0:PCMU/8000", 7078, StreamDirection::inactive},
+        {"we hold, peer sendrecv", StreamDirection::send_only, "m=audio 4000 RTP/AVP 0\r\n", false,
+         "0:PCMU/8000", 7078, StreamDirection::send_only},
+        {"we only receive, peer only receives", StreamDirection::recv_only,
+         "m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n", false, "0:PCMU/8000", 7078, StreamDirection::inactive},
+        {"we are inactive", StreamDirection::inactive, "m=audio 4000 RTP/AVP 0\r\n", false, "0:PCMU/8000",
+         7078, StreamDirection::inactive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Md local = NewMd();
+        FillLocal(local.get(), c.local);
+        Md remote = FromSdp(Sdp("c=IN IP4 10.0.0.2\r\nt=0 0\r\n" + c.offer));
+        Md result = NewMd();
+        offer_answer_initiate_incoming(local.get(), remote.get(), result.get(), c.one);
+        ASSERT_EQ(result->nstreams, 1);
+        EXPECT_EQ(Payloads(result->streams[0]), c.answerPayloads);
+        EXPECT_EQ(result->streams[0].port, c.answerPort);
+        EXPECT_EQ(result->streams[0].dir, c.answerDir);
+        EXPECT_EQ(result->addr, "192.168.1.20");
+        EXPECT_EQ(result->username, "alice");
+    }
+
+    // A stream without a local partner is answered inactive with port 0; indexes are kept; then
+    // the result is turned into the far end's description.
+    Md local = NewMd();
+    FillLocal(local.get());
+    Md remote = FromSdp(Sdp("c=IN IP4 10.0.0.2\r\nb=AS:99\r\nt=0 0\r\nm=video 5000 RTP/AVP 31\r\n"
+                            "a=rtpmap:31 H261/90000\r\nm=audio 4000 RTP/AVP 0\r\na=ptime:30\r\n"));
+    Md result = NewMd();
+    offer_answer_initiate_incoming(local.get(), remote.get(), result.get(), false);
+    ASSERT_EQ(result->nstreams, 2);
+    EXPECT_EQ(result->streams[0].type, kStreamTypeVideo);
+    EXPECT_EQ(result->streams[0].port, 0);
+    EXPECT_EQ(result->streams[0].dir, StreamDirection::inactive);
+    EXPECT_EQ(result->streams[1].port, 7078);
+    EXPECT_EQ(result->streams[1].ptime, 20);
+    const std::string answer = media_description_to_sdp_text(result.get());
+    EXPECT_NE(answer.find("m=video 0 RTP/AVP\r\na=inactive\r\nm=audio 7078 RTP/AVP 0\r\n"), std::string::npos)
+        << answer;
+    offer_answer_result_to_far_end(result.get(), remote.get());
+    EXPECT_EQ(result->addr, "10.0.0.2");
+    EXPECT_EQ(result->bandwidth, 99);
+    EXPECT_EQ(result->streams[1].port, 4000);
+    EXPECT_EQ(result->streams[1].ptime, 30);
+    EXPECT_EQ(result->streams[0].port, 0);
+}
+
+TEST_F(SdpTest, OffererResults)
+{
+    const struct {
+        const char* name;
+        StreamDirection local;
+        std::string answer;
+        const char* payloads;
+        int port;
+        StreamDirection dir;
+    } cases[] = {
+        {"plain answer", StreamDirection::send_recv, "m=audio 4000 RTP/AVP 0\r\n", "0:PCMU/8000", 4000,
+         StreamDirection::send_recv},
+        {"renumbered codec received under both numbers", StreamDirection::send_recv,
+         "m=audio 4000 RTP/AVP 96\r\na=rtpmap:96 speex/16000\r\n", "96:speex/16000 97:speex/16000", 4000,
+         StreamDirection::send_recv},
+        {"peer refused the stream", StreamDirection::send_recv, "m=audio 0 RTP/AVP 0\r\n", "", 0,
+         StreamDirection::send_recv},
+        {"peer answers recvonly", StreamDirection::send_recv, "m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n",
+         "0:PCMU/8000", 4000, StreamDirection::send_only},
+        {"peer answers sendonly", StreamDirection::send_recv, "m=audio 4000 RTP/AVP 0\r\na=sendonly\r\n",
+         "0:PCMU/8000", 4000, StreamDirection::recv_only},
+        {"we hold, peer recvonly", StreamDirection::send_only, "m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n",
+         "0:PCMU/8000", 4000, StreamDirection::send_only},
+        {"we hold, peer inactive", StreamDirection::send_only, "m=audio 4000 RTP/AVP 0\r\na=inactive\r\n",
+         "0:PCMU/8000", 4000, StreamDirection::inactive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Md local = NewMd();
+        FillLocal(local.get(), c.local);
+        Md remote = FromSdp(Sdp("c=IN IP4 10.0.0.2\r\nt=0 0\r\n" + c.answer));
+        Md result = NewMd();
+        offer_answer_initiate_outgoing(local.get(), remote.get(), result.get());
+        ASSERT_EQ(result->nstreams, 1);
+        EXPECT_EQ(Payloads(result->streams[0]), c.payloads);
+        EXPECT_EQ(result->streams[0].port, c.port);
+        EXPECT_EQ(result->streams[0].dir, c.dir);
+        EXPECT_EQ(result->addr, "10.0.0.2");
+    }
+
+    // A local stream the answer has no partner for is left out.
+    Md local = NewMd();
+    FillLocal(local.get());
+    Md remote = FromSdp(Sdp("c=IN IP4 10.0.0.2\r\nt=0 0\r\nm=video 5000 RTP/AVP 31\r\n"));
+    Md result = NewMd();
+    offer_answer_initiate_outgoing(local.get(), remote.get(), result.get());
+    EXPECT_EQ(result->nstreams, 0);
+    EXPECT_NE(log_.find("No matching stream for 0"), std::string::npos);
+}
+
+TEST_F(SdpTest, ReferenceCountFreesOnLastRelease)
+{
+    MediaDescription* md = media_description_new();
+    EXPECT_EQ(md->refcount, 1);
+    EXPECT_EQ(media_description_ref(md), md);
+    EXPECT_EQ(md->refcount, 2);
+    media_description_unref(md);
+    EXPECT_EQ(md->refcount, 1);
+    media_description_unref(md);  // freed here; ASan reports a leak or double free otherwise
+}
+
+}  // namespace
+}  // namespace orvale
