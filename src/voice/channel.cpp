@@ -1,0 +1,515 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Voice channel: configuration, the receive path (sockets, decryption, RTP parsing, statistics,
+// telephone events, jitter buffer) and playout.
+#include "voice/channel.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "common/log.h"
+#include "voice/rtp/rtcp_packet.h"
+#include "voice/rtp/rtp_packet.h"
+
+namespace orvale::voice {
+namespace {
+
+uint32_t RandomWord()
+{
+    static std::mutex mutex;
+    static std::mt19937 generator{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    return generator();
+}
+
+}  // namespace
+
+class Channel::Decoding final : public JitterBuffer::Decoding {
+public:
+    explicit Decoding(Channel& channel) : channel_(channel) {}
+    AudioDecoder* DecoderFor(int payloadType) override
+    {
+        return channel_.DecoderLocked(payloadType);
+    }
+    void ToEngineRate(int payloadType, const int16_t* pcm, size_t samples, int rate,
+                      std::vector<int16_t>& out) override
+    {
+        auto& resampler = channel_.playoutResamplers_[payloadType];
+        if (!resampler) {
+            resampler = std::make_unique<Resampler>();
+        }
+        resampler->Process(pcm, samples, rate, kEngineRate, out);
+    }
+
+private:
+    Channel& channel_;
+};
+
+Channel::Channel(int id)
+    : id_(id),
+      ssrc_(RandomWord()),
+      sequence_(static_cast<uint16_t>(RandomWord())),
+      timestamp_(RandomWord()),
+      start_(Clock::now())
+{
+    SetSendCodec(CodecList()[0]);
+}
+
+Channel::~Channel()
+{
+    StopSend();
+    StopReceive();
+}
+
+bool Channel::SetLocalReceiver(int port, int rtcpPort, const std::string& ip)
+{
+    if (receiving_) {
+        return false;  // not while the receiver runs
+    }
+    std::lock_guard lock(mutex_);
+    if (!rtpSocket_.Bind(ip, port)) {
+        LogWarning("voice channel %d: cannot bind RTP port %d", id_, port);
+        return false;
+    }
+    const int boundPort = rtpSocket_.LocalPort();
+    const int rtcp = rtcpPort >= 0 ? rtcpPort : boundPort + 1;
+    if (rtcp > 65535 || !rtcpSocket_.Bind(ip, rtcp)) {
+        LogWarning("voice channel %d: cannot bind RTCP port %d", id_, rtcp);
+        rtpSocket_.Close();
+        return false;
+    }
+    return true;
+}
+
+int Channel::LocalPort()
+{
+    std::lock_guard lock(mutex_);
+    return rtpSocket_.LocalPort();
+}
+
+bool Channel::SetSendDestination(int port, const std::string& ip, int sourcePort, int rtcpPort)
+{
+    std::lock_guard lock(mutex_);
+    const UdpAddress rtp = MakeUdpAddress(ip, port);
+    const UdpAddress rtcp = MakeUdpAddress(ip, rtcpPort >= 0 ? rtcpPort : port + 1);
+    if (!rtp.valid() || !rtcp.valid()) {
+        return false;
+    }
+    rtpDestination_ = rtp;
+    rtcpDestination_ = rtcp;
+    if (sourcePort >= 0) {
+        if (!sendSocket_.Bind("", sourcePort)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Channel::StartReceive()
+{
+    if (receiving_) {
+        return true;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!rtpSocket_.open()) {
+            return false;
+        }
+    }
+    stopReceiver_ = false;
+    receiving_ = true;
+    receiver_ = std::thread([this] { ReceiveLoop(); });
+    return true;
+}
+
+void Channel::StopReceive()
+{
+    if (!receiving_) {
+        return;
+    }
+    stopReceiver_ = true;
+    if (receiver_.joinable()) {
+        receiver_.join();
+    }
+    receiving_ = false;
+}
+
+void Channel::ReceiveLoop()
+{
+    uint8_t buffer[kMaxPacketSize + 64];
+    while (!stopReceiver_) {
+        pollfd fds[2] = {{rtpSocket_.fd(), POLLIN, 0}, {rtcpSocket_.fd(), POLLIN, 0}};
+        const int ready = poll(fds, 2, 20);
+        if (ready <= 0) {
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            int length;
+            while ((length = rtpSocket_.Receive(buffer, sizeof(buffer), nullptr)) > 0) {
+                if (static_cast<size_t>(length) <= kMaxPacketSize) {
+                    ReceivedRtp(buffer, static_cast<size_t>(length));
+                }
+            }
+        }
+        if (fds[1].revents & POLLIN) {
+            int length;
+            while ((length = rtcpSocket_.Receive(buffer, sizeof(buffer), nullptr)) > 0) {
+                if (static_cast<size_t>(length) <= kMaxPacketSize) {
+                    ReceivedRtcp(buffer, static_cast<size_t>(length));
+                }
+            }
+        }
+    }
+}
+
+void Channel::StartPlayout()
+{
+    std::lock_guard lock(mutex_);
+    if (!playing_) {
+        jitter_.Reset();
+    }
+    playing_ = true;
+}
+
+void Channel::StopPlayout()
+{
+    playing_ = false;
+}
+
+void Channel::SetHold(bool enable, int mode)
+{
+    std::lock_guard lock(mutex_);
+    const bool send = mode == 0 || mode == 1;
+    const bool play = mode == 0 || mode == 2;
+    if (enable) {
+        holdSend_ = holdSend_ || send;
+        holdPlay_ = holdPlay_ || play;
+    } else {
+        if (send) {
+            holdSend_ = false;
+        }
+        if (play && holdPlay_) {
+            holdPlay_ = false;
+            jitter_.Reset();  // start fresh instead of playing what piled up
+        }
+    }
+}
+
+void Channel::GetHold(bool& enabled, int& mode)
+{
+    std::lock_guard lock(mutex_);
+    enabled = holdSend_ || holdPlay_;
+    mode = (holdSend_ && holdPlay_) ? 0 : (holdSend_ ? 1 : (holdPlay_ ? 2 : 0));
+}
+
+bool Channel::RecCodec(CodecInst& codec)
+{
+    std::lock_guard lock(mutex_);
+    const int index = recPayload_ >= 0 ? FindCodecByPayload(recPayload_) : -1;
+    if (index < 0) {
+        return false;
+    }
+    codec = CodecList()[static_cast<size_t>(index)];
+    return true;
+}
+
+void Channel::SetTelephoneEventObserver(TelephoneEventObserver* observer)
+{
+    std::lock_guard lock(mutex_);
+    eventObserver_ = observer;
+}
+
+void Channel::SetExternalTransport(Transport* transport)
+{
+    std::lock_guard sendLock(sendMutex_);
+    std::lock_guard lock(mutex_);
+    transport_ = transport;
+}
+
+bool Channel::hasExternalTransport()
+{
+    std::lock_guard lock(mutex_);
+    return transport_ != nullptr;
+}
+
+void Channel::SetEncryption(Encryption* encryption)
+{
+    std::lock_guard lock(mutex_);
+    encryption_ = encryption;
+}
+
+bool Channel::hasEncryption()
+{
+    std::lock_guard lock(mutex_);
+    return encryption_ != nullptr;
+}
+
+void Channel::SetRtpObserver(RtpObserver* observer)
+{
+    std::lock_guard lock(mutex_);
+    rtpObserver_ = observer;
+}
+
+bool Channel::hasRtpObserver()
+{
+    std::lock_guard lock(mutex_);
+    return rtpObserver_ != nullptr;
+}
+
+int Channel::PlayoutDelayMs()
+{
+    std::lock_guard lock(mutex_);
+    return jitter_.DelayMs();
+}
+
+bool Channel::StartRecordingPlayout(const std::string& path, long maxBytes)
+{
+    return playoutRecorder_.Start(path, maxBytes);
+}
+
+AudioDecoder* Channel::DecoderLocked(int payloadType)
+{
+    auto found = decoders_.find(payloadType);
+    if (found != decoders_.end()) {
+        return found->second.get();
+    }
+    const int index = FindCodecByPayload(payloadType);
+    if (index < 0) {
+        return nullptr;
+    }
+    auto decoder = CreateDecoder(CodecList()[static_cast<size_t>(index)]);
+    AudioDecoder* result = decoder.get();
+    if (decoder) {
+        decoders_[payloadType] = std::move(decoder);
+    }
+    return result;
+}
+
+int Channel::ReceivedRtp(const uint8_t* data, size_t length)
+{
+    if (length == 0 || length > kMaxPacketSize) {
+        return -1;
+    }
+    std::lock_guard lock(mutex_);
+    uint8_t plain[kMaxPacketSize];
+    const uint8_t* packet = data;
+    if (encryption_ != nullptr) {
+        int outLength = 0;
+        uint8_t in[kMaxPacketSize];
+        std::memcpy(in, data, length);
+        encryption_->decrypt(id_, in, plain, static_cast<int>(length), &outLength);
+        if (outLength <= 0 || static_cast<size_t>(outLength) > length) {
+            return -1;
+        }
+        length = static_cast<size_t>(outLength);
+        packet = plain;
+    }
+    if (LooksLikeRtcp(packet, length)) {  // RTCP multiplexed on the RTP port (RFC 5761)
+        HandleRtcpLocked(packet, length);
+        return 0;
+    }
+    return HandleRtpLocked(packet, length);
+}
+
+int Channel::HandleRtpLocked(const uint8_t* data, size_t length)
+{
+    const auto header = ParseRtpHeader(data, length);
+    if (!header) {
+        return -1;
+    }
+    const int index = FindCodecByPayload(header->payloadType);
+    if (index < 0) {
+        return -1;  // not a payload type of ours
+    }
+    const CodecInst& codec = CodecList()[static_cast<size_t>(index)];
+    const CodecKind kind = KindOf(codec);
+
+    if (!haveRemote_ || header->ssrc != remoteSsrc_) {
+        const bool changed = haveRemote_;
+        haveRemote_ = true;
+        remoteSsrc_ = header->ssrc;
+        stats_.Reset();
+        jitter_.Reset();
+        haveTimestamp_ = false;
+        haveEvent_ = false;
+        if (changed && rtpObserver_ != nullptr) {
+            rtpObserver_->OnIncomingSSRCChanged(id_, header->ssrc);
+        }
+    }
+    const std::vector<uint32_t> csrcs(header->csrcs, header->csrcs + header->csrcCount);
+    if (csrcs != remoteCsrcs_) {
+        if (rtpObserver_ != nullptr) {
+            for (uint32_t csrc : csrcs) {
+                if (std::find(remoteCsrcs_.begin(), remoteCsrcs_.end(), csrc) ==
+                    remoteCsrcs_.end()) {
+                    rtpObserver_->OnIncomingCSRCChanged(id_, csrc, true);
+                }
+            }
+            for (uint32_t csrc : remoteCsrcs_) {
+                if (std::find(csrcs.begin(), csrcs.end(), csrc) == csrcs.end()) {
+                    rtpObserver_->OnIncomingCSRCChanged(id_, csrc, false);
+                }
+            }
+        }
+        remoteCsrcs_ = csrcs;
+    }
+
+    const uint8_t* payload = data + header->headerLength;
+    const size_t payloadLength = header->payloadLength;
+    const int clock = kind == CodecKind::kAudio || kind == CodecKind::kComfortNoise
+                          ? RtpClockRate(codec)
+                          : (recClock_ > 0 ? recClock_ : RtpClockRate(codec));
+    const double arrival =
+        std::chrono::duration<double>(Clock::now() - start_).count() * clock;
+    stats_.OnPacket(header->sequence, header->timestamp, arrival,
+                    static_cast<uint32_t>(payloadLength));
+
+    if (kind == CodecKind::kTelephoneEvent) {
+        HandleEventLocked(payload, payloadLength, header->timestamp);
+        return 0;  // events are never decoded as audio
+    }
+    if (kind == CodecKind::kRedundancy) {
+        return 0;
+    }
+    if (kind == CodecKind::kAudio) {
+        recPayload_ = header->payloadType;
+    }
+    if (clock != recClock_) {
+        // Another clock: the timeline starts again.
+        recClock_ = clock;
+        haveTimestamp_ = false;
+        jitter_.Reset();
+    }
+    if (!playing_ || holdPlay_) {
+        return 0;
+    }
+    AudioDecoder* decoder = DecoderLocked(header->payloadType);
+    if (decoder == nullptr) {
+        return -1;
+    }
+    const int samples = decoder->PacketSamples(payload, payloadLength);
+    if (samples <= 0) {
+        return -1;
+    }
+    int64_t extended;
+    if (!haveTimestamp_) {
+        haveTimestamp_ = true;
+        lastTimestamp_ = header->timestamp;
+        extendedTimestamp_ = static_cast<uint64_t>(header->timestamp);
+        extended = static_cast<int64_t>(extendedTimestamp_);
+    } else {
+        const int32_t delta = static_cast<int32_t>(header->timestamp - lastTimestamp_);
+        extended = static_cast<int64_t>(extendedTimestamp_) + delta;
+        if (delta > 0) {
+            lastTimestamp_ = header->timestamp;
+            extendedTimestamp_ = static_cast<uint64_t>(extended);
+        }
+    }
+    const uint32_t units =
+        static_cast<uint32_t>(static_cast<uint64_t>(extended) * kEngineRate / static_cast<uint64_t>(clock));
+    const uint32_t span =
+        static_cast<uint32_t>(static_cast<int64_t>(samples) * kEngineRate / decoder->PcmRate());
+    jitter_.Put(payload, payloadLength, units, span, header->payloadType);
+    return 0;
+}
+
+void Channel::HandleEventLocked(const uint8_t* payload, size_t length, uint32_t timestamp)
+{
+    const auto event = ParseTelephoneEvent(payload, length);
+    if (!event) {
+        return;
+    }
+    const bool fresh = !haveEvent_ || timestamp != eventTimestamp_;
+    if (fresh) {
+        haveEvent_ = true;
+        eventTimestamp_ = timestamp;
+        eventEnded_ = false;
+        if (eventObserver_ != nullptr) {
+            eventObserver_->OnReceivedTelephoneEvent(id_, event->event, false);
+        }
+    }
+    if (event->end && !eventEnded_) {
+        eventEnded_ = true;  // the end packet is sent three times; report it once
+        if (eventObserver_ != nullptr) {
+            eventObserver_->OnReceivedTelephoneEvent(id_, event->event, true);
+        }
+    }
+}
+
+int Channel::ReceivedRtcp(const uint8_t* data, size_t length)
+{
+    if (length == 0 || length > kMaxPacketSize) {
+        return -1;
+    }
+    std::lock_guard lock(mutex_);
+    uint8_t plain[kMaxPacketSize];
+    const uint8_t* packet = data;
+    if (encryption_ != nullptr) {
+        uint8_t in[kMaxPacketSize];
+        std::memcpy(in, data, length);
+        int outLength = 0;
+        encryption_->decrypt_rtcp(id_, in, plain, static_cast<int>(length), &outLength);
+        if (outLength <= 0 || static_cast<size_t>(outLength) > length) {
+            return -1;
+        }
+        length = static_cast<size_t>(outLength);
+        packet = plain;
+    }
+    HandleRtcpLocked(packet, length);
+    return 0;
+}
+
+void Channel::HandleRtcpLocked(const uint8_t* data, size_t length)
+{
+    RtcpContent content;
+    if (!ParseRtcp(data, length, content)) {
+        return;
+    }
+    const uint64_t now = NtpNow();
+    if (content.hasSenderInfo) {
+        lastSrMiddle_ = NtpMiddle(content.senderInfo.ntp);
+        lastSrArrival_ = Clock::now();
+    }
+    for (const auto& block : content.blocks) {
+        if (block.ssrc != ssrc_ || block.lastSr == 0) {
+            continue;
+        }
+        // RFC 3550 §6.4.1: RTT = A - LSR - DLSR, in 1/65536 s.
+        const uint32_t rtt = NtpMiddle(now) - block.lastSr - block.delaySinceSr;
+        if (rtt < (60u << 16)) {
+            rttMs_ = static_cast<int32_t>((static_cast<uint64_t>(rtt) * 1000) >> 16);
+        }
+    }
+}
+
+bool Channel::MixPlayout(int32_t* mix)
+{
+    int16_t frame[kFrameSamples];
+    {
+        std::lock_guard lock(mutex_);
+        if (!playing_ || holdPlay_) {
+            outputLevel_.Clear();
+            return false;
+        }
+        Decoding decoding(*this);
+        jitter_.Get(frame, decoding);
+    }
+    const float scaling = outputScaling_;
+    if (scaling != 1.0f) {
+        for (size_t i = 0; i < kFrameSamples; ++i) {
+            const float value = std::round(frame[i] * scaling);
+            frame[i] = static_cast<int16_t>(std::clamp(value, -32768.0f, 32767.0f));
+        }
+    }
+    outputLevel_.Update(frame, kFrameSamples);
+    playoutRecorder_.Write(frame, kFrameSamples);
+    for (size_t i = 0; i < kFrameSamples; ++i) {
+        mix[i] += frame[i];
+    }
+    return true;
+}
+
+}  // namespace orvale::voice

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One voice channel: send path (encoder, RTP packetiser, telephone events), receive path (RTP
+// parser, statistics, jitter buffer, decoders), RTCP, sockets or external transport, and the
+// external encryption hook.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "voice/codecs/audio_codec.h"
+#include "voice/jitter_buffer.h"
+#include "voice/pcm_file_recorder.h"
+#include "voice/resampler.h"
+#include "voice/rtp/receive_statistics.h"
+#include "voice/speech_level.h"
+#include "voice/telephone_event.h"
+#include "voice/udp_socket.h"
+#include "voice/voice_types.h"
+
+namespace orvale::voice {
+
+class Channel {
+public:
+    explicit Channel(int id);
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    int id() const { return id_; }
+
+    // --- control thread ---
+    bool SetLocalReceiver(int port, int rtcpPort, const std::string& ip);
+    int LocalPort();
+    bool SetSendDestination(int port, const std::string& ip, int sourcePort, int rtcpPort);
+    bool StartReceive();
+    void StopReceive();
+    void StartPlayout();
+    void StopPlayout();
+    bool StartSend();
+    void StopSend();
+    bool sending() const { return sending_; }
+    bool playing() const { return playing_; }
+    void SetHold(bool enable, int mode);
+    void GetHold(bool& enabled, int& mode);
+    bool SetSendCodec(const CodecInst& codec);
+    CodecInst SendCodec();
+    bool RecCodec(CodecInst& codec);
+    void SetInputMute(bool mute) { inputMute_ = mute; }
+    bool inputMute() const { return inputMute_; }
+    void SetOutputScaling(float scaling) { outputScaling_ = scaling; }
+    float outputScaling() const { return outputScaling_; }
+    unsigned int SpeechOutputLevel() const { return outputLevel_.level(); }
+    bool SendTelephoneEvent(int event, bool outOfBand, int lengthMs, int attenuationDb);
+    void SetTelephoneEventObserver(TelephoneEventObserver* observer);
+    void SetExternalTransport(Transport* transport);
+    bool hasExternalTransport();
+    void SetEncryption(Encryption* encryption);
+    bool hasEncryption();
+    void SetRtpObserver(RtpObserver* observer);
+    bool hasRtpObserver();
+    void GetStatistics(CallStatistics& stats);
+    void SetRtcpInterval(int milliseconds);
+    void SetInitTimestamp(uint32_t timestamp);
+    void SetInitSequence(uint16_t sequence);
+    int PlayoutDelayMs();
+    bool StartRecordingPlayout(const std::string& path, long maxBytes);
+    void StopRecordingPlayout() { playoutRecorder_.Stop(); }
+
+    // --- packets in (socket thread, or the caller injecting) ---
+    int ReceivedRtp(const uint8_t* data, size_t length);
+    int ReceivedRtcp(const uint8_t* data, size_t length);
+
+    // --- audio thread, every 10 ms at 16 kHz ---
+    // Adds this channel's playout to `mix` (saturating); false when it plays nothing.
+    bool MixPlayout(int32_t* mix);
+    void ProcessCapture(const int16_t* capture);
+    // Sends RTCP when its time has come.
+    void OnTick();
+
+private:
+    struct Outgoing {
+        std::vector<uint8_t> bytes;
+        bool rtcp;
+    };
+    using Clock = std::chrono::steady_clock;
+
+    // Send path (channel_send.cpp); called with mutex_ held, packets collected in `out`.
+    void EncodeLocked(const int16_t* capture, std::vector<Outgoing>& out);
+    void SendEventLocked(std::vector<Outgoing>& out);
+    void AddRtpLocked(bool marker, uint8_t payloadType, uint32_t timestamp, const uint8_t* payload,
+                      size_t length, std::vector<Outgoing>& out);
+    void AddRtcpLocked(bool bye, std::vector<Outgoing>& out);
+    void ScheduleRtcpLocked();
+    // Sends without the lock (external transport may call back into the engine).
+    void Deliver(std::vector<Outgoing>& packets);
+
+    // Receive path (channel.cpp).
+    void ReceiveLoop();
+    int HandleRtpLocked(const uint8_t* data, size_t length);
+    void HandleEventLocked(const uint8_t* payload, size_t length, uint32_t timestamp);
+    void HandleRtcpLocked(const uint8_t* data, size_t length);
+    AudioDecoder* DecoderLocked(int payloadType);
+
+    class Decoding;
+
+    const int id_;
+    std::mutex mutex_;
+    // Held while packets leave, so that a transport is never swapped out during a send.
+    std::mutex sendMutex_;
+
+    // sockets
+    UdpSocket rtpSocket_;
+    UdpSocket rtcpSocket_;
+    UdpSocket sendSocket_;  // used when there is no bound receive socket
+    UdpAddress rtpDestination_;
+    UdpAddress rtcpDestination_;
+    std::thread receiver_;
+    std::atomic<bool> stopReceiver_{false};
+    std::atomic<bool> receiving_{false};
+
+    // hooks
+    Transport* transport_ = nullptr;
+    Encryption* encryption_ = nullptr;
+    RtpObserver* rtpObserver_ = nullptr;
+    TelephoneEventObserver* eventObserver_ = nullptr;
+
+    // state
+    std::atomic<bool> sending_{false};
+    std::atomic<bool> playing_{false};
+    bool holdSend_ = false;
+    bool holdPlay_ = false;
+    std::atomic<bool> inputMute_{false};
+    std::atomic<float> outputScaling_{1.0f};
+
+    // send path
+    CodecInst sendCodec_{};
+    std::unique_ptr<AudioEncoder> encoder_;
+    Resampler captureResampler_;
+    std::vector<int16_t> encodeBuffer_;
+    uint32_t ssrc_;
+    uint16_t sequence_;
+    uint32_t timestamp_;
+    bool firstPacket_ = true;
+    uint32_t packetsSent_ = 0;
+    uint32_t bytesSent_ = 0;
+    Clock::time_point lastSendTime_{};
+    DtmfTone inbandTone_;
+    struct OutgoingEvent {
+        bool active = false;
+        int event = 0;
+        int volume = 10;
+        uint32_t timestamp = 0;
+        int totalTicks = 0;
+        int ticks = 0;
+        int endsSent = 0;
+    } event_;
+
+    // receive path
+    ReceiveStatistics stats_;
+    JitterBuffer jitter_;
+    std::map<int, std::unique_ptr<AudioDecoder>> decoders_;
+    std::map<int, std::unique_ptr<Resampler>> playoutResamplers_;
+    bool haveRemote_ = false;
+    uint32_t remoteSsrc_ = 0;
+    std::vector<uint32_t> remoteCsrcs_;
+    int recPayload_ = -1;
+    int recClock_ = 0;
+    bool haveTimestamp_ = false;
+    uint32_t lastTimestamp_ = 0;
+    uint64_t extendedTimestamp_ = 0;
+    Clock::time_point start_;
+    bool haveEvent_ = false;
+    uint32_t eventTimestamp_ = 0;
+    bool eventEnded_ = false;
+    PcmFileRecorder playoutRecorder_;
+    SpeechLevel outputLevel_;
+
+    // RTCP
+    int rtcpIntervalMs_ = 5000;
+    Clock::time_point nextRtcp_{};
+    uint32_t lastSrMiddle_ = 0;
+    Clock::time_point lastSrArrival_{};
+    int32_t rttMs_ = -1;
+    bool reportedOnce_ = false;
+};
+
+}  // namespace orvale::voice
