@@ -1,2 +1,3 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 orvale_add_fuzzer(fuzz_sdp SOURCES signalling_sdp_fuzz.cpp LIBS orvale_signalling)
+orvale_add_fuzzer(fuzz_bodies SOURCES signalling_bodies_fuzz.cpp LIBS orvale_signalling)
