@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Answers to our requests and their time-outs, turned into events.
+#include <cstring>
+
+#include "common/log.h"
+#include "sipstack/stack_internal.h"
+
+namespace orvale::sip {
+namespace {
+
+SipEventType ByClass(int status, SipEventType proceeding, SipEventType answered, SipEventType redirected,
+                     SipEventType request_failure, SipEventType server_failure, SipEventType global_failure) {
+    if (status < 200) return proceeding;
+    if (status < 300) return answered;
+    if (status < 400) return redirected;
+    if (status < 500) return request_failure;
+    if (status < 600) return server_failure;
+    return global_failure;
+}
+
+int ExpiresOf(osip_message_t* request, osip_message_t* answer) {
+    int expires = -1;
+    std::string value = HeaderValue(request, "expires");
+    if (!value.empty()) expires = std::atoi(value.c_str());
+    // The registrar's answer may shorten it, in the Contact's expires or an Expires header.
+    if (answer != nullptr) {
+        auto* contact = static_cast<osip_contact_t*>(osip_list_get(&answer->contacts, 0));
+        osip_generic_param_t* param = nullptr;
+        if (contact != nullptr) osip_contact_param_get_byname(contact, const_cast<char*>("expires"), &param);
+        if (param != nullptr && param->gvalue != nullptr) {
+            expires = std::atoi(param->gvalue);
+        } else {
+            std::string answered = HeaderValue(answer, "expires");
+            if (!answered.empty()) expires = std::atoi(answered.c_str());
+        }
+    }
+    return expires;
+}
+
+Clock::time_point RefreshTime(int expires) {
+    // Refresh shortly before expiry: 15 s early, or at half time for short expiries.
+    int margin = expires > 30 ? 15 : expires / 2;
+    return Clock::now() + std::chrono::seconds(expires - margin);
+}
+
+}  // namespace
+
+void SipStack::Impl::OnClientAnswer(osip_transaction_t* tr, osip_message_t* answer) {
+    TxContext* ctx = ContextOf(tr);
+    if (ctx == nullptr || answer == nullptr) return;
+    const int status = answer->status_code;
+    switch (ctx->owner) {
+        case TxOwner::kCall: {
+            auto it = calls.find(ctx->cid);
+            if (it == calls.end()) return;
+            if (tr->ctx_type == ICT) {
+                OnInviteAnswer(tr, it->second.get(), answer);
+                return;
+            }
+            if (MSG_IS_CANCEL(tr->orig_request)) return;
+            Push(NewEvent(ByClass(status, SipEventType::kCallMessageProceeding, SipEventType::kCallMessageAnswered,
+                                  SipEventType::kCallMessageRedirected, SipEventType::kCallMessageRequestFailure,
+                                  SipEventType::kCallMessageServerFailure,
+                                  SipEventType::kCallMessageGlobalFailure),
+                          tr, answer));
+            return;
+        }
+        case TxOwner::kRegistration:
+            if (Registration* reg = FindRegistration(ctx->rid)) OnRegisterAnswer(tr, reg, answer);
+            return;
+        case TxOwner::kSubscription: {
+            auto it = subscriptions.find(ctx->sid);
+            if (it != subscriptions.end()) OnSubscribeAnswer(tr, it->second.get(), answer);
+            return;
+        }
+        case TxOwner::kNotification:
+            return;
+        case TxOwner::kMessage:
+            OnMessageAnswer(tr, answer);
+            return;
+    }
+}
+
+void SipStack::Impl::OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_message_t* answer) {
+    TxContext* ctx = ContextOf(tr);
+    const int status = answer->status_code;
+    std::string to_tag;
+    TagOf(answer->to, &to_tag);
+    const bool reinvite = call->out_invite != tr;
+    if (status < 200) {
+        if (!reinvite && status > 100 && !to_tag.empty()) {
+            Dialog* d = FindDialogForAnswer(call, answer);
+            if (d == nullptr) {
+                auto created = NewDialogAsUac(answer);
+                if (created) {
+                    d = created.get();
+                    call->dialogs.push_back(std::move(created));
+                }
+            }
+            if (d != nullptr) {
+                ctx->did = d->did;
+                RefreshTarget(d, answer);
+            }
+        }
+        if (call->cancel_pending && !reinvite) {
+            call->cancel_pending = false;
+            CallTerminateNow(call, -1);
+            return;
+        }
+        if (reinvite) return;
+        const bool ringing = status == 180 || status == 183;
+        Push(NewEvent(ringing ? SipEventType::kCallRinging : SipEventType::kCallProceeding, tr, answer));
+        return;
+    }
+    if (status < 300) {
+        Dialog* d = FindDialogForAnswer(call, answer);
+        if (d == nullptr) {
+            auto created = NewDialogAsUac(answer);
+            if (!created) return;
+            d = created.get();
+            call->dialogs.push_back(std::move(created));
+        } else if (d->od->state == DIALOG_EARLY) {
+            osip_dialog_update_route_set_as_uac(d->od, answer);
+            osip_dialog_update_tag_as_uac(d->od, answer);
+            osip_dialog_set_state(d->od, DIALOG_CONFIRMED);
+        }
+        d->established = true;
+        d->invite_cseq = std::atoi(answer->cseq->number);
+        if (d->od->local_cseq < d->invite_cseq) d->od->local_cseq = d->invite_cseq;
+        RefreshTarget(d, answer);
+        ctx->did = d->did;
+        if (call->terminated) {
+            // The call was ended while the INVITE was pending: confirm, then hang up.
+            osip_message_t* ack = nullptr;
+            if (BuildAck(d, &ack) == kSipOk) SendAck(d, ack);
+            CallTerminateNow(call, d->did);
+            return;
+        }
+        Push(NewEvent(SipEventType::kCallAnswered, tr, answer));
+        return;
+    }
+    Push(NewEvent(ByClass(status, SipEventType::kCallProceeding, SipEventType::kCallAnswered,
+                          SipEventType::kCallRedirected, SipEventType::kCallRequestFailure,
+                          SipEventType::kCallServerFailure, SipEventType::kCallGlobalFailure),
+                  tr, answer));
+}
+
+void SipStack::Impl::OnRegisterAnswer(osip_transaction_t* tr, Registration* reg, osip_message_t* answer) {
+    const int status = answer->status_code;
+    if (status < 200) return;
+    if (status < 300) {
+        int expires = ExpiresOf(tr->orig_request, answer);
+        if (expires > 0) {
+            reg->expires = std::atoi(HeaderValue(tr->orig_request, "expires").c_str());
+            if (reg->expires <= 0) reg->expires = expires;
+            reg->refresh_at = RefreshTime(expires);
+            reg->refresh_armed = true;
+        } else {
+            reg->refresh_armed = false;
+        }
+        Push(NewEvent(SipEventType::kRegistrationSuccess, tr, answer));
+        return;
+    }
+    reg->refresh_armed = false;
+    Push(NewEvent(SipEventType::kRegistrationFailure, tr, answer));
+}
+
+void SipStack::Impl::OnSubscribeAnswer(osip_transaction_t* tr, Subscription* sub, osip_message_t* answer) {
+    const int status = answer->status_code;
+    TxContext* ctx = ContextOf(tr);
+    if (status >= 200 && status < 300) {
+        if (!sub->dialog) {
+            sub->dialog = NewDialogAsUac(answer);
+            if (sub->dialog) osip_dialog_set_state(sub->dialog->od, DIALOG_CONFIRMED);
+        }
+        if (sub->dialog) {
+            sub->dialog->established = true;
+            RefreshTarget(sub->dialog.get(), answer);
+            ctx->did = sub->dialog->did;
+        }
+        int expires = ExpiresOf(tr->orig_request, answer);
+        if (expires > 0) {
+            sub->refresh_at = RefreshTime(expires);
+            sub->refresh_armed = true;
+        } else {
+            sub->refresh_armed = false;
+            sub->closed = true;
+        }
+    } else if (status >= 300) {
+        sub->refresh_armed = false;
+    }
+    Push(NewEvent(ByClass(status, SipEventType::kSubscriptionProceeding, SipEventType::kSubscriptionAnswered,
+                          SipEventType::kSubscriptionRedirected, SipEventType::kSubscriptionRequestFailure,
+                          SipEventType::kSubscriptionServerFailure, SipEventType::kSubscriptionGlobalFailure),
+                  tr, answer));
+}
+
+void SipStack::Impl::OnMessageAnswer(osip_transaction_t* tr, osip_message_t* answer) {
+    const int status = answer->status_code;
+    osip_message_t* request = tr->orig_request;
+    if (request != nullptr && MSG_IS_PUBLISH(request) && request->req_uri != nullptr) {
+        char* uri = nullptr;
+        osip_uri_to_str(request->req_uri, &uri);
+        std::string key = uri != nullptr ? uri : "";
+        osip_free(uri);
+        if (status >= 200 && status < 300) {
+            std::string etag = HeaderValue(answer, "sip-etag");
+            if (!etag.empty()) publish_etags[key] = etag;
+        } else if (status == 412) {
+            // RFC 3903: the entity tag is unknown to the server; publish the state afresh.
+            publish_etags.erase(key);
+            osip_message_t* again = nullptr;
+            if (osip_message_clone(request, &again) == 0) republish.push_back(again);
+        }
+    }
+    Push(NewEvent(ByClass(status, SipEventType::kMessageProceeding, SipEventType::kMessageAnswered,
+                          SipEventType::kMessageRedirected, SipEventType::kMessageRequestFailure,
+                          SipEventType::kMessageServerFailure, SipEventType::kMessageGlobalFailure),
+                  tr, answer));
+}
+
+void SipStack::Impl::OnClientTimeout(osip_transaction_t* tr) {
+    TxContext* ctx = ContextOf(tr);
+    if (ctx == nullptr) return;
+    switch (ctx->owner) {
+        case TxOwner::kCall:
+            if (calls.find(ctx->cid) == calls.end()) return;
+            if (tr->ctx_type == ICT) {
+                Push(NewEvent(SipEventType::kCallNoAnswer, tr, nullptr));
+            } else if (!MSG_IS_CANCEL(tr->orig_request)) {
+                Push(NewEvent(SipEventType::kCallMessageRequestFailure, tr, nullptr));
+            }
+            return;
+        case TxOwner::kRegistration:
+            if (Registration* reg = FindRegistration(ctx->rid)) {
+                reg->refresh_armed = false;
+                Push(NewEvent(SipEventType::kRegistrationFailure, tr, nullptr));
+            }
+            return;
+        case TxOwner::kSubscription:
+            Push(NewEvent(SipEventType::kSubscriptionNoAnswer, tr, nullptr));
+            return;
+        case TxOwner::kNotification:
+            return;
+        case TxOwner::kMessage:
+            Push(NewEvent(SipEventType::kMessageRequestFailure, tr, nullptr));
+            return;
+    }
+}
+
+}  // namespace orvale::sip

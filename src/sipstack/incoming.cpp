@@ -1,0 +1,298 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Incoming messages: RFC 3581 stamping, matching to transactions, new requests and in-dialog ones.
+#include <cstring>
+
+#include "common/log.h"
+#include "sipstack/stack_internal.h"
+
+namespace orvale::sip {
+namespace {
+
+bool HasRequiredHeaders(osip_message_t* m) {
+    return m->call_id != nullptr && m->call_id->number != nullptr && m->cseq != nullptr &&
+           m->cseq->number != nullptr && m->cseq->method != nullptr && m->from != nullptr &&
+           m->to != nullptr && osip_list_size(&m->vias) > 0 &&
+           static_cast<osip_via_t*>(osip_list_get(&m->vias, 0))->host != nullptr;
+}
+
+// RFC 3581: a request gets `received` when its source differs from its top Via (or when it asks
+// for rport), and its empty `rport` is filled with the source port.
+void StampVia(osip_message_t* request, const std::string& host, int port) {
+    auto* via = static_cast<osip_via_t*>(osip_list_get(&request->vias, 0));
+    osip_generic_param_t* rport = nullptr;
+    osip_via_param_get_byname(via, const_cast<char*>("rport"), &rport);
+    osip_generic_param_t* received = nullptr;
+    osip_via_param_get_byname(via, const_cast<char*>("received"), &received);
+    if (received == nullptr && (rport != nullptr || host != via->host)) {
+        osip_via_param_add(via, osip_strdup("received"), osip_strdup(host.c_str()));
+    } else if (received != nullptr) {
+        osip_free(received->gvalue);
+        received->gvalue = osip_strdup(host.c_str());
+    }
+    if (rport != nullptr) {
+        osip_free(rport->gvalue);
+        rport->gvalue = osip_strdup(std::to_string(port).c_str());
+    }
+    osip_message_force_update(request);
+}
+
+std::string TopBranch(osip_message_t* m) {
+    auto* via = static_cast<osip_via_t*>(osip_list_get(&m->vias, 0));
+    if (via == nullptr) return {};
+    osip_generic_param_t* branch = nullptr;
+    osip_via_param_get_byname(via, const_cast<char*>("branch"), &branch);
+    return branch != nullptr && branch->gvalue != nullptr ? branch->gvalue : "";
+}
+
+}  // namespace
+
+void SipStack::Impl::HandleIncoming(osip_event_t* evt, const std::string& host, int from_port) {
+    osip_message_t* sip = evt->sip;
+    if (!HasRequiredHeaders(sip)) {
+        osip_event_free(evt);
+        return;
+    }
+    if (MSG_IS_REQUEST(sip)) {
+        if (sip->sip_method == nullptr || sip->req_uri == nullptr) {
+            osip_event_free(evt);
+            return;
+        }
+        StampVia(sip, host, from_port);
+        if (MSG_IS_ACK(sip)) {
+            if (osip_find_transaction_and_add_event(osip, evt) == 0) return;
+            HandleUnmatchedAck(sip);
+            osip_event_free(evt);
+            return;
+        }
+        if (osip_find_transaction_and_add_event(osip, evt) == 0) return;  // a retransmission
+        if (MSG_IS_INVITE(sip) && IsInviteRetransmission(sip)) {
+            osip_event_free(evt);
+            return;
+        }
+        osip_transaction_t* tr = osip_create_transaction(osip, evt);
+        if (tr == nullptr) {
+            osip_event_free(evt);
+            return;
+        }
+        osip_transaction_set_your_instance(tr, new TxContext());
+        transactions[tr->transactionid] = tr;
+        osip_transaction_add_event(tr, evt);
+        return;
+    }
+    if (osip_find_transaction_and_add_event(osip, evt) == 0) return;
+    if (MSG_IS_STATUS_2XX(sip) && std::strcmp(sip->cseq->method, "INVITE") == 0) {
+        HandleUnmatched2xx(sip);
+    }
+    osip_event_free(evt);
+}
+
+bool SipStack::Impl::IsInviteRetransmission(osip_message_t* invite) {
+    // After our 2xx the INVITE server transaction is gone; a retransmitted INVITE matches the
+    // call by Call-ID, From tag, CSeq and branch and must not start a second call.
+    const std::string branch = TopBranch(invite);
+    std::string from_tag;
+    TagOf(invite->from, &from_tag);
+    for (auto& [cid, call] : calls) {
+        if (call->initial_request == nullptr) continue;
+        osip_message_t* first = call->initial_request;
+        std::string first_tag;
+        TagOf(first->from, &first_tag);
+        if (std::strcmp(first->call_id->number, invite->call_id->number) != 0 || first_tag != from_tag ||
+            std::strcmp(first->cseq->number, invite->cseq->number) != 0 || TopBranch(first) != branch) {
+            continue;
+        }
+        for (auto& d : call->dialogs) {
+            if (d->last_2xx != nullptr) {
+                auto* via = static_cast<osip_via_t*>(osip_list_get(&invite->vias, 0));
+                osip_generic_param_t* received = nullptr;
+                osip_generic_param_t* rport = nullptr;
+                osip_via_param_get_byname(via, const_cast<char*>("received"), &received);
+                osip_via_param_get_byname(via, const_cast<char*>("rport"), &rport);
+                std::string h = received != nullptr && received->gvalue ? received->gvalue : via->host;
+                int p = rport != nullptr && rport->gvalue ? std::atoi(rport->gvalue)
+                                                          : (via->port ? std::atoi(via->port) : 5060);
+                SendMessage(nullptr, d->last_2xx, h, p);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+void SipStack::Impl::HandleUnmatchedAck(osip_message_t* ack) {
+    Call* call = nullptr;
+    Dialog* d = FindDialogForRequest(ack, &call);
+    if (d == nullptr || call == nullptr) return;
+    osip_stop_200ok_retransmissions(osip, ack);
+    if (d->last_2xx == nullptr) return;  // a repeated ACK
+    osip_message_free(d->last_2xx);
+    d->last_2xx = nullptr;
+    auto event = std::make_unique<SipEvent>();
+    event->type = SipEventType::kCallAck;
+    event->cid = call->cid;
+    event->did = d->did;
+    event->ack = CloneToSipMessage(ack);
+    Push(std::move(event));
+}
+
+void SipStack::Impl::HandleUnmatched2xx(osip_message_t* answer) {
+    // The INVITE client transaction ends with the first 2xx; its retransmissions are ACKed here
+    // from the dialog (RFC 3261 13.2.2.4).
+    for (auto& [cid, call] : calls) {
+        Dialog* d = FindDialogForAnswer(call.get(), answer);
+        if (d == nullptr || d->last_ack == nullptr) continue;
+        if (d->last_ack->cseq != nullptr && answer->cseq != nullptr &&
+            std::strcmp(d->last_ack->cseq->number, answer->cseq->number) != 0) {
+            continue;
+        }
+        std::string host;
+        int p = 0;
+        NextHop(d->last_ack, &host, &p);
+        SendMessage(nullptr, d->last_ack, host, p);
+        return;
+    }
+}
+
+void SipStack::Impl::AnswerStatus(osip_transaction_t* tr, int status) {
+    osip_message_t* answer = nullptr;
+    if (BuildAnswer(&answer, tr->orig_request, status, RandomToken(10)) == kSipOk) {
+        SendAnswerOnTransaction(tr, answer);
+    }
+}
+
+void SipStack::Impl::OnNewRequest(osip_transaction_t* tr, osip_message_t* request) {
+    TxContext* ctx = ContextOf(tr);
+    if (ctx == nullptr) return;
+    std::string to_tag;
+    TagOf(request->to, &to_tag);
+    if (MSG_IS_CANCEL(request)) {
+        OnCancel(tr, request);
+        return;
+    }
+    if (!to_tag.empty()) {
+        Call* call = nullptr;
+        if (Dialog* d = FindDialogForRequest(request, &call)) {
+            OnRequestInDialog(tr, request, call, d);
+            return;
+        }
+        if (MSG_IS_NOTIFY(request)) {
+            if (Subscription* sub = MatchSubscription(request)) {
+                OnNotifyForSubscription(tr, request, sub);
+                return;
+            }
+        }
+        if (MSG_IS_SUBSCRIBE(request)) {
+            if (Notification* n = MatchNotification(request)) {
+                OnNewSubscribe(tr, request, n);
+                return;
+            }
+        }
+        AnswerStatus(tr, 481);
+        return;
+    }
+    if (MSG_IS_INVITE(request)) {
+        OnNewInvite(tr, request);
+    } else if (MSG_IS_SUBSCRIBE(request)) {
+        OnNewSubscribe(tr, request, nullptr);
+    } else if (MSG_IS_NOTIFY(request)) {
+        if (Subscription* sub = MatchSubscription(request)) {
+            OnNotifyForSubscription(tr, request, sub);
+        } else {
+            AnswerStatus(tr, 481);
+        }
+    } else if (MSG_IS_BYE(request)) {
+        AnswerStatus(tr, 481);
+    } else {
+        OnOutOfDialogRequest(tr, request);
+    }
+}
+
+void SipStack::Impl::OnNewInvite(osip_transaction_t* tr, osip_message_t* invite) {
+    auto call = std::make_unique<Call>();
+    call->cid = NewId();
+    call->in_invite = tr;
+    call->invite_transactions = 1;
+    call->local_tag = RandomToken(10);
+    osip_message_clone(invite, &call->initial_request);
+    auto dialog = NewDialogAsUas(invite, call->local_tag);
+    TxContext* ctx = ContextOf(tr);
+    ctx->owner = TxOwner::kCall;
+    ctx->cid = call->cid;
+    if (dialog) {
+        ctx->did = dialog->did;
+        call->dialogs.push_back(std::move(dialog));
+    }
+    // 100 Trying at once stops the caller's retransmissions.
+    osip_message_t* trying = nullptr;
+    if (BuildAnswer(&trying, invite, 100, "") == kSipOk) SendAnswerOnTransaction(tr, trying);
+    calls[call->cid] = std::move(call);
+    Push(NewEvent(SipEventType::kCallInvite, tr, nullptr));
+}
+
+void SipStack::Impl::OnCancel(osip_transaction_t* tr, osip_message_t* cancel) {
+    const std::string branch = TopBranch(cancel);
+    osip_transaction_t* invite_tr = nullptr;
+    for (auto& [tid, t] : transactions) {
+        if (t->ctx_type == IST && t->orig_request != nullptr && TopBranch(t->orig_request) == branch &&
+            t->callid != nullptr && std::strcmp(t->callid->number, cancel->call_id->number) == 0) {
+            invite_tr = t;
+            break;
+        }
+    }
+    if (invite_tr == nullptr) {
+        AnswerStatus(tr, 481);
+        return;
+    }
+    TxContext* ictx = ContextOf(invite_tr);
+    ContextOf(tr)->owner = TxOwner::kCall;
+    ContextOf(tr)->cid = ictx->cid;
+    ContextOf(tr)->did = ictx->did;
+    osip_message_t* ok = nullptr;
+    Call* call = nullptr;
+    auto it = calls.find(ictx->cid);
+    if (it != calls.end()) call = it->second.get();
+    std::string tag = call != nullptr ? call->local_tag : RandomToken(10);
+    if (BuildAnswer(&ok, cancel, 200, tag) == kSipOk) SendAnswerOnTransaction(tr, ok);
+    if (invite_tr->state != IST_PRE_PROCEEDING && invite_tr->state != IST_PROCEEDING) return;
+    osip_message_t* terminated = nullptr;
+    if (BuildAnswer(&terminated, invite_tr->orig_request, 487, tag) == kSipOk) {
+        SendAnswerOnTransaction(invite_tr, terminated);
+    }
+    Push(NewEvent(SipEventType::kCallCancelled, invite_tr, nullptr));
+}
+
+void SipStack::Impl::OnRequestInDialog(osip_transaction_t* tr, osip_message_t* request, Call* call, Dialog* d) {
+    TxContext* ctx = ContextOf(tr);
+    ctx->owner = TxOwner::kCall;
+    ctx->cid = call->cid;
+    ctx->did = d->did;
+    const int cseq = std::atoi(request->cseq->number);
+    if (d->od->remote_cseq > 0 && cseq < d->od->remote_cseq) {
+        AnswerStatus(tr, 500);  // out of order (RFC 3261 12.2.2)
+        return;
+    }
+    d->od->remote_cseq = cseq;
+    if (MSG_IS_BYE(request)) {
+        osip_message_t* ok = nullptr;
+        if (BuildAnswer(&ok, request, 200, "") == kSipOk) SendAnswerOnTransaction(tr, ok);
+        d->closed = true;
+        osip_stop_retransmissions_from_dialog(osip, d->od);
+        Push(NewEvent(SipEventType::kCallClosed, tr, nullptr));
+        return;
+    }
+    if (MSG_IS_INVITE(request)) {
+        call->invite_transactions++;
+        osip_message_t* trying = nullptr;
+        if (BuildAnswer(&trying, request, 100, "") == kSipOk) SendAnswerOnTransaction(tr, trying);
+        Push(NewEvent(SipEventType::kCallReinvite, tr, nullptr));
+        return;
+    }
+    Push(NewEvent(SipEventType::kCallMessageNew, tr, nullptr));
+}
+
+void SipStack::Impl::OnOutOfDialogRequest(osip_transaction_t* tr, osip_message_t* /*request*/) {
+    ContextOf(tr)->owner = TxOwner::kMessage;
+    Push(NewEvent(SipEventType::kMessageNew, tr, nullptr));
+}
+
+}  // namespace orvale::sip

@@ -1,0 +1,515 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The stack object: lifecycle, the stack thread, the transaction layer's callbacks, the event queue.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "common/log.h"
+#include "sipstack/dns.h"
+#include "sipstack/stack_internal.h"
+#include "sipstack/trace.h"
+
+namespace orvale::sip {
+
+thread_local SipStack::Impl* t_running_stack = nullptr;
+
+namespace {
+
+SipStack::Impl* StackOf(osip_transaction_t* tr) {
+    if (t_running_stack != nullptr) return t_running_stack;
+    if (tr != nullptr && tr->config != nullptr) {
+        return static_cast<SipStack::Impl*>(osip_get_application_context(static_cast<osip_t*>(tr->config)));
+    }
+    return nullptr;
+}
+
+int CbSend(osip_transaction_t* tr, osip_message_t* sip, char* host, int port, int /*socket*/) {
+    SipStack::Impl* impl = StackOf(tr);
+    if (impl == nullptr || host == nullptr) return -1;
+    return impl->SendMessage(tr, sip, host, port);
+}
+
+void CbAnswer(int /*type*/, osip_transaction_t* tr, osip_message_t* sip) {
+    if (SipStack::Impl* impl = StackOf(tr)) impl->OnClientAnswer(tr, sip);
+}
+
+void CbRequest(int /*type*/, osip_transaction_t* tr, osip_message_t* sip) {
+    if (SipStack::Impl* impl = StackOf(tr)) impl->OnNewRequest(tr, sip);
+}
+
+void CbTimeout(int /*type*/, osip_transaction_t* tr, osip_message_t* /*sip*/) {
+    if (SipStack::Impl* impl = StackOf(tr)) impl->OnClientTimeout(tr);
+}
+
+void CbTransportError(int type, osip_transaction_t* tr, int /*error*/) {
+    SipStack::Impl* impl = StackOf(tr);
+    if (impl == nullptr) return;
+    if (type == OSIP_ICT_TRANSPORT_ERROR || type == OSIP_NICT_TRANSPORT_ERROR) {
+        impl->OnClientTimeout(tr);
+    }
+}
+
+void CbKill(int /*type*/, osip_transaction_t* tr) {
+    if (SipStack::Impl* impl = StackOf(tr)) impl->OnTransactionKilled(tr);
+}
+
+void InstallCallbacks(osip_t* osip) {
+    osip_set_cb_send_message(osip, &CbSend);
+    for (int type : {OSIP_ICT_STATUS_1XX_RECEIVED, OSIP_ICT_STATUS_2XX_RECEIVED,
+                     OSIP_ICT_STATUS_3XX_RECEIVED, OSIP_ICT_STATUS_4XX_RECEIVED,
+                     OSIP_ICT_STATUS_5XX_RECEIVED, OSIP_ICT_STATUS_6XX_RECEIVED,
+                     OSIP_NICT_STATUS_1XX_RECEIVED, OSIP_NICT_STATUS_2XX_RECEIVED,
+                     OSIP_NICT_STATUS_3XX_RECEIVED, OSIP_NICT_STATUS_4XX_RECEIVED,
+                     OSIP_NICT_STATUS_5XX_RECEIVED, OSIP_NICT_STATUS_6XX_RECEIVED}) {
+        osip_set_message_callback(osip, type, &CbAnswer);
+    }
+    for (int type : {OSIP_IST_INVITE_RECEIVED, OSIP_NIST_REGISTER_RECEIVED, OSIP_NIST_BYE_RECEIVED,
+                     OSIP_NIST_OPTIONS_RECEIVED, OSIP_NIST_INFO_RECEIVED, OSIP_NIST_CANCEL_RECEIVED,
+                     OSIP_NIST_NOTIFY_RECEIVED, OSIP_NIST_SUBSCRIBE_RECEIVED,
+                     OSIP_NIST_UNKNOWN_REQUEST_RECEIVED}) {
+        osip_set_message_callback(osip, type, &CbRequest);
+    }
+    osip_set_message_callback(osip, OSIP_ICT_STATUS_TIMEOUT, &CbTimeout);
+    osip_set_message_callback(osip, OSIP_NICT_STATUS_TIMEOUT, &CbTimeout);
+    for (int type : {OSIP_ICT_TRANSPORT_ERROR, OSIP_IST_TRANSPORT_ERROR, OSIP_NICT_TRANSPORT_ERROR,
+                     OSIP_NIST_TRANSPORT_ERROR}) {
+        osip_set_transport_error_callback(osip, type, &CbTransportError);
+    }
+    for (int type : {OSIP_ICT_KILL_TRANSACTION, OSIP_IST_KILL_TRANSACTION,
+                     OSIP_NICT_KILL_TRANSACTION, OSIP_NIST_KILL_TRANSACTION}) {
+        osip_set_kill_transaction_callback(osip, type, &CbKill);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Helpers shared by the stack's files.
+
+std::string RandomToken(size_t length) {
+    static std::mutex mutex;
+    static std::mt19937_64 engine{std::random_device{}()};
+    static const char kHex[] = "0123456789abcdef";
+    std::string out(length, '0');
+    std::lock_guard<std::mutex> guard(mutex);
+    for (auto& c : out) c = kHex[engine() & 15];
+    return out;
+}
+
+std::string MessageMethod(osip_message_t* message) {
+    if (message == nullptr) return {};
+    if (MSG_IS_REQUEST(message)) return message->sip_method != nullptr ? message->sip_method : "";
+    return message->cseq != nullptr && message->cseq->method != nullptr ? message->cseq->method : "";
+}
+
+int TagOf(osip_from_t* header, std::string* out) {
+    out->clear();
+    if (header == nullptr) return -1;
+    osip_generic_param_t* tag = nullptr;
+    osip_from_param_get_byname(header, const_cast<char*>("tag"), &tag);
+    if (tag == nullptr || tag->gvalue == nullptr) return -1;
+    *out = tag->gvalue;
+    return 0;
+}
+
+bool IsNumericHost(const std::string& host) {
+    in6_addr a6{};
+    in_addr a4{};
+    return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
+
+SipMessage CloneToSipMessage(const osip_message_t* message) {
+    osip_message_t* copy = nullptr;
+    if (message == nullptr || osip_message_clone(message, &copy) != 0) return {};
+    return SipMessage(copy);
+}
+
+TxContext* ContextOf(osip_transaction_t* tr) {
+    return tr != nullptr ? static_cast<TxContext*>(osip_transaction_get_your_instance(tr)) : nullptr;
+}
+
+void SetHeaderValue(osip_message_t* message, const char* name, const std::string& value) {
+    osip_header_t* header = nullptr;
+    int pos;
+    while ((pos = osip_message_header_get_byname(message, name, 0, &header)) >= 0 && header != nullptr) {
+        osip_list_remove(&message->headers, pos);
+        osip_header_free(header);
+    }
+    osip_message_set_header(message, name, value.c_str());
+    osip_message_force_update(message);
+}
+
+std::string HeaderValue(osip_message_t* message, const char* name) {
+    osip_header_t* header = nullptr;
+    if (message == nullptr || osip_message_header_get_byname(message, name, 0, &header) < 0 ||
+        header == nullptr || header->hvalue == nullptr) {
+        return {};
+    }
+    return header->hvalue;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialog lifetime.
+
+Dialog::~Dialog() {
+    if (od != nullptr) osip_dialog_free(od);
+    if (last_ack != nullptr) osip_message_free(last_ack);
+    if (last_2xx != nullptr) osip_message_free(last_2xx);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The implementation's core loop.
+
+void SipStack::Impl::Wake() {
+    if (wake_pipe[1] >= 0) {
+        char byte = 1;
+        [[maybe_unused]] ssize_t n = write(wake_pipe[1], &byte, 1);
+    }
+}
+
+void SipStack::Impl::Push(std::unique_ptr<SipEvent> event) {
+    LogDebug("sip: event %s tid=%d cid=%d did=%d rid=%d", SipEventTypeName(event->type), event->tid,
+             event->cid, event->did, event->rid);
+    {
+        std::lock_guard<std::mutex> guard(queue_mutex);
+        queue.push_back(std::move(event));
+    }
+    queue_cv.notify_all();
+}
+
+std::unique_ptr<SipEvent> SipStack::Impl::NewEvent(SipEventType type, osip_transaction_t* tr,
+                                                   osip_message_t* response) {
+    auto event = std::make_unique<SipEvent>();
+    event->type = type;
+    if (tr != nullptr) {
+        event->tid = tr->transactionid;
+        event->request = CloneToSipMessage(tr->orig_request);
+        if (TxContext* ctx = ContextOf(tr)) {
+            event->cid = ctx->cid;
+            event->did = ctx->did;
+            event->rid = ctx->rid;
+            event->sid = ctx->sid;
+            event->nid = ctx->nid;
+        }
+    }
+    if (response != nullptr) {
+        event->response = CloneToSipMessage(response);
+        event->textinfo = response->reason_phrase != nullptr ? response->reason_phrase : "";
+    }
+    return event;
+}
+
+osip_transaction_t* SipStack::Impl::FindTransaction(int tid) {
+    auto it = transactions.find(tid);
+    return it != transactions.end() ? it->second : nullptr;
+}
+
+int SipStack::Impl::StartClientTransaction(osip_message_t* request, std::unique_ptr<TxContext> ctx,
+                                           osip_transaction_t** out_tr) {
+    if (osip == nullptr) {
+        osip_message_free(request);
+        return kSipWrongState;
+    }
+    osip_transaction_t* tr = nullptr;
+    const bool invite = MSG_IS_INVITE(request);
+    if (osip_transaction_init(&tr, invite ? ICT : NICT, osip, request) != 0) {
+        osip_message_free(request);
+        return kSipError;
+    }
+    osip_transaction_set_your_instance(tr, ctx.release());
+    transactions[tr->transactionid] = tr;
+    if (out_tr != nullptr) *out_tr = tr;
+    osip_event_t* evt = osip_new_outgoing_sipmessage(request);
+    evt->transactionid = tr->transactionid;
+    if (!ResolveAndSend(tr, evt)) {
+        // The next hop is a name: the send waits for DNS; the transaction stays alive meanwhile.
+    }
+    Wake();
+    return tr->transactionid;
+}
+
+int SipStack::Impl::SendAnswerOnTransaction(osip_transaction_t* tr, osip_message_t* answer) {
+    osip_event_t* evt = osip_new_outgoing_sipmessage(answer);
+    if (evt == nullptr) {
+        osip_message_free(answer);
+        return kSipError;
+    }
+    evt->transactionid = tr->transactionid;
+    osip_transaction_add_event(tr, evt);
+    Wake();
+    return kSipOk;
+}
+
+void SipStack::Impl::RunTransactions() {
+    SipStack::Impl* previous = t_running_stack;
+    t_running_stack = this;
+    for (int pass = 0; pass < 4; ++pass) {
+        osip_timers_ict_execute(osip);
+        osip_timers_ist_execute(osip);
+        osip_timers_nict_execute(osip);
+        osip_timers_nist_execute(osip);
+        osip_ict_execute(osip);
+        osip_ist_execute(osip);
+        osip_nict_execute(osip);
+        osip_nist_execute(osip);
+        osip_retransmissions_execute(osip);
+    }
+    FreeKilledTransactions();
+    ReleaseFinishedCalls();
+    t_running_stack = previous;
+}
+
+void SipStack::Impl::OnTransactionKilled(osip_transaction_t* tr) {
+    // Never free inside the kill callback: the FSM still holds the transaction.
+    osip_remove_transaction(osip, tr);
+    transactions.erase(tr->transactionid);
+    TxContext* ctx = ContextOf(tr);
+    if (ctx != nullptr && ctx->owner == TxOwner::kCall && (tr->ctx_type == ICT || tr->ctx_type == IST)) {
+        auto it = calls.find(ctx->cid);
+        if (it != calls.end()) {
+            Call* call = it->second.get();
+            call->invite_transactions--;
+            if (call->out_invite == tr) call->out_invite = nullptr;
+            if (call->in_invite == tr) call->in_invite = nullptr;
+        }
+    }
+    for (auto& [rid, reg] : registrations) {
+        if (reg->tr == tr) reg->tr = nullptr;
+    }
+    for (auto& [sid, sub] : subscriptions) {
+        if (sub->tr == tr) sub->tr = nullptr;
+    }
+    for (auto& [nid, n] : notifications) {
+        if (n->tr == tr) n->tr = nullptr;
+    }
+    to_free.push_back(tr);
+}
+
+void SipStack::Impl::FreeKilledTransactions() {
+    for (osip_transaction_t* tr : to_free) {
+        delete ContextOf(tr);
+        osip_transaction_set_your_instance(tr, nullptr);
+        osip_transaction_free2(tr);
+    }
+    to_free.clear();
+}
+
+void SipStack::Impl::ReleaseFinishedCalls() {
+    for (auto it = calls.begin(); it != calls.end();) {
+        Call* call = it->second.get();
+        bool live_dialog = false;
+        int last_did = -1;
+        for (auto& d : call->dialogs) {
+            last_did = d->did;
+            if (d->established && !d->closed) live_dialog = true;
+        }
+        if (call->invite_transactions > 0 || live_dialog) {
+            ++it;
+            continue;
+        }
+        auto event = std::make_unique<SipEvent>();
+        event->type = SipEventType::kCallReleased;
+        event->cid = call->cid;
+        event->did = last_did;
+        for (auto& d : call->dialogs) {
+            if (d->od != nullptr) osip_stop_retransmissions_from_dialog(osip, d->od);
+        }
+        Push(std::move(event));
+        it = calls.erase(it);
+    }
+}
+
+void SipStack::Impl::ClearAll() {
+    for (auto& [tid, tr] : transactions) {
+        osip_remove_transaction(osip, tr);
+        to_free.push_back(tr);
+    }
+    transactions.clear();
+    FreeKilledTransactions();
+    auto stop = [this](Dialog* d) {
+        if (d != nullptr && d->od != nullptr && osip != nullptr) osip_stop_retransmissions_from_dialog(osip, d->od);
+    };
+    for (auto& [cid, call] : calls) {
+        for (auto& d : call->dialogs) stop(d.get());
+    }
+    for (auto& [sid, sub] : subscriptions) stop(sub->dialog.get());
+    for (auto& [nid, n] : notifications) stop(n->dialog.get());
+    calls.clear();
+    for (auto& [rid, reg] : registrations) {
+        if (reg->last_request != nullptr) osip_message_free(reg->last_request);
+    }
+    registrations.clear();
+    for (auto& [sid, sub] : subscriptions) {
+        if (sub->last_request != nullptr) osip_message_free(sub->last_request);
+    }
+    subscriptions.clear();
+    notifications.clear();
+    credentials.clear();
+    nonce_counts.clear();
+    publish_etags.clear();
+    std::lock_guard<std::mutex> guard(queue_mutex);
+    queue.clear();
+}
+
+void SipStack::Impl::ThreadMain() {
+    std::vector<pollfd> fds;
+    while (running.load()) {
+        int wait_ms = 1000;
+        {
+            std::lock_guard<std::recursive_mutex> guard(mutex);
+            timeval tv{};
+            osip_timers_gettimeout(osip, &tv);
+            long long ms = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+            if (tv.tv_sec >= 0 && ms < wait_ms) wait_ms = static_cast<int>(std::max(0LL, ms));
+            if (keepalive_period_ms > 0 && keepalive_timer_set && !keepalive_restart) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(keepalive_next - Clock::now()).count();
+                wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
+            } else if (keepalive_period_ms > 0) {
+                wait_ms = 0;
+            }
+            fds.clear();
+            fds.push_back({sock, POLLIN, 0});
+            fds.push_back({wake_pipe[0], POLLIN, 0});
+            if (dns) dns->AddPollFds(&fds, &wait_ms);
+        }
+        poll(fds.data(), fds.size(), wait_ms);
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        if (!running.load()) break;
+        if (fds[1].revents & POLLIN) {
+            char buf[64];
+            while (read(wake_pipe[0], buf, sizeof buf) > 0) {
+            }
+        }
+        if (fds[0].revents & POLLIN) ReadSocket();
+        if (dns) dns->Process(fds);
+        RunTransactions();
+        KeepAlivePass(Clock::now());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The public object.
+
+SipStack::SipStack() : impl_(std::make_unique<Impl>()) {}
+
+SipStack::~SipStack() { Shutdown(); }
+
+int SipStack::Init() {
+    InstallTraceHook();
+    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+    if (impl_->initialised) return kSipWrongState;
+    if (osip_init(&impl_->osip) != 0) return kSipNoMemory;
+    osip_set_application_context(impl_->osip, impl_.get());
+    InstallCallbacks(impl_->osip);
+    impl_->keepalive_period_ms = kDefaultKeepAlivePeriodMs;
+    impl_->keepalive_restart = true;
+    impl_->keepalive_timer_set = false;
+    impl_->dns = std::make_unique<DnsResolver>(impl_.get());
+    if (!impl_->dns_servers.empty()) impl_->dns->SetServers(impl_->dns_servers);
+    impl_->initialised = true;
+    return kSipOk;
+}
+
+bool SipStack::IsInitialised() const { return impl_->initialised; }
+
+void SipStack::Shutdown() {
+    if (impl_->running.exchange(false)) {
+        impl_->Wake();
+        if (impl_->thread.joinable()) impl_->thread.join();
+    }
+    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+    if (!impl_->initialised) return;
+    impl_->ClearAll();
+    impl_->dns.reset();
+    impl_->CloseSocket();
+    osip_release(impl_->osip);
+    impl_->osip = nullptr;
+    impl_->initialised = false;
+}
+
+int SipStack::Listen(std::string_view address, int port) {
+    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+    if (!impl_->initialised || impl_->sock >= 0) return kSipWrongState;
+    if (port < 0) port = 5060;
+    int rc = impl_->OpenSocket(address, port);
+    if (rc != kSipOk) return rc;
+    if (pipe2(impl_->wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        impl_->CloseSocket();
+        return kSipError;
+    }
+    impl_->running = true;
+    impl_->thread = std::thread([impl = impl_.get()] { impl->ThreadMain(); });
+    return kSipOk;
+}
+
+int SipStack::ListenPort() const { return impl_->port; }
+
+void SipStack::Lock() { impl_->mutex.lock(); }
+void SipStack::Unlock() { impl_->mutex.unlock(); }
+
+void SipStack::SetKeepAlivePeriod(int period_ms) {
+    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+    impl_->keepalive_period_ms = period_ms;
+    impl_->keepalive_restart = true;
+    impl_->Wake();
+}
+
+int SipStack::KeepAlivePeriod() const { return impl_->keepalive_period_ms; }
+
+void SipStack::SetUserAgent(std::string_view user_agent) {
+    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+    impl_->user_agent = user_agent;
+}
+
+void SipStack::SetDnsNaptr(bool use) {
+    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+    impl_->dns_naptr = use;
+}
+
+int SipStack::SetDnsServers(std::string_view servers) {
+    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+    impl_->dns_servers = servers;
+    if (impl_->dns) return impl_->dns->SetServers(impl_->dns_servers);
+    return kSipOk;
+}
+
+void SipStack::SetLocalAddress(std::string_view address) {
+    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+    impl_->local_address = address;
+}
+
+std::unique_ptr<SipEvent> SipStack::GetEvent() {
+    std::lock_guard<std::mutex> guard(impl_->queue_mutex);
+    if (impl_->queue.empty()) return nullptr;
+    auto event = std::move(impl_->queue.front());
+    impl_->queue.pop_front();
+    return event;
+}
+
+std::unique_ptr<SipEvent> SipStack::WaitEvent(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(impl_->queue_mutex);
+    impl_->queue_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [this] { return !impl_->queue.empty(); });
+    if (impl_->queue.empty()) return nullptr;
+    auto event = std::move(impl_->queue.front());
+    impl_->queue.pop_front();
+    return event;
+}
+
+void SipStack::InjectDatagram(const uint8_t* data, size_t length, std::string_view host, int port) {
+    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+    if (!impl_->initialised) return;
+    std::vector<char> buffer(kMaxDatagram + 1, 0);
+    length = std::min<size_t>(length, kMaxDatagram);
+    std::memcpy(buffer.data(), data, length);
+    impl_->HandleDatagram(buffer.data(), length, std::string(host), port);
+    impl_->RunTransactions();
+}
+
+}  // namespace orvale::sip

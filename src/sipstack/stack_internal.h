@@ -1,0 +1,273 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Inside of the SIP stack: the state shared by its files. Never included outside src/sipstack.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sipstack/osip_includes.h"
+#include "sipstack/sipstack.h"
+
+namespace orvale::sip {
+
+class DnsResolver;
+
+using Clock = std::chrono::steady_clock;
+
+// What a transaction belongs to; stored as the transaction's instance pointer.
+enum class TxOwner { kCall, kRegistration, kSubscription, kNotification, kMessage };
+
+struct TxContext {
+    TxOwner owner = TxOwner::kMessage;
+    int cid = -1;
+    int did = -1;
+    int rid = -1;
+    int sid = -1;
+    int nid = -1;
+    // Destinations still to try after a send failure (DNS SRV targets), host and port.
+    std::vector<std::pair<std::string, int>> next_targets;
+    // Set once the request went out through the transport (the first send).
+    bool sent = false;
+};
+
+struct Dialog {
+    int did = 0;
+    osip_dialog_t* od = nullptr;
+    osip_message_t* last_ack = nullptr;    // ACK sent for the last 2xx to our INVITE
+    osip_message_t* last_2xx = nullptr;    // our last 2xx to an INVITE (UAS)
+    int invite_cseq = 0;                   // CSeq of our last INVITE in this dialog
+    bool closed = false;
+    bool established = false;              // a 2xx created or confirmed it
+    // Subscriptions: refresh bookkeeping of an outgoing SUBSCRIBE dialog.
+    Clock::time_point expires_at{};
+    ~Dialog();
+};
+
+struct Call {
+    int cid = 0;
+    osip_transaction_t* out_invite = nullptr;  // our initial INVITE (ICT)
+    osip_transaction_t* in_invite = nullptr;   // the peer's initial INVITE (IST)
+    std::string local_tag;                     // our To tag when we are the callee
+    std::vector<std::unique_ptr<Dialog>> dialogs;
+    int invite_transactions = 0;               // live INVITE transactions of this call
+    bool cancel_pending = false;               // terminate asked before any provisional answer
+    bool terminated = false;                   // the caller asked to end the call
+    osip_message_t* initial_request = nullptr; // the peer's initial INVITE (retransmission check)
+    ~Call() {
+        if (initial_request != nullptr) osip_message_free(initial_request);
+    }
+};
+
+struct Registration {
+    int rid = 0;
+    osip_message_t* last_request = nullptr;  // last REGISTER built or sent (template)
+    osip_transaction_t* tr = nullptr;        // transaction of the last REGISTER
+    int expires = 0;
+    Clock::time_point refresh_at{};
+    bool refresh_armed = false;
+    sockaddr_storage keepalive_addr{};
+    socklen_t keepalive_len = 0;
+};
+
+struct Subscription {
+    int sid = 0;
+    osip_message_t* last_request = nullptr;
+    osip_transaction_t* tr = nullptr;
+    std::unique_ptr<Dialog> dialog;
+    int expires = 600;
+    Clock::time_point refresh_at{};
+    bool refresh_armed = false;
+    bool closed = false;
+    std::string event = "presence";
+};
+
+struct Notification {
+    int nid = 0;
+    std::unique_ptr<Dialog> dialog;
+    osip_transaction_t* tr = nullptr;  // last SUBSCRIBE received
+    std::string local_tag;
+    std::string event = "presence";
+    int expires = 600;
+    bool closing = false;  // a NOTIFY with "terminated" went out
+};
+
+struct Credential {
+    std::string username;
+    std::string userid;
+    std::string password;
+    std::string realm;
+};
+
+struct SipStack::Impl {
+    // Locks. `mutex` is the stack lock; `queue_mutex` guards only the event queue.
+    std::recursive_mutex mutex;
+    std::mutex queue_mutex;
+    std::condition_variable queue_cv;
+    std::deque<std::unique_ptr<SipEvent>> queue;
+
+    osip_t* osip = nullptr;
+    bool initialised = false;
+
+    // Transport.
+    int sock = -1;
+    int family = AF_INET;
+    int port = 0;
+    std::string local_address;   // forced by SetLocalAddress
+    std::string bound_address;   // listen address
+    int wake_pipe[2] = {-1, -1};
+    std::thread thread;
+    std::atomic<bool> running{false};
+
+    // Options.
+    int keepalive_period_ms = kDefaultKeepAlivePeriodMs;
+    bool keepalive_restart = true;
+    bool keepalive_timer_set = false;
+    Clock::time_point keepalive_next{};
+    std::string user_agent = "orvale";
+    bool dns_naptr = false;
+
+    // Objects.
+    int next_id = 1;
+    std::map<int, osip_transaction_t*> transactions;  // live, by transaction id
+    std::vector<osip_transaction_t*> to_free;
+    std::map<int, std::unique_ptr<Call>> calls;
+    std::map<int, std::unique_ptr<Registration>> registrations;
+    std::map<int, std::unique_ptr<Subscription>> subscriptions;
+    std::map<int, std::unique_ptr<Notification>> notifications;
+    std::vector<Credential> credentials;
+    std::map<std::string, int> nonce_counts;
+    // PUBLISH: last entity tag per request URI (RFC 3903), and PUBLISHes to send again after 412.
+    std::map<std::string, std::string> publish_etags;
+    std::vector<osip_message_t*> republish;
+
+    std::unique_ptr<DnsResolver> dns;
+    std::string dns_servers;
+
+    // --- stack.cpp
+    int NewId() { return next_id++; }
+    void Wake();
+    void ThreadMain();
+    void RunTransactions();
+    void FreeKilledTransactions();
+    void ReleaseFinishedCalls();
+    void ClearAll();
+    void Push(std::unique_ptr<SipEvent> event);
+    std::unique_ptr<SipEvent> NewEvent(SipEventType type, osip_transaction_t* tr,
+                                       osip_message_t* response);
+    osip_transaction_t* FindTransaction(int tid);
+    // Creates a client transaction for `request`, links `ctx` and queues the send (after DNS
+    // when the next hop is a name). Returns the transaction id or a negative result.
+    int StartClientTransaction(osip_message_t* request, std::unique_ptr<TxContext> ctx,
+                               osip_transaction_t** out_tr = nullptr);
+    // Queues an answer on a server transaction.
+    int SendAnswerOnTransaction(osip_transaction_t* tr, osip_message_t* answer);
+
+    // --- transport_udp.cpp
+    int OpenSocket(std::string_view address, int port);
+    void CloseSocket();
+    void ReadSocket();
+    void HandleDatagram(char* data, size_t length, const std::string& host, int port);
+    int SendMessage(osip_transaction_t* tr, osip_message_t* message, const std::string& host,
+                    int port);
+    int SendRaw(const char* data, size_t length, const sockaddr* addr, socklen_t addr_len);
+    void KeepAlivePass(Clock::time_point now);
+    std::string LocalAddressFor(const std::string& destination);
+    std::string ViaProtocol() const { return "UDP"; }
+    // Next hop of a request: the first Route when it is a loose router, else the request URI.
+    void NextHop(osip_message_t* request, std::string* host, int* port) const;
+
+    // --- incoming.cpp
+    void HandleIncoming(osip_event_t* evt, const std::string& host, int port);
+    void HandleUnmatchedAck(osip_message_t* ack);
+    void HandleUnmatched2xx(osip_message_t* answer);
+    bool IsInviteRetransmission(osip_message_t* invite);
+    void OnNewRequest(osip_transaction_t* tr, osip_message_t* request);
+    void OnNewInvite(osip_transaction_t* tr, osip_message_t* invite);
+    void OnCancel(osip_transaction_t* tr, osip_message_t* cancel);
+    void OnRequestInDialog(osip_transaction_t* tr, osip_message_t* request, Call* call, Dialog* d);
+    void OnOutOfDialogRequest(osip_transaction_t* tr, osip_message_t* request);
+    void AnswerStatus(osip_transaction_t* tr, int status);
+
+    // --- client_transaction.cpp
+    void OnClientAnswer(osip_transaction_t* tr, osip_message_t* answer);
+    void OnClientTimeout(osip_transaction_t* tr);
+    void OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_message_t* answer);
+    void OnRegisterAnswer(osip_transaction_t* tr, Registration* reg, osip_message_t* answer);
+    void OnSubscribeAnswer(osip_transaction_t* tr, Subscription* sub, osip_message_t* answer);
+    void OnMessageAnswer(osip_transaction_t* tr, osip_message_t* answer);
+    void OnTransactionKilled(osip_transaction_t* tr);
+
+    // --- message_build.cpp
+    int BuildRequest(osip_message_t** out, const std::string& method, const std::string& to,
+                     const std::string& from, const std::string& route);
+    int BuildRequestInDialog(osip_message_t** out, Dialog* d, const std::string& method);
+    int BuildAnswer(osip_message_t** out, osip_message_t* request, int status,
+                    const std::string& to_tag);
+    void AddVia(osip_message_t* request, const std::string& destination_host);
+    void NewBranch(osip_message_t* request);
+    std::string DefaultContact(osip_message_t* request);
+    std::string LocalHostFor(osip_message_t* request);
+
+    // --- dialog.cpp
+    Dialog* FindDialog(int did, Call** call_out = nullptr);
+    Dialog* FindDialogForAnswer(Call* call, osip_message_t* answer);
+    Dialog* FindDialogForRequest(osip_message_t* request, Call** call_out);
+    std::unique_ptr<Dialog> NewDialogAsUac(osip_message_t* answer);
+    std::unique_ptr<Dialog> NewDialogAsUas(osip_message_t* request, const std::string& local_tag);
+    void RefreshTarget(Dialog* d, osip_message_t* message);
+
+    // --- call.cpp
+    int BuildAck(Dialog* d, osip_message_t** out);
+    int SendAck(Dialog* d, osip_message_t* ack);  // takes ownership
+    int BuildCancel(osip_message_t* invite, osip_message_t** out);
+    int CallTerminateNow(Call* call, int did);
+    int SendInDialog(Call* call, Dialog* d, osip_message_t* request);  // takes ownership
+
+    // --- registration.cpp
+    Registration* FindRegistration(int rid);
+    Registration* RegistrationOf(osip_transaction_t* tr);
+
+    // --- digest_auth.cpp
+    // Adds Authorization / Proxy-Authorization headers answering the challenges of `answer`
+    // to `request`. Returns the number of headers added.
+    int AddCredentials(osip_message_t* request, osip_message_t* answer);
+
+    // --- subscription.cpp
+    Subscription* FindSubscriptionByDialog(int did);
+    Notification* FindNotificationByDialog(int did);
+    void OnNotifyForSubscription(osip_transaction_t* tr, osip_message_t* notify, Subscription* sub);
+    Subscription* MatchSubscription(osip_message_t* notify);
+    void OnNewSubscribe(osip_transaction_t* tr, osip_message_t* subscribe, Notification* existing);
+    Notification* MatchNotification(osip_message_t* subscribe);
+
+    // --- dns.cpp
+    bool ResolveAndSend(osip_transaction_t* tr, osip_event_t* evt);
+};
+
+// The stack whose transaction layer is running on this thread (osip's callbacks carry no user
+// pointer when they retransmit a 2xx).
+extern thread_local SipStack::Impl* t_running_stack;
+
+// Helpers shared by the stack's files.
+std::string RandomToken(size_t length);
+std::string MessageMethod(osip_message_t* message);
+int TagOf(osip_from_t* header, std::string* out);
+bool IsNumericHost(const std::string& host);
+SipMessage CloneToSipMessage(const osip_message_t* message);
+TxContext* ContextOf(osip_transaction_t* tr);
+void SetHeaderValue(osip_message_t* message, const char* name, const std::string& value);
+std::string HeaderValue(osip_message_t* message, const char* name);
+
+}  // namespace orvale::sip

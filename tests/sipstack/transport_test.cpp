@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The UDP transport and transaction layer against a raw socket on loopback: requests and answers,
+// RFC 3581 Via handling, retransmissions, scrambling, keep-alives and hostile datagrams.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "common/log.h"
+#include "sipstack/test_peer.h"
+
+namespace orvale::sip {
+namespace {
+
+using test::AnswerText;
+using test::RawPeer;
+using test::WaitFor;
+
+class TransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSipScrambling(0);
+        ASSERT_EQ(stack.Init(), kSipOk);
+        stack.SetUserAgent("orvale-test");
+        ASSERT_EQ(stack.Listen("127.0.0.1", 0), kSipOk);
+        ASSERT_GT(stack.ListenPort(), 0);
+    }
+    void TearDown() override {
+        stack.Shutdown();
+        SetSipScrambling(0);
+    }
+
+    std::string OptionsTo(const RawPeer& peer, int call_id_seed) {
+        return "OPTIONS sip:ua@127.0.0.1:" + std::to_string(stack.ListenPort()) +
+               " SIP/2.0\r\nVia: SIP/2.0/UDP 10.9.9.9:5070;rport;branch=z9hG4bKraw" +
+               std::to_string(call_id_seed) +
+               "\r\nFrom: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:ua@127.0.0.1>\r\nCall-ID: raw-" +
+               std::to_string(call_id_seed) + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n" +
+               (peer.port() == 0 ? "" : "");
+    }
+
+    SipStack stack;
+};
+
+TEST_F(TransportTest, OutgoingOptionsCarriesRportExpiresAndIsAnswered) {
+    RawPeer peer;
+    SipMessage request;
+    ASSERT_EQ(stack.MessageBuildRequest(&request, "OPTIONS", peer.uri(), "<sip:me@127.0.0.1>", ""), kSipOk);
+    const int tid = stack.MessageSendRequest(std::move(request));
+    ASSERT_GT(tid, 0);
+
+    SipMessage got = peer.ReceiveRequest("OPTIONS");
+    ASSERT_TRUE(got);
+    auto via = got.TopVia();
+    ASSERT_TRUE(via);
+    EXPECT_TRUE(via->has_rport);
+    EXPECT_EQ(via->branch.rfind("z9hG4bK", 0), 0u);
+    EXPECT_EQ(via->port, stack.ListenPort());
+    EXPECT_EQ(got.Header("Expires").value_or(""), "120");
+    EXPECT_EQ(got.Header("User-Agent").value_or(""), "orvale-test");
+    EXPECT_FALSE(got.FromTag().empty());
+
+    peer.SendTo(AnswerText(got, 200, "OK"), stack.ListenPort());
+    auto event = WaitFor(stack, SipEventType::kMessageAnswered);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->tid, tid);
+    EXPECT_EQ(event->StatusCode(), 200);
+    EXPECT_EQ(event->request.CallId(), got.CallId());
+}
+
+TEST_F(TransportTest, UnansweredRequestIsRetransmittedWithTheSameBranch) {
+    RawPeer peer;
+    SipMessage request;
+    ASSERT_EQ(stack.MessageBuildRequest(&request, "MESSAGE", peer.uri(), "<sip:me@127.0.0.1>", ""), kSipOk);
+    request.SetBody("hello", "text/plain");
+    ASSERT_GT(stack.MessageSendRequest(std::move(request)), 0);
+    SipMessage first = peer.ReceiveRequest("MESSAGE");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first.Body(), "hello");
+    SipMessage again = peer.ReceiveRequest("MESSAGE", 2000);  // timer E: 500 ms
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.TopVia()->branch, first.TopVia()->branch);
+    EXPECT_EQ(again.CSeqNumber(), first.CSeqNumber());
+}
+
+TEST_F(TransportTest, IncomingRequestIsStampedAndAnsweredToItsSource) {
+    RawPeer peer;
+    // The Via names another address: the answer must go where the request came from (RFC 3581).
+    peer.SendTo(OptionsTo(peer, 1), stack.ListenPort());
+    auto event = WaitFor(stack, SipEventType::kMessageNew);
+    ASSERT_TRUE(event);
+    auto via = event->request.TopVia();
+    ASSERT_TRUE(via);
+    EXPECT_EQ(via->received.value_or(""), "127.0.0.1");
+    EXPECT_EQ(via->rport.value_or(""), std::to_string(peer.port()));
+    ASSERT_EQ(stack.MessageSendAnswer(event->tid, 200, SipMessage()), kSipOk);
+    SipMessage answer = peer.ReceiveAnswer(200);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer.CallId(), "raw-1");
+    EXPECT_FALSE(answer.ToTag().empty());
+    // A transaction answered once cannot be answered again.
+    EXPECT_NE(stack.MessageSendAnswer(event->tid, 486, SipMessage()), kSipOk);
+}
+
+TEST_F(TransportTest, RetransmittedRequestGetsTheSameAnswerWithoutANewEvent) {
+    RawPeer peer;
+    const std::string options = OptionsTo(peer, 2);
+    peer.SendTo(options, stack.ListenPort());
+    auto event = WaitFor(stack, SipEventType::kMessageNew);
+    ASSERT_TRUE(event);
+    ASSERT_EQ(stack.MessageSendAnswer(event->tid, 200, SipMessage()), kSipOk);
+    ASSERT_TRUE(peer.ReceiveAnswer(200));
+    peer.SendTo(options, stack.ListenPort());
+    ASSERT_TRUE(peer.ReceiveAnswer(200));
+    EXPECT_EQ(WaitFor(stack, SipEventType::kMessageNew, 300), nullptr);
+}
+
+class ScrambledTransportTest : public TransportTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(SetScrambleKey(kKey, static_cast<int>(sizeof kKey - 1)), 0);
+        TransportTest::SetUp();
+    }
+    static constexpr char kKey[] = "test-scramble-k";
+};
+
+TEST_F(ScrambledTransportTest, RegisterLeavesScrambledAndScrambledAnswerIsUnderstood) {
+    SetSipScrambling(1);
+    RawPeer registrar;
+    SipMessage reg;
+    const int rid = stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>",
+                                               "sip:127.0.0.1:" + std::to_string(registrar.port()), "", 60);
+    ASSERT_GT(rid, 0);
+    const std::string plain = reg.ToString();
+    ASSERT_EQ(stack.RegisterSend(rid, std::move(reg)), kSipOk);
+
+    auto raw = registrar.ReceiveRaw();
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->size(), plain.size());
+    EXPECT_EQ(raw->find("REGISTER"), std::string::npos);  // nothing on the wire is plain text
+    std::string unscrambled = *raw;
+    ScrambleBuffer(unscrambled.data(), static_cast<int>(unscrambled.size()));
+    EXPECT_EQ(unscrambled, plain);
+    SipMessage request = SipMessage::Parse(unscrambled);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request.Method(), "REGISTER");
+
+    registrar.SendTo(AnswerText(request, 200, "OK"), stack.ListenPort(), /*scrambled=*/true);
+    auto event = WaitFor(stack, SipEventType::kRegistrationSuccess);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->rid, rid);
+}
+
+TEST_F(ScrambledTransportTest, KeepAliveIsPlainPingToTheLastRegisterDestination) {
+    SetSipScrambling(1);
+    RawPeer registrar;
+    stack.SetKeepAlivePeriod(300);
+    SipMessage reg;
+    const int rid = stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>",
+                                               "sip:127.0.0.1:" + std::to_string(registrar.port()), "", 60);
+    ASSERT_EQ(stack.RegisterSend(rid, std::move(reg)), kSipOk);
+    SipMessage request = registrar.ReceiveRequest("REGISTER", 3000, true);
+    ASSERT_TRUE(request);
+    registrar.SendTo(AnswerText(request, 200, "OK"), stack.ListenPort(), true);
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::string> ping;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+        auto raw = registrar.ReceiveRaw(1000);
+        if (raw && raw->size() == 6) {
+            ping = raw;
+            break;
+        }
+    }
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(*ping, std::string("Ping.\0", 6));
+    // Not before one full period after the period was set.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+}
+
+TEST_F(ScrambledTransportTest, RegistrationNeverSentGetsNoKeepAlive) {
+    RawPeer registrar;
+    stack.SetKeepAlivePeriod(100);
+    SipMessage reg;
+    ASSERT_GT(stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>",
+                                         "sip:127.0.0.1:" + std::to_string(registrar.port()), "", 60), 0);
+    EXPECT_FALSE(registrar.ReceiveRaw(500));
+}
+
+TEST_F(ScrambledTransportTest, ShortDatagramsAreDroppedBeforeTheParser) {
+    SetSipScrambling(1);
+    SetLogMask(kLogDebug | kLogMessage | kLogWarning | kLogError | kLogFatal);
+    std::mutex mutex;
+    int parse_drops = 0;
+    SetLogCapture([&](int, std::string_view line) {
+        if (line.find("do not parse") != std::string_view::npos) {
+            std::lock_guard<std::mutex> g(mutex);
+            ++parse_drops;
+        }
+    });
+    SipStack local;
+    ASSERT_EQ(local.Init(), kSipOk);
+    const uint8_t five[5] = {'h', 'e', 'l', 'l', 'o'};
+    local.InjectDatagram(five, sizeof five, "127.0.0.1", 5060);
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        EXPECT_EQ(parse_drops, 0);
+    }
+    const uint8_t six[6] = {'h', 'e', 'l', 'l', 'o', '!'};
+    local.InjectDatagram(six, sizeof six, "127.0.0.1", 5060);
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        EXPECT_EQ(parse_drops, 1);
+    }
+    SetLogCapture(nullptr);
+    SetLogMask(kLogMaskAtStart);
+    local.Shutdown();
+}
+
+TEST_F(TransportTest, WithScramblingOffNothingIsScrambled) {
+    RawPeer peer;
+    SipMessage request;
+    ASSERT_EQ(stack.MessageBuildRequest(&request, "OPTIONS", peer.uri(), "<sip:me@127.0.0.1>", ""), kSipOk);
+    ASSERT_GT(stack.MessageSendRequest(std::move(request)), 0);
+    auto raw = peer.ReceiveRaw();
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->rfind("OPTIONS sip:peer@127.0.0.1:", 0), 0u);
+}
+
+TEST_F(TransportTest, HostileDatagramsNeverStallTheStack) {
+    RawPeer peer;
+    const std::string good = OptionsTo(peer, 3);
+    const std::string hostile[] = {
+        std::string(3000, 'x'),
+        "OPTIONS sip:a SIP/2.0\r\nVia: SIP/2.0/UDP",                           // truncated
+        good.substr(0, good.size() / 2),                                     // truncated in a header
+        "INVITE sip:a@b SIP/2.0\r\nContent-Length: 500\r\n\r\nv=0\r\n",     // body shorter than announced
+        "SIP/2.0 200 OK\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n",      // answer to nothing
+        std::string("\0\0\0\0\0\0\0\0\0\0", 10),
+        "OPTIONS sip:ua@127.0.0.1 SIP/2.0\r\nVia: x\r\nCall-ID: 1\r\nCSeq: 1 OPTIONS\r\n\r\n",
+        std::string(5000, '\r'),
+    };
+    for (const auto& bytes : hostile) peer.SendRawTo(bytes, stack.ListenPort());
+    peer.SendTo(good, stack.ListenPort());
+    auto event = WaitFor(stack, SipEventType::kMessageNew);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->request.CallId(), "raw-3");
+}
+
+}  // namespace
+}  // namespace orvale::sip
