@@ -56,18 +56,21 @@ std::optional<std::string> XdgDocuments(const std::string& home)
         if (value.size() < 2 || value.front() != '"') {
             continue;
         }
-        const size_t close = value.find('"', 1);
-        if (close == std::string::npos) {
-            continue;
-        }
-        value = value.substr(1, close - 1);
+        // A shell-quoted value: backslash escapes, up to the closing quote.
         std::string path;
-        for (size_t i = 0; i < value.size(); ++i) {
+        bool closed = false;
+        for (size_t i = 1; i < value.size(); ++i) {
             if (value[i] == '\\' && i + 1 < value.size()) {
                 path += value[++i];
+            } else if (value[i] == '"') {
+                closed = true;
+                break;
             } else {
                 path += value[i];
             }
+        }
+        if (!closed) {
+            continue;
         }
         if (path.compare(0, 5, "$HOME") == 0 && (path.size() == 5 || path[5] == '/')) {
             found = home + path.substr(5);
