@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Telephone events, external transport and encryption hooks, and RTCP statistics through a
+// lossy, reordering relay.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "voice/audio_test_util.h"
+#include "voice/udp_relay.h"
+#include "voice/voice_endpoint.h"
+
+namespace orvale::testing {
+namespace {
+
+constexpr int kRate = 16000;
+
+class EventLog final : public voice::TelephoneEventObserver {
+public:
+    void OnReceivedTelephoneEvent(int, int event, bool end) override
+    {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(event, end);
+    }
+    std::vector<std::pair<int, bool>> events()
+    {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<int, bool>> events_;
+};
+
+TEST(TelephoneEventTest, EventArrivesAsEventAndIsNotPlayedAsAudio)
+{
+    Endpoint a;
+    Endpoint b;
+    EventLog log;
+    b.engine->RegisterTelephoneEventObserver(b.channel, log);
+    a.ConnectTo(b, 0);
+    b.ConnectTo(a, 0);
+    Wait(300);
+    b.playout->Clear();
+    a.playout->Clear();
+    ASSERT_EQ(a.engine->SendTelephoneEvent(a.channel, 5, true, 160, 10), 0);
+    ASSERT_EQ(a.engine->PlayDtmfTone(5, 160, 10), 0);
+    Wait(400);
+    const auto events = log.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], std::make_pair(5, false));
+    EXPECT_EQ(events[1], std::make_pair(5, true));
+    // B plays nothing of the tone; A hears its own key tone (770 Hz + 1336 Hz).
+    const auto atB = b.playout->Take();
+    EXPECT_LT(Rms(atB), 1.0);
+    const auto atA = a.playout->Take();
+    EXPECT_GT(Goertzel(atA, 770.0, kRate), 100.0 * Goertzel(atA, 1000.0, kRate));
+    EXPECT_GT(Goertzel(atA, 1336.0, kRate), 100.0 * Goertzel(atA, 1000.0, kRate));
+    // Out of range events are refused.
+    EXPECT_EQ(a.engine->SendTelephoneEvent(a.channel, 256, true, 160, 10), -1);
+}
+
+// Hands packets straight to the peer engine, counting them.
+class DirectTransport final : public voice::Transport {
+public:
+    voice::VoiceEngine* peer = nullptr;
+    int peerChannel = -1;
+    std::atomic<int> rtp{0};
+    std::atomic<int> rtcp{0};
+    int SendPacket(int, const void* data, int length) override
+    {
+        ++rtp;
+        peer->ReceivedRTPPacket(peerChannel, data, static_cast<unsigned>(length));
+        return length;
+    }
+    int SendRTCPPacket(int, const void* data, int length) override
+    {
+        ++rtcp;
+        peer->ReceivedRTCPPacket(peerChannel, data, static_cast<unsigned>(length));
+        return length;
+    }
+};
+
+// A stand-in transform: XOR with a key byte, the same operation both ways.
+class XorEncryption final : public voice::Encryption {
+public:
+    explicit XorEncryption(uint8_t key) : key_(key) {}
+    void encrypt(int, unsigned char* in, unsigned char* out, int bytesIn, int* bytesOut) override
+    {
+        Apply(in, out, bytesIn, bytesOut);
+    }
+    void decrypt(int, unsigned char* in, unsigned char* out, int bytesIn, int* bytesOut) override
+    {
+        Apply(in, out, bytesIn, bytesOut);
+    }
+    void encrypt_rtcp(int, unsigned char* in, unsigned char* out, int bytesIn,
+                      int* bytesOut) override
+    {
+        Apply(in, out, bytesIn, bytesOut);
+    }
+    void decrypt_rtcp(int, unsigned char* in, unsigned char* out, int bytesIn,
+                      int* bytesOut) override
+    {
+        Apply(in, out, bytesIn, bytesOut);
+    }
+
+private:
+    void Apply(const unsigned char* in, unsigned char* out, int bytesIn, int* bytesOut)
+    {
+        for (int i = 0; i < bytesIn; ++i) {
+            out[i] = in[i] ^ key_;
+        }
+        *bytesOut = bytesIn;
+    }
+    uint8_t key_;
+};
+
+struct HookCase {
+    bool encryptA;
+    bool encryptB;
+    bool heard;
+};
+
+class ExternalHooksTest : public ::testing::TestWithParam<HookCase> {};
+
+TEST_P(ExternalHooksTest, ToneCrossesTheExternalTransportOnlyWithMatchingTransforms)
+{
+    Endpoint a;
+    Endpoint b;
+    DirectTransport toB;
+    DirectTransport toA;
+    toB.peer = b.engine.get();
+    toB.peerChannel = b.channel;
+    toA.peer = a.engine.get();
+    toA.peerChannel = a.channel;
+    XorEncryption xorA(0x5a);
+    XorEncryption xorB(0x5a);
+    a.engine->RegisterExternalTransport(a.channel, toB);
+    b.engine->RegisterExternalTransport(b.channel, toA);
+    if (GetParam().encryptA) {
+        ASSERT_EQ(a.engine->RegisterExternalEncryption(a.channel, xorA), 0);
+    }
+    if (GetParam().encryptB) {
+        ASSERT_EQ(b.engine->RegisterExternalEncryption(b.channel, xorB), 0);
+    }
+    a.SendTone(1000.0);
+    for (Endpoint* e : {&a, &b}) {
+        e->engine->SetRTCPInterval(e->channel, 300);
+        e->engine->StartPlayout(e->channel);
+        ASSERT_EQ(e->engine->StartSend(e->channel), 0);
+    }
+    Wait(1000);
+    const auto atB = b.playout->Take();
+    const double margin = ToneMarginDb(atB, 1000.0, kRate, {300.0, 600.0, 1500.0, 2200.0});
+    if (GetParam().heard) {
+        EXPECT_GT(margin, 30.0);
+    } else {
+        EXPECT_LT(Rms(atB), 100.0);
+    }
+    EXPECT_GT(toB.rtp.load(), 30);
+    EXPECT_GT(toB.rtcp.load(), 0);
+    voice::CallStatistics stats{};
+    b.engine->GetRTCPStatistics(b.channel, stats);
+    EXPECT_EQ(stats.packetsReceived > 0, GetParam().heard);
+    EXPECT_EQ(a.engine->DeRegisterExternalTransport(a.channel), 0);
+    EXPECT_EQ(a.engine->DeRegisterExternalTransport(a.channel), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transforms, ExternalHooksTest,
+                         ::testing::Values(HookCase{false, false, true}, HookCase{true, true, true},
+                                           HookCase{true, false, false},
+                                           HookCase{false, true, false}));
+
+TEST(RtcpStatisticsTest, LossyReorderingRelayShowsInTheReceiversStatistics)
+{
+    Endpoint a;
+    Endpoint b;
+    a.SendTone(1000.0);
+    b.SendTone(440.0);
+    UdpRelay relay(b.port(), 10, 10, 70);  // 10 % loss, 40 ms ± 30 ms
+    a.engine->SetSendDestination(a.channel, relay.port(), "127.0.0.1", -1, b.port() + 1);
+    a.engine->SetSendCodec(a.channel, voice::CodecInst{0, "PCMU", 8000, 160, 1, 64000});
+    b.engine->SetSendCodec(b.channel, voice::CodecInst{0, "PCMU", 8000, 160, 1, 64000});
+    b.engine->SetSendDestination(b.channel, a.port(), "127.0.0.1");
+    for (Endpoint* e : {&a, &b}) {
+        e->engine->SetRTCPInterval(e->channel, 1500);
+        e->engine->StartReceive(e->channel);
+        e->engine->StartPlayout(e->channel);
+        e->engine->StartSend(e->channel);
+    }
+    Wait(1500);
+    b.playout->Clear();
+    Wait(3000);
+    voice::CallStatistics stats{};
+    ASSERT_EQ(b.engine->GetRTCPStatistics(b.channel, stats), 0);
+    EXPECT_NEAR(stats.fractionLost, 26, 5);
+    EXPECT_NEAR(static_cast<double>(stats.cumulativeLost), relay.dropped(), 1.0);
+    EXPECT_GT(stats.jitterSamples, 40u);   // the relay spreads arrivals by ±30 ms (8 kHz)
+    EXPECT_LT(stats.jitterSamples, 400u);
+    EXPECT_EQ(stats.packetsReceived, static_cast<uint32_t>(relay.forwarded()));
+    EXPECT_GE(stats.rttMs, 0);  // RTCP goes around the relay: loopback round trip
+    EXPECT_LT(stats.rttMs, 20);
+    // The sender sees the loss reported back, and its own counters.
+    voice::CallStatistics sender{};
+    a.engine->GetRTCPStatistics(a.channel, sender);
+    EXPECT_GE(sender.packetsSent, static_cast<uint32_t>(relay.forwarded() + relay.dropped()));
+    EXPECT_EQ(sender.bytesSent, sender.packetsSent * 160u);
+
+    // Concealment covers the single losses: no silence longer than its fade-out.
+    const auto atB = b.playout->Take();
+    EXPECT_LE(LongestQuietRunMs(atB, kRate, 200.0), 60);
+    int delay = 0;
+    b.engine->GetPlayoutDelayMs(b.channel, delay);
+    EXPECT_GT(delay, 0);
+}
+
+TEST(RtcpStatisticsTest, CleanPathHasNoLossAndLittleJitter)
+{
+    Endpoint a;
+    Endpoint b;
+    a.SendTone(1000.0);
+    a.ConnectTo(b, 0);
+    b.ConnectTo(a, 0);
+    a.engine->SetRTCPInterval(a.channel, 500);
+    b.engine->SetRTCPInterval(b.channel, 500);
+    Wait(1500);
+    voice::CallStatistics stats{};
+    b.engine->GetRTCPStatistics(b.channel, stats);
+    EXPECT_EQ(stats.fractionLost, 0);
+    EXPECT_EQ(stats.cumulativeLost, 0u);
+    EXPECT_LT(stats.jitterSamples, 40u);
+    EXPECT_GT(stats.packetsReceived, 50u);
+    EXPECT_EQ(stats.bytesReceived, stats.packetsReceived * 160u);
+    EXPECT_GE(stats.rttMs, 0);
+    EXPECT_LT(stats.rttMs, 50);
+}
+
+}  // namespace
+}  // namespace orvale::testing
