@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// An account: SIP identity, the server it registers with, registration state and dial rules.
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orvale {
+
+struct SignallingOp;
+struct UaCore;
+
+enum RegistrationState : int {
+    kRegistrationNone = 0,
+    kRegistrationProgress = 1,
+    kRegistrationOk = 2,
+    kRegistrationCleared = 3,
+    kRegistrationFailed = 4,
+};
+
+enum RegistrationFailureKind : int {
+    kRegistrationFailureNone = 0,
+    kRegistrationFailureNoResponse = 1,
+    kRegistrationFailureAuthentication = 2,
+};
+
+inline constexpr int kDefaultRegisterExpiry = 3600;
+
+struct ProxyConfig {
+    UaCore* core = nullptr;
+    std::string server_address;  // canonical "sip:host:port"
+    std::string identity;        // "sip:user@host:port"
+    std::string route;           // empty: none
+    std::string domain;          // host of the identity
+    int expires = kDefaultRegisterExpiry;
+    SignallingOp* register_op = nullptr;  // owned; the core releases it
+    SignallingOp* publish_op = nullptr;   // owned; the core releases it
+    std::string setup_type;               // account set-up plug-in data (unused)
+    std::string setup_context;
+    std::string dial_prefix;
+    int state = kRegistrationNone;
+    bool commit = false;
+    bool reg_sendregister = false;
+    bool registered = false;
+    bool publish = false;
+    bool dial_escape_plus = false;
+    time_t deletion_date = 0;
+    int failure_kind = kRegistrationFailureNone;
+    int last_status_code = 0;
+
+    ProxyConfig() = default;
+    ProxyConfig(const ProxyConfig&) = delete;
+    ProxyConfig& operator=(const ProxyConfig&) = delete;
+};
+
+// Empty text clears the server address (0). Text without "sip:" is first tried as "sip:TEXT";
+// the canonical form (scheme, host, port) is stored. -1 when it does not parse.
+int proxy_config_set_server_addr(ProxyConfig& config, std::string_view text);
+
+// The text must be an address with a user part; the domain becomes its host. -1 otherwise.
+int proxy_config_set_identity(ProxyConfig& config, std::string_view text);
+
+// The account's dial rules applied to a number, for an output of `size` characters.
+std::string proxy_config_normalize_number(const ProxyConfig& config, std::string_view number,
+                                          size_t size);
+
+}  // namespace orvale
