@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The media engine: the one object through which the core drives audio. It owns the voice
+// engine, creates, starts and deletes one voice channel per call, and forwards codecs, volumes,
+// devices, processing switches, telephone events and hold. Results are the voice engine's
+// (0, or -1 / a negative channel); the queries return 0 (or false) when the engine fails.
+#pragma once
+
+#include <memory>
+
+#include "media/my_encryption.h"
+#include "media/my_transport.h"
+#include "voice/audio_device_config.h"
+#include "voice/voice_engine.h"
+#include "voice/voice_types.h"
+
+namespace orvale {
+
+class MediaEngine : public voice::VoiceEngineObserver, public voice::RtpObserver {
+public:
+    // Creates the voice engine on the audio devices of `devices` (default: PulseAudio, else the
+    // null device).
+    explicit MediaEngine(const voice::AudioDeviceConfig& devices = voice::AudioDeviceConfig{});
+
+    // Voice engine error callback: ignored.
+    void CallbackOnError(int channel, int errCode) override;
+    ~MediaEngine() override;
+
+    MediaEngine(const MediaEngine&) = delete;
+    MediaEngine& operator=(const MediaEngine&) = delete;
+
+    virtual int CreateAudioChannel();
+    virtual int DeleteAudioChannel(int channel);
+    virtual int StartAudioChannel(int channel, int localPort, const char* remoteIp,
+                                  int remotePort, int payloadType, int external);
+    virtual int SetEchoCancellation(int enable, int mode);
+    virtual int SetAutoGain(int enable, int mode);
+    virtual int SetNoiseSuppression(int enable, int mode);
+    virtual int GetCodecCount();
+    // One engine-wide descriptor, zeroed and refilled by every call; nullptr for a bad index.
+    virtual const voice::CodecInst* GetCodecByIndex(int index);
+    virtual int SetSpeakerVolume(int volume);
+    virtual int SetMicVolume(int volume);
+    virtual int GetSpeakerVolume();
+    virtual int GetMicVolume();
+    virtual int GetSpeechInputLevel();
+    virtual int GetSpeechOutputLevel(int channel);
+    virtual int SendTelephoneEvent(int channel, int event, int outOfBand, int playLocally);
+    virtual int SetExternalTransport(int channel, MediaSendFunction sendRtp,
+                                     MediaSendFunction sendRtcp, void* userValue);
+    virtual int SetHold(int channel, int enable, int mode);
+    virtual int GetHold(int channel, int* enabled, int* mode);
+    virtual int ReservedA();
+    virtual int ReservedB();
+    virtual int StartVideoChannel(int channel, int localPort, const char* remoteIp, int remotePort,
+                                  int payloadType, int external);
+    virtual int SetVideoSendBitrate(int channel, int value);
+    virtual int SetVideoFrameRate(int channel, int value);
+    virtual int SetVideoExternalTransport(int channel, MediaSendFunction sendRtp,
+                                          MediaSendFunction sendRtcp, void* userValue);
+    virtual int ReservedC();
+    virtual int ReservedD();
+    virtual int ReservedE();
+    virtual int GetPlayoutDeviceCount();
+    virtual int GetRecordingDeviceCount();
+    // `name` and `guid`: 128-byte UTF-8 buffers; `guid` may be nullptr.
+    virtual int GetRecordingDeviceName(int index, char* name, char* guid);
+    virtual int GetPlayoutDeviceName(int index, char* name, char* guid);
+    virtual int GetPlayoutDeviceStatus(bool* available);
+    virtual int GetRecordingDeviceStatus(bool* available);
+    virtual int SetPlayoutDevice(int index);
+    virtual int SetRecordingDevice(int index);
+    virtual int SetInputMute(int channel, int mute);
+    virtual int SetOutputMute(int channel, int mute);
+    virtual int SetEncryption(int on);
+
+    // RTP observer face: contributing and synchronisation source changes are ignored.
+    void OnIncomingCSRCChanged(int channel, unsigned int csrc, bool added) override;
+    void OnIncomingSSRCChanged(int channel, unsigned int ssrc) override;
+
+    // The voice engine, for what the core drives directly: call statistics, injection of packets
+    // received over ICE, recording. nullptr when it could not be created.
+    voice::VoiceEngine* voiceEngine() const { return voice_.get(); }
+    bool encryptionEnabled() const { return encryptionEnabled_; }
+
+private:
+    std::unique_ptr<voice::VoiceEngine> voice_;
+    std::unique_ptr<MyTransport> transport_;
+    std::unique_ptr<MyEncryption> encryption_;
+    bool encryptionEnabled_ = false;
+    voice::CodecInst codec_{};
+};
+
+}  // namespace orvale
