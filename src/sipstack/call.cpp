@@ -70,11 +70,10 @@ int SipStack::Impl::SendInDialog(Call* call, Dialog* d, osip_message_t* request)
     ctx->owner = TxOwner::kCall;
     ctx->cid = call->cid;
     ctx->did = d != nullptr ? d->did : -1;
-    const bool invite = MSG_IS_INVITE(request);
-    if (invite && d != nullptr && request->cseq != nullptr) d->invite_cseq = std::atoi(request->cseq->number);
-    int tid = StartClientTransaction(request, std::move(ctx));
-    if (tid > 0 && invite) call->invite_transactions++;
-    return tid;
+    if (MSG_IS_INVITE(request) && d != nullptr && request->cseq != nullptr) {
+        d->invite_cseq = std::atoi(request->cseq->number);
+    }
+    return StartClientTransaction(request, std::move(ctx));
 }
 
 int SipStack::Impl::CallTerminateNow(Call* call, int did) {
@@ -154,7 +153,6 @@ int SipStack::CallSendInitialInvite(SipMessage invite) {
         return tid;
     }
     raw->out_invite = tr;
-    raw->invite_transactions = 1;
     return cid;
 }
 
@@ -165,6 +163,7 @@ int SipStack::CallBuildAnswer(int tid, int status, SipMessage* out) {
     TxContext* ctx = ContextOf(tr);
     if (tr == nullptr || ctx == nullptr || ctx->owner != TxOwner::kCall) return kSipNotFound;
     if (tr->ctx_type == IST ? !ServerInviteOpen(tr) : (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING)) {
+        LogDebug("sip: answer %d refused: transaction %d in state %d", status, tid, static_cast<int>(tr->state));
         return kSipWrongState;
     }
     auto it = impl_->calls.find(ctx->cid);

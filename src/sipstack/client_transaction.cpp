@@ -121,7 +121,6 @@ void SipStack::Impl::OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_mes
             call->dialogs.push_back(std::move(created));
         } else if (d->od->state == DIALOG_EARLY) {
             osip_dialog_update_route_set_as_uac(d->od, answer);
-            osip_dialog_update_tag_as_uac(d->od, answer);
             osip_dialog_set_state(d->od, DIALOG_CONFIRMED);
         }
         d->established = true;

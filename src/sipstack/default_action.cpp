@@ -81,7 +81,6 @@ static int Resend(SipStack& stack, SipStack::Impl* impl, const SipEvent& event,
             int tid = impl->StartClientTransaction(m, std::move(ctx), &tr);
             if (tid <= 0) return tid;
             call->out_invite = tr;
-            call->invite_transactions++;
             return kSipOk;
         }
         return impl->SendInDialog(call, d, m) > 0 ? kSipOk : kSipError;

@@ -211,7 +211,7 @@ void SipStack::Impl::OnNewInvite(osip_transaction_t* tr, osip_message_t* invite)
     auto call = std::make_unique<Call>();
     call->cid = NewId();
     call->in_invite = tr;
-    call->invite_transactions = 1;
+    call->live_transactions = 1;
     call->local_tag = RandomToken(10);
     osip_message_clone(invite, &call->initial_request);
     auto dialog = NewDialogAsUas(invite, call->local_tag);
@@ -281,7 +281,7 @@ void SipStack::Impl::OnRequestInDialog(osip_transaction_t* tr, osip_message_t* r
         return;
     }
     if (MSG_IS_INVITE(request)) {
-        call->invite_transactions++;
+        call->live_transactions++;
         osip_message_t* trying = nullptr;
         if (BuildAnswer(&trying, request, 100, "") == kSipOk) SendAnswerOnTransaction(tr, trying);
         Push(NewEvent(SipEventType::kCallReinvite, tr, nullptr));

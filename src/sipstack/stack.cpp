@@ -222,6 +222,10 @@ int SipStack::Impl::StartClientTransaction(osip_message_t* request, std::unique_
         osip_message_free(request);
         return kSipError;
     }
+    if (ctx->owner == TxOwner::kCall) {
+        auto it = calls.find(ctx->cid);
+        if (it != calls.end()) it->second->live_transactions++;
+    }
     osip_transaction_set_your_instance(tr, ctx.release());
     transactions[tr->transactionid] = tr;
     if (out_tr != nullptr) *out_tr = tr;
@@ -270,11 +274,11 @@ void SipStack::Impl::OnTransactionKilled(osip_transaction_t* tr) {
     osip_remove_transaction(osip, tr);
     transactions.erase(tr->transactionid);
     TxContext* ctx = ContextOf(tr);
-    if (ctx != nullptr && ctx->owner == TxOwner::kCall && (tr->ctx_type == ICT || tr->ctx_type == IST)) {
+    if (ctx != nullptr && ctx->owner == TxOwner::kCall && tr->ctx_type != NIST) {
         auto it = calls.find(ctx->cid);
         if (it != calls.end()) {
             Call* call = it->second.get();
-            call->invite_transactions--;
+            call->live_transactions--;
             if (call->out_invite == tr) call->out_invite = nullptr;
             if (call->in_invite == tr) call->in_invite = nullptr;
         }
@@ -309,7 +313,7 @@ void SipStack::Impl::ReleaseFinishedCalls() {
             last_did = d->did;
             if (d->established && !d->closed) live_dialog = true;
         }
-        if (call->invite_transactions > 0 || live_dialog) {
+        if (call->live_transactions > 0 || live_dialog) {
             ++it;
             continue;
         }

@@ -61,7 +61,8 @@ struct Call {
     osip_transaction_t* in_invite = nullptr;   // the peer's initial INVITE (IST)
     std::string local_tag;                     // our To tag when we are the callee
     std::vector<std::unique_ptr<Dialog>> dialogs;
-    int invite_transactions = 0;               // live INVITE transactions of this call
+    int live_transactions = 0;                 // live transactions of this call (not counting
+                                               // non-INVITE server ones)
     bool cancel_pending = false;               // terminate asked before any provisional answer
     bool terminated = false;                   // the caller asked to end the call
     osip_message_t* initial_request = nullptr; // the peer's initial INVITE (retransmission check)

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Call retransmissions against a raw socket: a retransmitted INVITE after our 2xx starts no second
+// call and gets the 2xx again; a retransmitted 2xx to our INVITE gets the ACK again; the 2xx is
+// retransmitted until the ACK arrives.
+#include <gtest/gtest.h>
+
+#include "sipstack/test_peer.h"
+
+namespace orvale::sip {
+namespace {
+
+using test::AnswerText;
+using test::RawPeer;
+using test::WaitFor;
+
+class CallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSipScrambling(0);
+        ASSERT_EQ(stack.Init(), kSipOk);
+        ASSERT_EQ(stack.Listen("127.0.0.1", 0), kSipOk);
+    }
+    void TearDown() override { stack.Shutdown(); }
+
+    std::string InviteText(const RawPeer& peer) const {
+        return "INVITE sip:ua@127.0.0.1:" + std::to_string(stack.ListenPort()) +
+               " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
+               ";branch=z9hG4bKinv1\r\nFrom: <sip:peer@127.0.0.1>;tag=pt\r\nTo: <sip:ua@127.0.0.1>\r\n"
+               "Call-ID: call-1\r\nCSeq: 7 INVITE\r\nContact: <sip:peer@127.0.0.1:" +
+               std::to_string(peer.port()) + ">\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    }
+
+    SipStack stack;
+};
+
+TEST_F(CallTest, RetransmittedInviteAfterOurOkStartsNoSecondCallAndGetsTheOkAgain) {
+    RawPeer peer;
+    const std::string invite = InviteText(peer);
+    peer.SendTo(invite, stack.ListenPort());
+    auto event = WaitFor(stack, SipEventType::kCallInvite);
+    ASSERT_TRUE(event);
+    ASSERT_TRUE(peer.ReceiveAnswer(100));
+    ASSERT_EQ(stack.CallSendAnswer(event->tid, 200, SipMessage()), kSipOk);
+    SipMessage ok = peer.ReceiveAnswer(200);
+    ASSERT_TRUE(ok);
+    const std::string to_tag = ok.ToTag();
+    EXPECT_FALSE(to_tag.empty());
+    peer.SendTo(invite, stack.ListenPort());
+    SipMessage again = peer.ReceiveAnswer(200);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.ToTag(), to_tag);
+    EXPECT_EQ(WaitFor(stack, SipEventType::kCallInvite, 300), nullptr);
+}
+
+TEST_F(CallTest, OkIsRetransmittedUntilTheAck) {
+    RawPeer peer;
+    peer.SendTo(InviteText(peer), stack.ListenPort());
+    auto event = WaitFor(stack, SipEventType::kCallInvite);
+    ASSERT_TRUE(event);
+    ASSERT_EQ(stack.CallSendAnswer(event->tid, 200, SipMessage()), kSipOk);
+    SipMessage first = peer.ReceiveAnswer(200);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(peer.ReceiveAnswer(200, 1500));  // T1 = 500 ms
+    const std::string ack = "ACK sip:ua@127.0.0.1:" + std::to_string(stack.ListenPort()) +
+                            " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
+                            ";branch=z9hG4bKack1\r\nFrom: <sip:peer@127.0.0.1>;tag=pt\r\nTo: <sip:ua@127.0.0.1>;tag=" +
+                            first.ToTag() + "\r\nCall-ID: call-1\r\nCSeq: 7 ACK\r\nContent-Length: 0\r\n\r\n";
+    peer.SendTo(ack, stack.ListenPort());
+    auto acked = WaitFor(stack, SipEventType::kCallAck);
+    ASSERT_TRUE(acked);
+    EXPECT_EQ(acked->cid, event->cid);
+    EXPECT_EQ(acked->ack.Method(), "ACK");
+    // A repeated ACK is not reported again, and the 2xx stops.
+    peer.SendTo(ack, stack.ListenPort());
+    EXPECT_EQ(WaitFor(stack, SipEventType::kCallAck, 300), nullptr);
+    while (peer.ReceiveAnswer(200, 100)) {
+    }
+    EXPECT_FALSE(peer.ReceiveAnswer(200, 2500));
+}
+
+TEST_F(CallTest, RetransmittedOkToOurInviteIsAckedAgain) {
+    RawPeer peer;
+    SipMessage invite;
+    ASSERT_EQ(stack.CallBuildInitialInvite(&invite, peer.uri(), "<sip:me@127.0.0.1>", "", "Phone call"), kSipOk);
+    const int cid = stack.CallSendInitialInvite(std::move(invite));
+    SipMessage got = peer.ReceiveRequest("INVITE");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got.Header("Subject").value_or(""), "Phone call");
+    const std::string ok = AnswerText(got, 200, "OK",
+                                      "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n");
+    peer.SendTo(ok, stack.ListenPort());
+    auto answered = WaitFor(stack, SipEventType::kCallAnswered);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->cid, cid);
+    SipMessage ack;
+    ASSERT_EQ(stack.CallBuildAck(answered->did, &ack), kSipOk);
+    ASSERT_EQ(stack.CallSendAck(answered->did, std::move(ack)), kSipOk);
+    SipMessage first_ack = peer.ReceiveRequest("ACK");
+    ASSERT_TRUE(first_ack);
+    EXPECT_EQ(first_ack.CSeqNumber(), got.CSeqNumber());
+    EXPECT_EQ(first_ack.ToTag(), "peer200");
+    peer.SendTo(ok, stack.ListenPort());
+    SipMessage second_ack = peer.ReceiveRequest("ACK");
+    ASSERT_TRUE(second_ack);
+    EXPECT_EQ(second_ack.ToString(), first_ack.ToString());
+    EXPECT_EQ(WaitFor(stack, SipEventType::kCallAnswered, 300), nullptr);
+}
+
+TEST_F(CallTest, ReplacesNamesTheDialogOfACall) {
+    RawPeer peer;
+    peer.SendTo(InviteText(peer), stack.ListenPort());
+    auto event = WaitFor(stack, SipEventType::kCallInvite);
+    ASSERT_TRUE(event);
+    ASSERT_EQ(stack.CallSendAnswer(event->tid, 200, SipMessage()), kSipOk);
+    SipMessage ok = peer.ReceiveAnswer(200);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(stack.CallFindByReplaces("call-1;to-tag=" + ok.ToTag() + ";from-tag=pt"), event->cid);
+    EXPECT_LT(stack.CallFindByReplaces("call-1;to-tag=other;from-tag=pt"), 0);
+    EXPECT_LT(stack.CallFindByReplaces("call-2;to-tag=" + ok.ToTag() + ";from-tag=pt"), 0);
+}
+
+}  // namespace
+}  // namespace orvale::sip
