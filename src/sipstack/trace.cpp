@@ -13,8 +13,9 @@
 namespace orvale::sip {
 namespace {
 
-void TraceFunction(const char* /*file*/, int /*line*/, osip_trace_level_t level, const char* format,
-                   va_list args) {
+__attribute__((format(printf, 4, 0))) void TraceFunction(const char* /*file*/, int /*line*/,
+                                                        osip_trace_level_t level, const char* format,
+                                                        va_list args) {
     const int log_level = TraceLevelToLogLevel(static_cast<int>(level));
     if (!LogEnabled(log_level)) return;
     char buffer[2048];
