@@ -347,17 +347,16 @@ std::string media_description_to_sdp_text(const MediaDescription* md)
     return result;
 }
 
-int sdp_text_to_media_description(std::string_view text, MediaDescription* md)
+sdp_message_t* sdp_parse_text(std::string_view text)
 {
-    sdp_message_t* msg = nullptr;
-    if (sdp_message_init(&msg) != 0) {
-        return -1;
-    }
     // SDP is text: a NUL byte ends the reading. libosip2's SDP parser can step a few bytes past
     // the end of an unterminated or odd last line, so the text gets a line end and spare NULs.
     if (text.find('\0') != std::string_view::npos) {
-        sdp_message_free(msg);
-        return -1;
+        return nullptr;
+    }
+    sdp_message_t* msg = nullptr;
+    if (sdp_message_init(&msg) != 0) {
+        return nullptr;
     }
     std::string copy(text);
     if (copy.empty() || copy.back() != '\n') {
@@ -366,6 +365,15 @@ int sdp_text_to_media_description(std::string_view text, MediaDescription* md)
     copy.append(8, '\0');
     if (sdp_message_parse(msg, copy.c_str()) != 0) {
         sdp_message_free(msg);
+        return nullptr;
+    }
+    return msg;
+}
+
+int sdp_text_to_media_description(std::string_view text, MediaDescription* md)
+{
+    sdp_message_t* msg = sdp_parse_text(text);
+    if (msg == nullptr) {
         return -1;
     }
     sdp_to_media_description(msg, md);

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <ctime>
+#include <string_view>
 
 #include <osipparser2/sdp_message.h>
 
@@ -18,5 +19,8 @@ sdp_message_t* media_description_to_sdp(const MediaDescription* md);
 
 // Reads a parsed SDP message into a fresh description. Returns 0.
 int sdp_to_media_description(sdp_message_t* msg, MediaDescription* md);
+
+// Parses SDP text into a new message (freed with sdp_message_free), or nullptr.
+sdp_message_t* sdp_parse_text(std::string_view text);
 
 }  // namespace orvale
