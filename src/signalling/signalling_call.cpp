@@ -102,7 +102,16 @@ int signalling_call_accept(SignallingOp* op)
             set_sdp_body(answer, sdp);
             sdp_message_free(sdp);
         }
-    } else if (op->sdp_answer != nullptr) {
+    } else {
+        // An offer not yet answered (a re-INVITE accepted at once) is answered now: a 2xx to
+        // an offer must carry the answer (RFC 3264).
+        if (op->sdp_answer == nullptr && op->remote_media != nullptr) {
+            signalling_run_offer_answer(op);
+        }
+        if (op->sdp_answer == nullptr) {
+            ctx->stack.CallSendAnswer(op->tid, 200, std::move(answer));
+            return 0;
+        }
         if (op->outgoing_sdp_hook != nullptr) op->outgoing_sdp_hook(op, op->sdp_answer);
         set_sdp_body(answer, op->sdp_answer);
         free_sdp_answer(op);
