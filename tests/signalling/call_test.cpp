@@ -288,6 +288,45 @@ TEST_F(CallTest, CancelledIncomingCallIsTerminated)
     EXPECT_TRUE(peer_.ReceiveAnswer(ctx_, "INVITE", 487));
 }
 
+struct InfoCase {
+    const char* type;
+    const char* body;
+    int status;
+    const char* digit;  // reported digit, or empty for no report
+};
+
+TEST_F(CallTest, InfoInDialogAnsweredByContentType)
+{
+    Dialog dialog;
+    EstablishOutgoing(&dialog);
+    ASSERT_FALSE(dialog.call_id.empty());
+    const InfoCase cases[] = {
+        {"application/dtmf-relay", "signal=#\r\nDuration=250\r\n", 200, "#"},
+        {"application/dtmf-relay", "Duration=250\r\n", 200, ""},
+        {"application/media_control+xml", "<media_control/>", 501, ""},
+        {"application/x-other", "x", 501, ""},
+        {"", "", 200, ""},
+    };
+    for (const InfoCase& c : cases) {
+        const int before = CountUpcalls("dtmf_info_received");
+        const int cseq = ++dialog.cseq;
+        peer_.Send(InDialog(&dialog, "INFO", "", c.body, c.type, cseq), port_);
+        auto answer = peer_.Receive(ctx_, [&](const Datagram& d) {
+            return !d.IsRequest() && d.Method() == "INFO" && d.msg.CSeqNumber() == cseq;
+        });
+        ASSERT_TRUE(answer) << c.type << " " << c.body;
+        EXPECT_EQ(answer->Status(), c.status) << c.type << " " << c.body;
+        if (c.digit[0] != '\0') {
+            auto digit = WaitUpcall("dtmf_info_received");
+            ASSERT_TRUE(digit);
+            EXPECT_EQ(digit->text1, c.digit);
+        } else {
+            EXPECT_EQ(CountUpcalls("dtmf_info_received"), before) << c.body;
+        }
+    }
+    EXPECT_EQ(CountUpcalls("picture_update_requested"), 0);
+}
+
 struct DeclineCase {
     FailureReason reason;
     const char* target;
