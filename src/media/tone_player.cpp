@@ -11,16 +11,18 @@
 
 namespace orvale {
 
-bool DecodeWavTo16k(const uint8_t* data, size_t length, std::vector<int16_t>& pcm)
+bool To16k(const voice::WavData& wav, std::vector<int16_t>& pcm)
 {
-    voice::WavData wav;
-    if (!voice::ParseWav(data, length, wav)) {
-        return false;
-    }
     pcm.clear();
     voice::Resampler resampler;
     resampler.Process(wav.samples.data(), wav.samples.size(), wav.rate, 16000, pcm);
     return true;
+}
+
+bool DecodeWavTo16k(const uint8_t* data, size_t length, std::vector<int16_t>& pcm)
+{
+    voice::WavData wav;
+    return voice::ParseWav(data, length, wav) && To16k(wav, pcm);
 }
 
 int TonePlayer::Play(int id, bool loop)

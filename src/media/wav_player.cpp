@@ -2,27 +2,16 @@
 // User WAV files through the voice engine's wave-file slot.
 #include "media/wav_player.h"
 
-#include <cstdio>
-
 #include "media/sound_slots.h"
+#include "voice/wav_file.h"
 
 namespace orvale {
 
 bool CWaveAudio::Open(const std::string& path)
 {
     Close();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    std::fclose(file);
-    open_ = DecodeWavTo16k(bytes.data(), bytes.size(), pcm_);
+    voice::WavData wav;
+    open_ = voice::ReadWavFile(path, wav) && To16k(wav, pcm_);
     return open_;
 }
 

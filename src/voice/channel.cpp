@@ -288,6 +288,27 @@ AudioDecoder* Channel::DecoderLocked(int payloadType)
     return result;
 }
 
+const uint8_t* Channel::DecryptLocked(bool rtcp, const uint8_t* data, size_t& length,
+                                      uint8_t* plain)
+{
+    if (encryption_ == nullptr) {
+        return data;
+    }
+    uint8_t in[kMaxPacketSize];
+    std::memcpy(in, data, length);
+    int outLength = 0;
+    if (rtcp) {
+        encryption_->decrypt_rtcp(id_, in, plain, static_cast<int>(length), &outLength);
+    } else {
+        encryption_->decrypt(id_, in, plain, static_cast<int>(length), &outLength);
+    }
+    if (outLength <= 0 || static_cast<size_t>(outLength) > length) {
+        return nullptr;
+    }
+    length = static_cast<size_t>(outLength);
+    return plain;
+}
+
 int Channel::ReceivedRtp(const uint8_t* data, size_t length)
 {
     if (length == 0 || length > kMaxPacketSize) {
@@ -295,17 +316,9 @@ int Channel::ReceivedRtp(const uint8_t* data, size_t length)
     }
     std::lock_guard lock(mutex_);
     uint8_t plain[kMaxPacketSize];
-    const uint8_t* packet = data;
-    if (encryption_ != nullptr) {
-        int outLength = 0;
-        uint8_t in[kMaxPacketSize];
-        std::memcpy(in, data, length);
-        encryption_->decrypt(id_, in, plain, static_cast<int>(length), &outLength);
-        if (outLength <= 0 || static_cast<size_t>(outLength) > length) {
-            return -1;
-        }
-        length = static_cast<size_t>(outLength);
-        packet = plain;
+    const uint8_t* packet = DecryptLocked(false, data, length, plain);
+    if (packet == nullptr) {
+        return -1;
     }
     if (LooksLikeRtcp(packet, length)) {  // RTCP multiplexed on the RTP port (RFC 5761)
         HandleRtcpLocked(packet, length);
@@ -446,17 +459,9 @@ int Channel::ReceivedRtcp(const uint8_t* data, size_t length)
     }
     std::lock_guard lock(mutex_);
     uint8_t plain[kMaxPacketSize];
-    const uint8_t* packet = data;
-    if (encryption_ != nullptr) {
-        uint8_t in[kMaxPacketSize];
-        std::memcpy(in, data, length);
-        int outLength = 0;
-        encryption_->decrypt_rtcp(id_, in, plain, static_cast<int>(length), &outLength);
-        if (outLength <= 0 || static_cast<size_t>(outLength) > length) {
-            return -1;
-        }
-        length = static_cast<size_t>(outLength);
-        packet = plain;
+    const uint8_t* packet = DecryptLocked(true, data, length, plain);
+    if (packet == nullptr) {
+        return -1;
     }
     HandleRtcpLocked(packet, length);
     return 0;

@@ -103,6 +103,8 @@ private:
 
     // Receive path (channel.cpp).
     void ReceiveLoop();
+    // The packet after the encryption hook (into `plain`), or nullptr when it was refused.
+    const uint8_t* DecryptLocked(bool rtcp, const uint8_t* data, size_t& length, uint8_t* plain);
     int HandleRtpLocked(const uint8_t* data, size_t length);
     void HandleEventLocked(const uint8_t* payload, size_t length, uint32_t timestamp);
     void HandleRtcpLocked(const uint8_t* data, size_t length);

@@ -66,6 +66,7 @@ TEST(ChannelControlTest, HoldPlayoutStopsPlayingWhileSendingGoesOn)
     a.engine->GetOnHoldStatus(a.channel, held, mode);
     EXPECT_TRUE(held);
     EXPECT_EQ(mode, 2);
+    Wait(50);  // a tick already under way may still deliver its frame
     a.playout->Clear();
     b.playout->Clear();
     Wait(500);
