@@ -2,6 +2,9 @@
 // Calls against a scripted peer on loopback: outgoing and incoming calls, in-dialog requests,
 // re-INVITEs in both offer directions, failures and declines.
 #include "signalling/scripted_peer.h"
+#include <osipparser2/osip_port.h>
+
+#include "signalling/sdp_osip.h"
 
 namespace orvale::testing_support {
 namespace {
@@ -286,6 +289,45 @@ TEST_F(CallTest, CancelledIncomingCallIsTerminated)
     EXPECT_EQ(terminated->op, arrived->op);
     EXPECT_NE(terminated->text1.find("callertag"), std::string::npos);
     EXPECT_TRUE(peer_.ReceiveAnswer(ctx_, "INVITE", 487));
+}
+
+// The ICE hooks: the outgoing one sees every offer we build before it is attached, the incoming
+// one the SDP of the 200 OK; a transfer target's INVITE carries Replaces and Referred-By.
+int g_incoming_hook_calls = 0;
+
+TEST_F(CallTest, SdpHooksAndReplacesOnTheInvite)
+{
+    g_incoming_hook_calls = 0;
+    SignallingOp* op = NewOp();
+    MediaDescription* md = NewLocalMedia();
+    signalling_op_set_local_media(op, md);
+    media_description_unref(md);
+    signalling_op_set_sdp_hooks(
+        op,
+        [](SignallingOp*, sdp_message* sdp) {
+            sdp_message_a_attribute_add(sdp, 0, osip_strdup("ice-ufrag"), osip_strdup("xyz"));
+        },
+        [](SignallingOp*, sdp_message* sdp) {
+            if (sdp_message_m_port_get(sdp, 0) != nullptr) ++g_incoming_hook_calls;
+        });
+    op->replaces = "abc@host;to-tag=1;from-tag=2";
+    op->referred_by = "<sip:carol@127.0.0.1>";
+    ASSERT_EQ(signalling_call(op, LocalUri().c_str(), peer_.uri().c_str()), 0);
+    auto invite = peer_.ReceiveRequest(ctx_, "INVITE");
+    ASSERT_TRUE(invite);
+    EXPECT_NE(invite->Body().find("a=ice-ufrag:xyz"), std::string::npos);
+    EXPECT_EQ(invite->Header("Replaces"), "abc@host;to-tag=1;from-tag=2");
+    EXPECT_EQ(invite->Header("Referred-By"), "<sip:carol@127.0.0.1>");
+    peer_.Send(ScriptedPeer::Answer(*invite, 200, "OK", "Contact: <" + peer_.uri() + ">\r\n",
+                                    kPeerAnswer),
+               invite->source_port);
+    ASSERT_TRUE(WaitUpcall("call_answered"));
+    EXPECT_EQ(g_incoming_hook_calls, 1);
+    ASSERT_EQ(signalling_call_update(op), 0);
+    auto reinvite = peer_.ReceiveRequest(ctx_, "INVITE");
+    ASSERT_TRUE(reinvite);
+    EXPECT_EQ(reinvite->Header("Subject"), "Phone call parameters updated");
+    EXPECT_NE(reinvite->Body().find("a=ice-ufrag:xyz"), std::string::npos);
 }
 
 struct InfoCase {

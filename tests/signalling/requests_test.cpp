@@ -145,5 +145,21 @@ TEST_F(RequestsTest, PingIsAnsweredToItsOpAndQualityPingMeasuresAnyAnswer)
     EXPECT_EQ(CountUpcalls("options_answered"), 1);
 }
 
+TEST_F(RequestsTest, EmptyCallbacksBecomeLoggingStubs)
+{
+    const SignallingCallbacks none{};
+    signalling_set_callbacks(ctx_, &none);
+    EXPECT_NE(ctx_->callbacks.wakeup_received, nullptr);
+    EXPECT_NE(ctx_->callbacks.call_arrived, nullptr);
+    EXPECT_EQ(ctx_->callbacks.call_ack_received, nullptr);
+    EXPECT_EQ(ctx_->callbacks.picture_update_requested, nullptr);
+    EXPECT_EQ(ctx_->callbacks.refer_arrived, nullptr);
+    EXPECT_EQ(ctx_->callbacks.subscription_closed, nullptr);
+    peer_.Send(OutOfDialog("WAKEUP", "wake-stub"), port_);
+    EXPECT_TRUE(peer_.ReceiveAnswer(ctx_, "WAKEUP", 200));
+    Pump(50);
+    EXPECT_NE(log_.find("Unimplemented SAL callback"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvale::testing_support
