@@ -205,10 +205,9 @@ int SipStack::CallSendAnswer(int tid, int status, SipMessage answer) {
             osip_message_clone(answer.raw(), &keep);
             if (d->last_2xx != nullptr) osip_message_free(d->last_2xx);
             d->last_2xx = keep;
-            // RFC 3261 13.3.1.4: the 2xx is retransmitted until the ACK arrives.
-            osip_message_t* retransmit = nullptr;
-            osip_message_clone(answer.raw(), &retransmit);
-            osip_start_200ok_retransmissions(impl_->osip, d->od, retransmit, impl_->sock);
+            // RFC 3261 13.3.1.4: the 2xx is retransmitted until the ACK arrives. libosip2 keeps
+            // its own copy of the message.
+            osip_start_200ok_retransmissions(impl_->osip, d->od, answer.raw(), impl_->sock);
         }
     }
     return impl_->SendAnswerOnTransaction(tr, answer.release());
