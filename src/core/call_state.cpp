@@ -7,13 +7,26 @@ namespace orvale {
 const char* call_state_name(int state)
 {
     static const char* const kNames[kCallStateCount] = {
-        "CallIdle",           "CallIncomingReceived", "CallOutgoingInit",
-        "CallOutgoingProgress", "CallOutgoingRinging", "CallOutgoingEarlyMedia",
-        "CallConnected",      "CallInConferencing",   "CallStreamsRunning",
-        "CallRecording",      "CallPausing",          "CallPaused",
-        "CallResuming",       "CallRefered",          "CallError",
-        "CallEnd",            "CallPausedByRemote",   "CallUpdatedByRemote",
-        "CallIncomingEarlyMedia", "CallUpdated",
+        "CallIdle",
+        "CallIncomingReceived",
+        "CallOutgoingInit",
+        "CallOutgoingProgress",
+        "CallOutgoingRinging",
+        "CallOutgoingEarlyMedia",
+        "CallConnected",
+        "CallInConferencing",
+        "CallStreamsRunning",
+        "CallRecording",
+        "CallPausing",
+        "CallPaused",
+        "CallResuming",
+        "CallRefered",
+        "CallError",
+        "CallEnd",
+        "CallPausedByRemote",
+        "CallUpdatedByRemote",
+        "CallIncomingEarlyMedia",
+        "CallUpdated",
     };
     if (state < 0 || state >= kCallStateCount) {
         return "undefined state";

@@ -13,8 +13,9 @@ namespace orvale {
 namespace {
 
 constexpr const char* kPreference[] = {
-    "opus", "iSAC", "ilbc", "speex", "gsm", "g722", "pcmu", "pcma", "L16", "cn",
-    "telephone-event", "red", "H264", "MP4V-ES", "theora", "H263-1998", "H263",
+    "opus",   "iSAC",      "ilbc", "speex",           "gsm", "g722", "pcmu",
+    "pcma",   "L16",       "cn",   "telephone-event", "red", "H264", "MP4V-ES",
+    "theora", "H263-1998", "H263",
 };
 constexpr int kPreferenceCount = static_cast<int>(sizeof(kPreference) / sizeof(kPreference[0]));
 
@@ -60,8 +61,8 @@ CodecList codec_list_from_profile(bool video)
         PayloadType codec = *type;
         codec.number = number;
         codec.flags |= kPayloadTypeEnabled;
-        LogMessage("Adding new codec %s/%i with fmtp %s", codec.mime_type.c_str(),
-                   codec.clock_rate, codec.recv_fmtp.c_str());
+        LogMessage("Adding new codec %s/%i with fmtp %s", codec.mime_type.c_str(), codec.clock_rate,
+                   codec.recv_fmtp.c_str());
         codec_list_insert_ranked(list, codec);
     }
     return list;

@@ -175,16 +175,16 @@ std::optional<std::string> enum_lookup(std::string_view text)
         }
         timeval tv{};
         timeval* wait = ares_timeout(channel, nullptr, &tv);
-        const int ms = wait != nullptr ? static_cast<int>(wait->tv_sec * 1000 + wait->tv_usec / 1000)
-                                       : kEnumTimeoutMs;
+        const int ms = wait != nullptr
+                           ? static_cast<int>(wait->tv_sec * 1000 + wait->tv_usec / 1000)
+                           : kEnumTimeoutMs;
         poll(fds.data(), fds.size(), ms);
         for (const auto& fd : fds) {
             ares_process_fd(channel, (fd.revents & POLLIN) != 0 ? fd.fd : ARES_SOCKET_BAD,
                             (fd.revents & POLLOUT) != 0 ? fd.fd : ARES_SOCKET_BAD);
         }
-        if (fds.empty() || std::all_of(fds.begin(), fds.end(), [](const pollfd& f) {
-                return f.revents == 0;
-            })) {
+        if (fds.empty() ||
+            std::all_of(fds.begin(), fds.end(), [](const pollfd& f) { return f.revents == 0; })) {
             ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
         }
     }

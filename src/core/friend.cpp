@@ -9,15 +9,15 @@ namespace orvale {
 const char* friend_policy_name(int policy)
 {
     switch (policy) {
-    case kFriendPolicyWait:
-        return "wait";
-    case kFriendPolicyDeny:
-        return "deny";
-    case kFriendPolicyAccept:
-        return "accept";
-    default:
-        LogMessage("Invalid policy enum value.");
-        return "wait";
+        case kFriendPolicyWait:
+            return "wait";
+        case kFriendPolicyDeny:
+            return "deny";
+        case kFriendPolicyAccept:
+            return "accept";
+        default:
+            LogMessage("Invalid policy enum value.");
+            return "wait";
     }
 }
 

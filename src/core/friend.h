@@ -16,13 +16,13 @@ enum FriendPolicy : int {
 };
 
 struct Friend {
-    std::string address;               // cleaned of parameters
-    SignallingOp* in_sub = nullptr;    // the peer watching us (owned by the signalling layer)
-    SignallingOp* out_sub = nullptr;   // our SUBSCRIBE (owned)
+    std::string address;              // cleaned of parameters
+    SignallingOp* in_sub = nullptr;   // the peer watching us (owned by the signalling layer)
+    SignallingOp* out_sub = nullptr;  // our SUBSCRIBE (owned)
     int policy = kFriendPolicyWait;
-    int status = 0;                    // presence status of the friend, 0..8
+    int status = 0;  // presence status of the friend, 0..8
     UaCore* core = nullptr;
-    bool subscribe = false;            // we want their presence
+    bool subscribe = false;  // we want their presence
     bool subscribe_active = false;
     bool notify_pending = false;
     bool commit = false;

@@ -17,7 +17,7 @@ struct SipAddress {
     std::string user;
     std::string password;
     std::string host;
-    std::string port;  // empty: none (5060)
+    std::string port;                                          // empty: none (5060)
     std::vector<std::pair<std::string, std::string>> params;   // URI parameters
     std::vector<std::pair<std::string, std::string>> headers;  // URI headers
 
@@ -27,7 +27,11 @@ struct SipAddress {
     // Port 5060 is written as no port.
     void SetPort(int port);
     int PortOr5060() const;
-    void ClearParams() { params.clear(); headers.clear(); }
+    void ClearParams()
+    {
+        params.clear();
+        headers.clear();
+    }
     void SetParam(std::string_view name, std::string_view value);
 
     // The URI alone: "sip:user@host:port;params?headers".

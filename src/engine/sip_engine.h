@@ -11,24 +11,24 @@ namespace orvale {
 
 // One completed call, handed to OnCallLogUpdated; valid only during the callback.
 struct CallRecord {
-    char from[128];        // user part of the From address ("" when it has none)
-    char to[128];          // user part of the To address
-    int32_t status;        // 0 success, 1 aborted, 2 missed, 3 declined
-    int32_t direction;     // 0 outgoing, 1 incoming
-    int32_t duration;      // seconds
-    char start_date[32];   // local time "%Y-%m-%d %H:%M"
+    char from[128];       // user part of the From address ("" when it has none)
+    char to[128];         // user part of the To address
+    int32_t status;       // 0 success, 1 aborted, 2 missed, 3 declined
+    int32_t direction;    // 0 outgoing, 1 incoming
+    int32_t duration;     // seconds
+    char start_date[32];  // local time "%Y-%m-%d %H:%M"
     char record_file[2048];
-    intptr_t tag;          // application tag of the call, 0 when none
+    intptr_t tag;  // application tag of the call, 0 when none
 };
 
 // A codec of the engine's audio or video list.
 struct CodecInfo {
-    int reserved;      // not touched by the engine
-    char name[32];     // MIME name
-    int clock_rate;    // Hz
+    int reserved;    // not touched by the engine
+    char name[32];   // MIME name
+    int clock_rate;  // Hz
     int channels;
-    int bitrate;       // normal bit rate, bit/s
-    int kind;          // 0 audio, 1 video
+    int bitrate;  // normal bit rate, bit/s
+    int kind;     // 0 audio, 1 video
     uint8_t enabled;
 };
 

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "core/log_lines.h"
 #include "core/enum_lookup.h"
+#include "core/log_lines.h"
 #include "core/net_probe.h"
 
 namespace orvale {
@@ -100,8 +100,7 @@ TEST(LocalAddressTest, ProbeGivesANumericAddressAndTheContactUsesIt)
     EXPECT_EQ(guess_contact("sip:guest@127.0.0.1:5060", "192.0.2.7", 5060, loopback),
               "sip:guest@192.0.2.7");
     EXPECT_FALSE(loopback);
-    EXPECT_EQ(guess_contact("nonsense", "192.0.2.7", 8090, loopback),
-              "sip:unknown@192.0.2.7:8090");
+    EXPECT_EQ(guess_contact("nonsense", "192.0.2.7", 8090, loopback), "sip:unknown@192.0.2.7:8090");
 }
 
 // A DNS server on loopback answering every NAPTR query with the given regexp fields.
@@ -143,8 +142,8 @@ private:
             uint8_t query[512];
             sockaddr_in from{};
             socklen_t len = sizeof(from);
-            const ssize_t n = recvfrom(fd_, query, sizeof(query), 0,
-                                       reinterpret_cast<sockaddr*>(&from), &len);
+            const ssize_t n =
+                recvfrom(fd_, query, sizeof(query), 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 12) {
                 continue;
             }
@@ -185,14 +184,22 @@ private:
                 text("E2U+sip");
                 text(regexp);
                 rdata.push_back(0);
-                const uint8_t head[] = {0xc0, 0x0c, 0, 35, 0, 1, 0, 0, 0, 60,
+                const uint8_t head[] = {0xc0,
+                                        0x0c,
+                                        0,
+                                        35,
+                                        0,
+                                        1,
+                                        0,
+                                        0,
+                                        0,
+                                        60,
                                         static_cast<uint8_t>(rdata.size() >> 8),
                                         static_cast<uint8_t>(rdata.size() & 0xff)};
                 answer.insert(answer.end(), head, head + sizeof(head));
                 answer.insert(answer.end(), rdata.begin(), rdata.end());
             }
-            sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                   len);
+            sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
         }
     }
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "core/log_lines.h"
 #include "core/auth_info.h"
 #include "core/call_log.h"
 #include "core/call_state.h"
@@ -16,6 +15,7 @@
 #include "core/dial_rules.h"
 #include "core/enum_lookup.h"
 #include "core/friend.h"
+#include "core/log_lines.h"
 #include "core/proxy_config.h"
 #include "core/sip_address.h"
 
@@ -47,8 +47,8 @@ TEST(DialRulesTest, NormalisesNumbersByTable)
         {"+8613912345678", "", false, 384, "+8613912345678"},
         {"+86 (139) 1234-5678", "", true, 384, "008613912345678"},
         {"(010) 1234-5678 9", "55", false, 384, "010123456789"},  // 12 digits: no prefix
-        {"139 1234 5678", "9", false, 384, "13912345678"},         // 11 digits: no prefix
-        {"0123456789", "9", false, 384, "9123456789"},             // 10 digits lose the first
+        {"139 1234 5678", "9", false, 384, "13912345678"},        // 11 digits: no prefix
+        {"0123456789", "9", false, 384, "9123456789"},            // 10 digits lose the first
         {"12345", "9", false, 384, "912345"},
         {"+12345", "9", true, 384, "0012345"},  // a "+" number gets no prefix
         {"alice", "9", true, 384, "alice"},     // not a number: unchanged
@@ -110,8 +110,8 @@ TEST(CallLogTest, CompletionSetsDurationAndCountsMissedCalls)
     EXPECT_EQ(done->status, kCallLogSuccess);
     EXPECT_EQ(done->duration, 42);
 
-    done = book.Complete(call_log_new(0, "sip:a@h", "sip:b@h", 1000), kCallLogAborted, 0, 1100,
-                         show);
+    done =
+        book.Complete(call_log_new(0, "sip:a@h", "sip:b@h", 1000), kCallLogAborted, 0, 1100, show);
     EXPECT_EQ(done->duration, 0);
 
     auto entry = call_log_new(1, "sip:c@h", "sip:a@h", 1000);
@@ -158,9 +158,9 @@ void FillProfile()
         int channels;
         int bitrate;
     } entries[] = {
-        {"opus", 111, 48000, 2, 32000}, {"G722", 9, 16000, 1, 64000},
-        {"PCMU", 0, 8000, 1, 64000},    {"PCMA", 8, 8000, 1, 64000},
-        {"GSM", 3, 8000, 1, 13200},     {"G729", 18, 8000, 1, 8000},
+        {"opus", 111, 48000, 2, 32000},       {"G722", 9, 16000, 1, 64000},
+        {"PCMU", 0, 8000, 1, 64000},          {"PCMA", 8, 8000, 1, 64000},
+        {"GSM", 3, 8000, 1, 13200},           {"G729", 18, 8000, 1, 8000},
         {"telephone-event", 106, 8000, 1, 0}, {"red", 127, 8000, 1, 0},
     };
     for (const auto& e : entries) {

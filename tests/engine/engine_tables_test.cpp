@@ -16,10 +16,10 @@ TEST(VideoSizeTest, IndexTableAndSupportedSizes)
         int height;
         bool supported;
     } cases[] = {
-        {1, 128, 96, false},    {2, 160, 120, false}, {3, 176, 144, true},
-        {5, 320, 240, true},    {8, 352, 288, true},  {12, 640, 480, true},
-        {17, 720, 480, true},   {21, 704, 576, true}, {22, 800, 600, true},
-        {27, 1280, 720, true},  {28, 1440, 1080, false}, {30, 1920, 1080, true},
+        {1, 128, 96, false},   {2, 160, 120, false},    {3, 176, 144, true},
+        {5, 320, 240, true},   {8, 352, 288, true},     {12, 640, 480, true},
+        {17, 720, 480, true},  {21, 704, 576, true},    {22, 800, 600, true},
+        {27, 1280, 720, true}, {28, 1440, 1080, false}, {30, 1920, 1080, true},
     };
     for (const auto& c : cases) {
         auto size = video_size_for_index(c.index);

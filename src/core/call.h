@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A call of the core: its state machine, media, call-log entry and signalling operation, and the
+// call control operations the facade uses.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "core/call_log.h"
+#include "core/call_state.h"
+#include "core/codec_list.h"
+#include "media/call_recording.h"
+
+namespace orvale {
+
+class MediaEngine;
+struct MediaDescription;
+struct ProxyConfig;
+struct SignallingOp;
+struct UaCore;
+
+inline constexpr int kCallReasonNone = 0;
+inline constexpr int kCallReasonDeclined = 3;
+
+struct CallParams {
+    int audio_bandwidth = 0;
+    int video_bandwidth = 0;
+    bool video_enabled = false;
+    bool flag1 = false;
+    bool flag2 = false;
+};
+
+struct Call {
+    UaCore* core = nullptr;
+    MediaDescription* local_media = nullptr;   // owned reference
+    MediaDescription* result_media = nullptr;  // negotiated, one reference held
+    int direction = kCallDirectionOutgoing;
+    CodecList audio_profile;  // of the running audio stream; the first is sent
+    CodecList video_profile;
+    std::unique_ptr<CallLog> log;     // until completed
+    SignallingOp* op = nullptr;       // owned
+    SignallingOp* ping_op = nullptr;  // owned
+    std::string local_address;
+    time_t start_time = 0;
+    time_t media_start_time = 0;
+    time_t connect_time = 0;
+    CallState state = CallState::CallIdle;
+    int reason = kCallReasonNone;
+    int refcount = 1;
+    intptr_t tag = 0;
+    int audio_port = 0;
+    int video_port = 0;
+    MediaEngine* media = nullptr;
+    int audio_channel = -1;
+    int video_channel = -1;
+    std::string refer_to;
+    bool refer_pending = false;
+    CallParams params;
+    bool media_pending = false;
+    bool mic_muted = false;
+    bool video_enabled = false;
+    bool all_muted = false;
+    bool ringback_playing = false;
+    CallRecording recorder;
+    int media_start_bandwidth = 0;
+    int failure_code = 0;
+    bool missed_marked = false;
+};
+
+// --- Object (call.cpp) ---------------------------------------------------------------------------
+Call* call_new_outgoing(UaCore* core, const std::string& from, const std::string& to,
+                        const CallParams& params);
+Call* call_new_incoming(UaCore* core, SignallingOp* op, const std::string& from,
+                        const std::string& to);
+void call_set_state(Call* call, CallState state, const char* message);
+void call_ref(Call* call);
+void call_unref(Call* call);
+// Adds to the core's list; -1 (and nothing added) when the one-call limit refuses it.
+int ua_core_add_call(UaCore* core, Call* call);
+// The remote party's address text: From for incoming calls, To for outgoing ones.
+std::string call_remote_address(const Call* call);
+// Display name, else user part of the remote address; empty when neither.
+std::string call_remote_name(const Call* call);
+
+// --- Control (call_control.cpp) -----------------------------------------------------------------
+Call* ua_core_invite(UaCore* core, const char* text);
+Call* ua_core_invite_address(UaCore* core, const std::string& address, const CallParams& params);
+int ua_core_start_invite(UaCore* core, Call* call, ProxyConfig* dest_proxy);
+int ua_core_accept_call(UaCore* core, Call* call);
+int ua_core_terminate_call(UaCore* core, Call* call);
+void ua_core_terminate_all_calls(UaCore* core);
+void ua_core_abort_call(UaCore* core, Call* call);
+int ua_core_pause_call(UaCore* core, Call* call);
+void ua_core_pause_all_calls(UaCore* core);
+int ua_core_resume_call(UaCore* core, Call* call);
+int ua_core_refer(UaCore* core, const char* text, Call* call);
+void ua_core_send_dtmf(UaCore* core, char digit, int event);
+void ua_core_mute_mic(UaCore* core, bool muted);
+bool ua_core_is_mic_muted(UaCore* core);
+int call_start_recording(Call* call, const char* folder, int naming_mode);
+int call_stop_recording(Call* call);
+CallParams ua_core_default_call_params(const UaCore* core);
+
+// --- Media (call_media.cpp) ---------------------------------------------------------------------
+MediaDescription* call_build_local_media(Call* call);
+void call_update_streams(Call* call, MediaDescription* result);
+void call_start_streams(Call* call, bool all_muted, bool ringback);
+void call_stop_media(Call* call);
+void call_create_audio_channel(Call* call);
+// The payload list of a running stream: the first is sent; each gets the send bit rate of its
+// kind; repeated payload numbers are skipped.
+CodecList call_make_profile(const std::vector<PayloadType>& payloads, int ptime, int upload_kbps);
+
+// --- Signalling upcalls (call_events.cpp) -------------------------------------------------------
+// The core's table of the 21 upcalls.
+const struct SignallingCallbacks* ua_core_signalling_callbacks();
+
+}  // namespace orvale

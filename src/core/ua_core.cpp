@@ -1,0 +1,414 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The core's lifecycle: creation and shutdown sequences, one tick of the main loop, listening,
+// network-state monitoring, local address and contact, bandwidth.
+#include "core/ua_core.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include <chrono>
+#include <thread>
+
+#include "common/log.h"
+#include "core/net_probe.h"
+#include "core/sip_address.h"
+#include "media/media_engine.h"
+#include "signalling/signalling.h"
+
+namespace orvale {
+namespace {
+
+constexpr const char* kUserAgentProduct = "Lumapod";
+constexpr const char* kUserAgentVersion = "4.0";
+
+void SetGlobalState(UaCore* core, int state, const char* message)
+{
+    core->state = state;
+    if (core->callbacks.global_state_changed != nullptr) {
+        core->callbacks.global_state_changed(core, state, message);
+    }
+}
+
+uint64_t LastQualityPing(void* core)
+{
+    return static_cast<UaCore*>(core)->quality_ping_tick;
+}
+
+void NetworkQuality(void* user, int ms)
+{
+    auto* core = static_cast<UaCore*>(user);
+    if (core->callbacks.network_quality != nullptr) {
+        core->callbacks.network_quality(core, ms);
+    }
+}
+
+void BuildPayloadProfile(UaCore* core)
+{
+    payload_profile_clear();
+    const int count = core->media->GetCodecCount();
+    for (int i = 0; i < count; ++i) {
+        const voice::CodecInst* codec = core->media->GetCodecByIndex(i);
+        if (codec == nullptr || strcmp(codec->plname, "L16") == 0 ||
+            strcmp(codec->plname, "CN") == 0) {
+            continue;
+        }
+        auto type = std::make_unique<PayloadType>();
+        type->type = kPayloadTypeAudio;
+        type->clock_rate = codec->plfreq;
+        type->channels = codec->channels;
+        type->normal_bitrate = codec->rate;
+        type->mime_type = codec->plname;
+        type->user_data = codec->pltype;
+        type->number = codec->pltype;
+        if (strcasecmp(codec->plname, "telephone-event") == 0) {
+            type->recv_fmtp = "0-15";
+        }
+        LogMessage("Add codec %s/%d pt %d, %d k", codec->plname, codec->plfreq, codec->pltype,
+                   codec->rate / 1000);
+        payload_profile_set(codec->pltype, std::move(type));
+    }
+}
+
+void Listen(UaCore* core)
+{
+    const char* any = core->ipv6 ? "::0" : "0.0.0.0";
+    if (core->sal->running) {
+        signalling_reset(core->sal);
+    }
+    if (core->udp_port > 0 && signalling_listen(core->sal, 0, any, core->udp_port) != 0) {
+        char text[160];
+        snprintf(text, sizeof(text),
+                 "Could not start %s transport on port %i, maybe this port is already used.", "UDP",
+                 core->udp_port);
+        LogWarning("%s", text);
+        ua_core_display_warning(core, text);
+        return;
+    }
+    if (core->tcp_port > 0 && signalling_listen(core->sal, 1, any, core->tcp_port) != 0) {
+        char text[160];
+        snprintf(text, sizeof(text),
+                 "Could not start %s transport on port %i, maybe this port is already used.", "TCP",
+                 core->tcp_port);
+        LogWarning("%s", text);
+        ua_core_display_warning(core, text);
+    }
+    const std::string agent = std::string(kUserAgentProduct) + "/" + kUserAgentVersion + " ";
+    signalling_set_user_agent(core->sal, agent.c_str());
+}
+
+void CheckNetworkState(UaCore* core, time_t now)
+{
+    if (core->network_checked && now - core->last_network_check < kNetworkCheckPeriod) {
+        return;
+    }
+    core->network_checked = true;
+    core->last_network_check = now;
+    const std::string address = probe_local_address(core->ipv6);
+    const bool reachable = !address.empty() && !is_loopback_text(address);
+    if (reachable != core->network_reachable || core->network_state_time == 0) {
+        if (reachable) {
+            LogMessage("New local ip address is %s", address.c_str());
+        }
+        ua_core_set_network_reachable(core, reachable, now);
+    }
+}
+
+void FreeProxy(ProxyConfig* config)
+{
+    if (config->register_op != nullptr) {
+        signalling_op_destroy(config->register_op);
+    }
+    if (config->publish_op != nullptr) {
+        signalling_op_destroy(config->publish_op);
+    }
+    delete config;
+}
+
+void PurgeDeletedProxies(UaCore* core, time_t now)
+{
+    for (auto it = core->deleted_proxies.begin(); it != core->deleted_proxies.end();) {
+        ProxyConfig* config = *it;
+        if (now - config->deletion_date > 5) {
+            LogMessage("clearing proxy config for [%s]", config->server_address.c_str());
+            FreeProxy(config);
+            it = core->deleted_proxies.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace
+
+time_t ua_core_now(const UaCore* core)
+{
+    return core->clock != nullptr ? core->clock() : time(nullptr);
+}
+
+void ua_core_display_status(UaCore* core, const char* text)
+{
+    if (core->callbacks.display_status != nullptr) {
+        core->callbacks.display_status(core, text);
+    }
+}
+
+void ua_core_display_warning(UaCore* core, const char* text)
+{
+    if (core->callbacks.display_warning != nullptr) {
+        core->callbacks.display_warning(core, text);
+    }
+}
+
+void ua_core_show(UaCore* core)
+{
+    if (core->callbacks.show != nullptr) {
+        core->callbacks.show(core);
+    }
+}
+
+int ua_core_create(UaCore* core, const CoreCallbacks* callbacks, void* user_data)
+{
+    core->user_data = user_data;
+    if (callbacks != nullptr) {
+        core->callbacks = *callbacks;
+    }
+    SetGlobalState(core, kGlobalStartup, "Starting up");
+    LogDebug("Initialize ICE transport!");
+    LogDebug("Initialize MediaEngine!");
+    core->media = new MediaEngine();
+    BuildPayloadProfile(core);
+
+    core->sal = signalling_context_create();
+    if (core->sal == nullptr) {
+        delete core->media;
+        core->media = nullptr;
+        payload_profile_clear();
+        SetGlobalState(core, kGlobalOff, "");
+        return -1;
+    }
+    core->sal->core.core = core;
+    core->sal->core.last_quality_ping_tick = LastQualityPing;
+    core->sal->core.network_quality = NetworkQuality;
+    signalling_set_callbacks(core->sal, ua_core_signalling_callbacks());
+
+    core->audio_port_base = kAudioPortBase;
+    core->video_port_base = kVideoPortBase;
+    core->audio_codecs = codec_list_from_profile(false);
+    core->video_codecs = codec_list_from_profile(true);
+    ua_core_update_bandwidth(core);
+
+    core->use_info_dtmf = false;
+    core->use_rfc2833_dtmf = true;
+    signalling_set_keepalive_period(core->sal, 10000);
+    ua_core_set_sip_ports(core, 5060, 0, 0, 0);
+    core->primary_contact = kDefaultPrimaryContact;
+    signalling_set_one_matching_codec(core->sal, true);
+    core->guess_hostname = true;
+    core->ring_timeout = 30;
+    core->offer_in_ack = false;
+    core->register_only_when_network_up = true;
+    core->ping_with_options = true;
+    core->auto_net_state_monitor = true;
+
+    ua_core_display_status(core, "Ready");
+    core->presence_status = 1;
+    core->call_logs.SetMaximum(kCallLogMaxEntries);
+    SetGlobalState(core, kGlobalReady, "Ready");
+    return 0;
+}
+
+void ua_core_iterate(UaCore* core)
+{
+    const time_t now = ua_core_now(core);
+    signalling_iterate(core->sal);
+    while (const char digit = core->telephone_events->Take()) {
+        if (core->callbacks.dtmf_received != nullptr) {
+            core->callbacks.dtmf_received(core, core->current_call, digit);
+        }
+    }
+    if (core->auto_net_state_monitor) {
+        CheckNetworkState(core, now);
+    }
+    const std::list<ProxyConfig*> proxies = core->proxies;
+    for (ProxyConfig* config : proxies) {
+        proxy_config_update(config);
+    }
+    PurgeDeletedProxies(core, now);
+
+    const std::list<Call*> calls = core->calls;
+    for (Call* call : calls) {
+        if (call->state == CallState::CallOutgoingInit && now - call->start_time >= 2) {
+            ua_core_start_invite(core, call, nullptr);
+        } else if (call->direction == kCallDirectionIncoming &&
+                   call->state == CallState::CallIncomingReceived) {
+            const long elapsed = static_cast<long>(now - call->start_time);
+            LogMessage("incoming call ringing for %li seconds", elapsed);
+            if (elapsed > core->ring_timeout) {
+                call->missed_marked = true;
+                ua_core_terminate_call(core, call);
+            }
+        }
+    }
+    ua_core_friends_tick(core);
+    if (!core->presence_subscriptions_started && core->network_state_time != 0 &&
+        now - core->network_state_time > 3) {
+        ua_core_start_friend_subscriptions(core);
+        core->presence_subscriptions_started = true;
+    }
+}
+
+void ua_core_destroy(UaCore* core)
+{
+    while (!core->calls.empty()) {
+        ua_core_terminate_call(core, core->calls.front());
+        ua_core_iterate(core);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ua_core_close_friends(core);
+    LogMessage("Destroy ICE transport");
+    LogMessage("Destroy Media Engine");
+    delete core->media;
+    core->media = nullptr;
+
+    LogMessage("Destroy eXosip ...");
+    bool unregistered = false;
+    for (ProxyConfig* config : core->proxies) {
+        if (config->registered && config->register_op != nullptr) {
+            signalling_unregister(config->register_op);
+            config->registered = false;
+            unregistered = true;
+        }
+    }
+    for (ProxyConfig* config : core->deleted_proxies) {
+        unregistered = unregistered || config->register_op != nullptr;
+    }
+    // Lets the un-REGISTER transactions finish (20 passes of 100 ms at most).
+    for (int i = 0; i < 20 && unregistered; ++i) {
+        signalling_iterate(core->sal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (ProxyConfig* config : core->proxies) {
+        FreeProxy(config);
+    }
+    core->proxies.clear();
+    for (ProxyConfig* config : core->deleted_proxies) {
+        FreeProxy(config);
+    }
+    core->deleted_proxies.clear();
+    core->default_proxy = nullptr;
+    core->auth_infos.Clear();
+    signalling_context_destroy(core->sal);
+    core->sal = nullptr;
+    core->primary_contact.clear();
+    core->guessed_contact.clear();
+
+    core->audio_codecs.clear();
+    core->video_codecs.clear();
+    core->call_logs.Clear();
+    payload_profile_clear();
+    SetGlobalState(core, kGlobalOff, "");
+}
+
+int ua_core_set_sip_ports(UaCore* core, int udp, int tcp, int port3, int port4)
+{
+    if (udp == core->udp_port && tcp == core->tcp_port && port3 == core->port3 &&
+        port4 == core->port4) {
+        return 0;
+    }
+    core->udp_port = udp;
+    core->tcp_port = tcp;
+    core->port3 = port3;
+    core->port4 = port4;
+    if (core->sal != nullptr) {
+        Listen(core);
+        if (core->udp_port > 0 && !core->sal->running) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void ua_core_set_network_reachable(UaCore* core, bool reachable, time_t when)
+{
+    LogMessage("Network state is now [%s]", reachable ? "UP" : "DOWN");
+    for (ProxyConfig* config : core->proxies) {
+        if (!config->reg_sendregister) {
+            continue;
+        }
+        if (reachable) {
+            config->commit = true;
+        } else {
+            config->registered = false;
+        }
+    }
+    core->network_state_time = when;
+    core->network_reachable = reachable;
+}
+
+std::string ua_core_get_local_address(UaCore* core)
+{
+    return get_local_address(core->ipv6, core->firewall_policy, core->nat_address);
+}
+
+std::string ua_core_get_primary_contact(UaCore* core)
+{
+    if (!core->guess_hostname) {
+        return core->primary_contact;
+    }
+    if (core->guessed_contact.empty() || core->loopback_only) {
+        const int port = core->udp_port > 0 ? core->udp_port : core->tcp_port;
+        core->guessed_contact = guess_contact(
+            core->primary_contact, ua_core_get_local_address(core), port, core->loopback_only);
+    }
+    return core->guessed_contact;
+}
+
+int ua_core_set_primary_contact(UaCore* core, const std::string& contact)
+{
+    if (!SipAddress::Parse(contact)) {
+        LogMessage("Bad contact url: %s", contact.c_str());
+        return -1;
+    }
+    core->primary_contact = contact;
+    core->guessed_contact.clear();
+    return 0;
+}
+
+void ua_core_update_bandwidth(UaCore* core)
+{
+    core->audio_bandwidth = audio_bandwidth_estimate(core->audio_codecs);
+}
+
+void ua_core_set_bandwidth_limits(UaCore* core, int upload, int download)
+{
+    core->upload_limit = upload;
+    core->download_limit = download;
+    const DirectionLimits up = compute_direction_limits(upload, core->audio_bandwidth);
+    const DirectionLimits down = compute_direction_limits(download, core->audio_bandwidth);
+    core->audio_upload_limit = up.audio;
+    core->video_upload_limit = up.video;
+    core->audio_download_limit = down.audio;
+    core->video_download_limit = down.video;
+}
+
+void ua_core_set_firewall_policy(UaCore* core, int policy)
+{
+    core->firewall_policy = policy;
+    if (!core->primary_contact.empty()) {
+        core->guessed_contact.clear();
+        ua_core_get_primary_contact(core);
+    }
+}
+
+int ua_core_send_quality_ping(UaCore* core)
+{
+    ProxyConfig* proxy = ua_core_get_default_proxy(core);
+    if (proxy == nullptr) {
+        return -1;
+    }
+    core->quality_ping_tick = signalling_tick_ms();
+    return signalling_quality_ping(core->sal, proxy->identity.c_str(), proxy->route.c_str());
+}
+
+}  // namespace orvale

@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The user-agent core: owns the signalling context, the media engine, the codec lists, the
+// accounts, the calls, the call log and the friends. Not thread-safe: everything runs on the
+// thread that calls create, iterate and destroy.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/auth_info.h"
+#include "core/call.h"
+#include "core/call_log.h"
+#include "core/codec_list.h"
+#include "core/dtmf_events.h"
+#include "core/friend.h"
+#include "core/proxy_config.h"
+
+namespace orvale {
+
+class MediaEngine;
+struct SignallingContext;
+
+// The 18 entries through which the core reports to its user (the facade). Null entries are
+// skipped.
+struct CoreCallbacks {
+    void (*global_state_changed)(UaCore* core, int state, const char* message);
+    void (*registration_state_changed)(UaCore* core, ProxyConfig* config, int state,
+                                       const char* message, int code);
+    void (*call_state_changed)(UaCore* core, Call* call, int state, const char* message, int code);
+    void (*notify_presence_received)(UaCore* core, Friend* fr);
+    void (*new_unknown_subscriber)(UaCore* core, Friend* fr, const char* address);
+    void (*auth_info_requested)(UaCore* core, const char* realm, const char* username);
+    void (*call_log_updated)(UaCore* core, CallLog* entry);
+    void (*text_received)(UaCore* core, const char* room, const char* from, const char* text);
+    void (*dtmf_received)(UaCore* core, Call* call, int digit);
+    void (*refer_received)(UaCore* core, const char* target);
+    void (*buddy_info_updated)(UaCore* core, Friend* fr);
+    void (*notify_received)(UaCore* core, Call* call, const char* from, const char* event);
+    void (*display_status)(UaCore* core, const char* text);
+    void (*display_message)(UaCore* core, const char* text);
+    void (*display_warning)(UaCore* core, const char* text);
+    void (*display_url)(UaCore* core, const char* text);
+    void (*show)(UaCore* core);
+    void (*network_quality)(UaCore* core, int round_trip_ms);
+};
+
+enum GlobalState : int {
+    kGlobalOff = 0,
+    kGlobalStartup = 1,
+    kGlobalReady = 2,
+};
+
+enum FirewallPolicy : int {
+    kFirewallNone = 0,
+    kFirewallUseNatAddress = 1,
+    kFirewallUseStun = 2,
+};
+
+inline constexpr const char* kDefaultPrimaryContact = "sip:guest@127.0.0.1:5060";
+inline constexpr int kAudioPortBase = 64050;
+inline constexpr int kVideoPortBase = 65050;
+inline constexpr int kNetworkCheckPeriod = 5;
+
+struct ChatRoom {
+    std::string peer;  // cleaned address
+};
+
+struct UaCore {
+    CoreCallbacks callbacks{};
+    void* user_data = nullptr;
+    // Seconds since the epoch; tests put their own clock here.
+    time_t (*clock)() = nullptr;
+
+    SignallingContext* sal = nullptr;
+    int state = kGlobalOff;
+
+    // SIP settings.
+    int udp_port = 0;
+    int tcp_port = 0;
+    int port3 = 0;
+    int port4 = 0;
+    std::string primary_contact = kDefaultPrimaryContact;
+    std::string guessed_contact;
+    bool loopback_only = false;
+    bool guess_hostname = true;
+    bool use_info_dtmf = false;
+    bool use_rfc2833_dtmf = true;
+    int ring_timeout = 30;
+    bool offer_in_ack = false;
+    bool register_only_when_network_up = true;
+    bool ping_with_options = true;
+    bool auto_net_state_monitor = true;
+    bool ipv6 = false;
+    bool incoming_early_media = false;
+    bool early_media_ringback = false;
+
+    // Network.
+    int firewall_policy = kFirewallNone;
+    std::string nat_address;
+    std::string stun_server;
+    bool ice_enabled = false;
+    std::string ice_texts[4];
+    int ice_value = 0;
+    bool network_reachable = false;
+    time_t network_state_time = 0;
+    time_t last_network_check = 0;
+    bool network_checked = false;
+    bool presence_subscriptions_started = false;
+
+    // Bandwidth (kbit/s).
+    int upload_limit = 0;
+    int download_limit = 0;
+    int audio_upload_limit = -1;
+    int audio_download_limit = -1;
+    int video_upload_limit = -1;
+    int video_download_limit = -1;
+    int audio_bandwidth = 0;
+
+    int audio_port_base = kAudioPortBase;
+    int video_port_base = kVideoPortBase;
+
+    // Media.
+    MediaEngine* media = nullptr;  // owned
+    bool echo_cancellation = false;
+    bool auto_gain = false;
+    uint8_t mic_volume = 0;
+    uint8_t speaker_volume = 0;
+    bool video_capture = false;
+    bool video_display = false;
+    int video_flag = 0;
+    int video_parameter = 0;
+    int video_parameter2 = 0;
+
+    CodecList audio_codecs;
+    CodecList video_codecs;
+
+    // Accounts.
+    std::list<ProxyConfig*> proxies;  // owned
+    ProxyConfig* default_proxy = nullptr;
+    std::list<ProxyConfig*> deleted_proxies;  // owned
+    AuthInfoStore auth_infos;
+
+    // Calls.
+    std::list<Call*> calls;
+    Call* current_call = nullptr;
+
+    // Call log.
+    CallLogBook call_logs;
+
+    // Presence.
+    int presence_status = 1;
+    std::string alt_contact;
+    std::list<Friend*> friends;      // owned
+    std::list<Friend*> subscribers;  // unknown subscribers, owned
+    std::list<ChatRoom> chat_rooms;
+
+    uint64_t quality_ping_tick = 0;  // millisecond tick of the last keep-alive ping
+
+    // Telephone events received on the calls' voice channels, reported each tick.
+    std::unique_ptr<TelephoneEventQueue> telephone_events = std::make_unique<TelephoneEventQueue>();
+};
+
+// --- Lifecycle (ua_core.cpp) -------------------------------------------------------------------
+// Creation sequence; the media engine is created inside. 0, or -1 when the signalling layer
+// could not be created.
+int ua_core_create(UaCore* core, const CoreCallbacks* callbacks, void* user_data);
+void ua_core_iterate(UaCore* core);
+void ua_core_destroy(UaCore* core);
+
+time_t ua_core_now(const UaCore* core);
+
+// Listening: (re)starts the signalling layer on the ports when they changed. -1 when UDP
+// listening failed.
+int ua_core_set_sip_ports(UaCore* core, int udp, int tcp, int port3, int port4);
+void ua_core_set_network_reachable(UaCore* core, bool reachable, time_t when);
+std::string ua_core_get_local_address(UaCore* core);
+std::string ua_core_get_primary_contact(UaCore* core);
+int ua_core_set_primary_contact(UaCore* core, const std::string& contact);
+void ua_core_update_bandwidth(UaCore* core);
+void ua_core_set_bandwidth_limits(UaCore* core, int upload, int download);
+void ua_core_set_firewall_policy(UaCore* core, int policy);
+
+// Reporting helpers: call the entry when it is set.
+void ua_core_display_status(UaCore* core, const char* text);
+void ua_core_display_warning(UaCore* core, const char* text);
+void ua_core_show(UaCore* core);
+
+// --- Accounts (registration.cpp) ----------------------------------------------------------------
+int ua_core_add_proxy(UaCore* core, ProxyConfig* config);  // takes ownership on 0
+void ua_core_remove_proxy(UaCore* core, ProxyConfig* config);
+void ua_core_remove_all_proxies(UaCore* core);
+void ua_core_set_default_proxy(UaCore* core, ProxyConfig* config);
+ProxyConfig* ua_core_get_default_proxy(UaCore* core, int* position = nullptr);
+void ua_core_add_auth_info(UaCore* core, const AuthInfo& info);
+void ua_core_clear_auth_infos(UaCore* core);
+void proxy_config_update(ProxyConfig* config);
+bool proxy_config_is_registered(const ProxyConfig* config);
+
+// --- Friends (friends.cpp) ----------------------------------------------------------------------
+void ua_core_notify_all_friends(UaCore* core, int status);
+void ua_core_friends_tick(UaCore* core);
+void ua_core_start_friend_subscriptions(UaCore* core);
+void ua_core_close_friends(UaCore* core);
+
+// --- Keep-alive ping
+// ------------------------------------------------------------------------------ Sends the
+// network-quality OPTIONS through the default proxy. -1 without one.
+int ua_core_send_quality_ping(UaCore* core);
+
+}  // namespace orvale

@@ -1,0 +1,361 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Whole processes on loopback: orvale-cli clients registered to kamailio calling each other by
+// number (tones both ways, DTMF, hold and resume, hang-up, call records), the one-call limit and a
+// transfer during a call, Release during a call, failures that must end cleanly (wrong password,
+// unreachable server, scrambling on one side, ring time-out), and a direct scrambled call.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "sipstack/peer_process.h"
+#include "tools/cli_process.h"
+#include "tools/tone_util.h"
+
+namespace orvale::test {
+namespace {
+
+using sip::test::FreeUdpPort;
+using sip::test::PeerProcess;
+using sip::test::ReadFile;
+using sip::test::TempDir;
+using sip::test::UdpPortBusy;
+
+constexpr double kToneA = 700.0;
+constexpr double kToneB = 1300.0;
+
+class Kamailio {
+public:
+    explicit Kamailio(const std::filesystem::path& dir)
+        : port_(FreeUdpPort()), dir_(dir / "kamailio")
+    {
+        std::filesystem::create_directories(dir_);
+        std::string cfg =
+            ReadFile(std::string(ORVALE_SOURCE_DIR) + "/tests/tools/peers/kamailio.cfg.in");
+        for (size_t pos; (pos = cfg.find("@PORT@")) != std::string::npos;) {
+            cfg.replace(pos, 6, std::to_string(port_));
+        }
+        std::ofstream(dir_ / "kamailio.cfg") << cfg;
+        process_ = std::make_unique<PeerProcess>(
+            std::vector<std::string>{"kamailio", "-DD", "-E", "-f",
+                                     (dir_ / "kamailio.cfg").string(), "-m", "32", "-M", "4", "-Y",
+                                     dir_.string(), "-P", (dir_ / "kamailio.pid").string()},
+            dir_ / "kamailio.log", 170);
+        for (int i = 0; i < 100 && !UdpPortBusy(port_); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ok_ = UdpPortBusy(port_);
+    }
+    bool ok() const { return ok_; }
+    std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string Log() const { return ReadFile(dir_ / "kamailio.log"); }
+
+private:
+    int port_;
+    std::filesystem::path dir_;
+    std::unique_ptr<PeerProcess> process_;
+    bool ok_ = false;
+};
+
+class CliE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = TempDir("cli-e2e"); }
+    void TearDown() override
+    {
+        if (!HasFailure()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+        } else {
+            std::printf("kept test files in %s\n", dir_.c_str());
+        }
+    }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // A client registered as `user` at the server (scrambling off: kamailio does not scramble).
+    std::unique_ptr<CliProcess> Client(const std::string& name, const Kamailio& server,
+                                       const std::string& user, std::vector<std::string> extra = {})
+    {
+        // Each client gets its own port: clients started together would otherwise race for the
+        // same first free port.
+        std::vector<std::string> args = {
+            "--server",  server.server(), "--user", user,     "--password",
+            "pw" + user, "--scramble",    "off",    "--port", std::to_string(FreeUdpPort())};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto cli = std::make_unique<CliProcess>(args, Path(name + ".log"));
+        return cli;
+    }
+
+    static bool Registered(CliProcess& cli)
+    {
+        cli.Send("register");
+        return !cli.WaitLine("registration 2 200", 10000).empty();
+    }
+
+    std::filesystem::path dir_;
+};
+
+// "call-record from=A to=B status=S direction=D duration=N start=... file=..."
+struct Record {
+    std::string from, to;
+    int status = -1, direction = -1, duration = -1;
+};
+
+Record ParseRecord(const std::string& line)
+{
+    Record r;
+    std::smatch m;
+    static const std::regex re(
+        "call-record from=(\\S*) to=(\\S*) status=(\\d+) direction=(\\d+) duration=(\\d+) "
+        "start=.* file=.*");
+    if (std::regex_match(line, m, re)) {
+        r.from = m[1];
+        r.to = m[2];
+        r.status = std::stoi(m[3]);
+        r.direction = std::stoi(m[4]);
+        r.duration = std::stoi(m[5]);
+    }
+    return r;
+}
+
+TEST_F(CliE2eTest, TwoClientsCallByNumberThroughKamailio)
+{
+    Kamailio kamailio(dir_);
+    ASSERT_TRUE(kamailio.ok());
+    WriteToneWav(Path("a_in.wav"), kToneA, 5.0);
+    WriteToneWav(Path("b_in.wav"), kToneB, 5.0);
+    auto a = Client("a", kamailio, "1001",
+                    {"--audio", "file:" + Path("a_in.wav") + "," + Path("a_out.wav")});
+    auto b = Client("b", kamailio, "1002",
+                    {"--audio", "file:" + Path("b_in.wav") + "," + Path("b_out.wav")});
+    ASSERT_FALSE(a->WaitLine("engine 1").empty()) << a->Output();
+    ASSERT_FALSE(b->WaitLine("engine 1").empty()) << b->Output();
+    ASSERT_TRUE(Registered(*a)) << a->Output();
+    ASSERT_TRUE(Registered(*b)) << b->Output();
+
+    a->Send("call 1002");
+    EXPECT_FALSE(a->WaitLine("new-call 0 1002").empty()) << a->Output();
+    EXPECT_FALSE(a->WaitLine("call-progress").empty()) << a->Output();
+    ASSERT_FALSE(b->WaitLine("new-call 1 1001").empty()) << b->Output();
+    EXPECT_FALSE(a->WaitLine("call-ringing").empty()) << a->Output();
+    b->Send("answer");
+    ASSERT_FALSE(a->WaitLine("call-connected").empty()) << a->Output();
+    ASSERT_FALSE(b->WaitLine("call-connected").empty()) << b->Output();
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    a->Send("dtmf 5#");
+    EXPECT_FALSE(b->WaitLine("dtmf 5").empty()) << b->Output();
+    EXPECT_FALSE(b->WaitLine("dtmf #").empty()) << b->Output();
+    a->Send("stats");
+    EXPECT_FALSE(a->WaitLine("stats fraction_lost=\\d+ cumulative_lost=\\d+ extended_max=\\d+ "
+                             "jitter=\\d+ rtt=-?\\d+ bytes_sent=[1-9]\\d* packets_sent=[1-9]\\d* "
+                             "bytes_received=[1-9]\\d* packets_received=[1-9]\\d*")
+                     .empty())
+        << a->Output();
+
+    a->Send("hold");
+    EXPECT_FALSE(a->WaitLine("call-paused").empty()) << a->Output();
+    EXPECT_FALSE(b->WaitLine("call-paused").empty()) << b->Output();
+    a->Send("hold");
+    EXPECT_FALSE(a->WaitLine("error a call is already held").empty());
+    a->Send("resume");
+    EXPECT_FALSE(a->WaitLine("call-resuming").empty()) << a->Output();
+    EXPECT_FALSE(a->WaitLine("call-connected").empty()) << a->Output();
+    EXPECT_FALSE(b->WaitLine("call-connected").empty()) << b->Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    b->Send("hangup");
+    // The record is completed just before the end is reported.
+    const Record ra = ParseRecord(a->WaitLine("call-record .*"));
+    const Record rb = ParseRecord(b->WaitLine("call-record .*"));
+    EXPECT_FALSE(a->WaitLine("call-ended").empty()) << a->Output();
+    EXPECT_FALSE(b->WaitLine("call-ended").empty()) << b->Output();
+    EXPECT_EQ(ra.from, "1001");
+    EXPECT_EQ(ra.to, "1002");
+    EXPECT_EQ(ra.status, 0);
+    EXPECT_EQ(ra.direction, 0);
+    EXPECT_GE(ra.duration, 4);
+    EXPECT_EQ(rb.from, "1001");
+    EXPECT_EQ(rb.status, 0);  // answered, then ended: a success with its duration
+    EXPECT_EQ(rb.direction, 1);
+    EXPECT_GE(rb.duration, 4);
+
+    EXPECT_EQ(a->Quit(), 0);
+    EXPECT_EQ(b->Quit(), 0);
+    EXPECT_TRUE(a->HasLine("engine 3"));
+    // Each side heard the other's tone.
+    EXPECT_GT(SoundSeconds(Path("a_out.wav")), 1.0);
+    EXPECT_GT(ToneShare(Path("a_out.wav"), kToneB), 0.5);
+    EXPECT_LT(ToneShare(Path("a_out.wav"), kToneA), 0.1);
+    EXPECT_GT(ToneShare(Path("b_out.wav"), kToneA), 0.5);
+    EXPECT_LT(ToneShare(Path("b_out.wav"), kToneB), 0.1);
+}
+
+TEST_F(CliE2eTest, OneCallLimitTransferAndReleaseDuringACall)
+{
+    Kamailio kamailio(dir_);
+    ASSERT_TRUE(kamailio.ok());
+    auto a = Client("a", kamailio, "1001");
+    auto b = Client("b", kamailio, "1002");
+    auto c = Client("c", kamailio, "1003");
+    ASSERT_TRUE(Registered(*a)) << a->Output();
+    ASSERT_TRUE(Registered(*b)) << b->Output();
+    ASSERT_TRUE(Registered(*c)) << c->Output();
+
+    a->Send("call 1002");
+    ASSERT_FALSE(b->WaitLine("new-call 1 1001").empty()) << b->Output();
+    b->Send("answer");
+    ASSERT_FALSE(a->WaitLine("call-connected").empty()) << a->Output();
+    ASSERT_FALSE(b->WaitLine("call-connected").empty()) << b->Output();
+
+    // A second caller is turned away busy; the running call goes on.
+    c->Send("call 1002");
+    const Record rc = ParseRecord(c->WaitLine("call-record .*"));
+    EXPECT_FALSE(c->WaitLine("call-failed 486").empty()) << c->Output();
+    EXPECT_EQ(rc.status, 1);
+    EXPECT_FALSE(b->HasLine("new-call 1 1003"));
+
+    // A transfers B to 1003: B pauses its call and its new call is refused by the one-call limit.
+    a->Send("transfer 1003");
+    EXPECT_FALSE(b->WaitLine("call-paused").empty()) << b->Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NE(ReadFile(Path("b.log")).find("Maximum amount of simultaneous calls reached !"),
+              std::string::npos);
+    EXPECT_FALSE(c->HasLine("new-call 1 .*"));
+
+    // Quitting A in the call ends it for both before A's stack goes away.
+    EXPECT_EQ(a->Quit(), 0);
+    EXPECT_TRUE(a->HasLine("call-ended"));
+    const std::string out = a->Output();
+    EXPECT_LT(out.find("call-ended"), out.find("engine 3"));
+    EXPECT_EQ(ParseRecord(b->WaitLine("call-record .*")).status, 0);
+    EXPECT_FALSE(b->WaitLine("call-ended").empty()) << b->Output();
+    EXPECT_EQ(b->Quit(), 0);
+    EXPECT_EQ(c->Quit(), 0);
+}
+
+TEST_F(CliE2eTest, FailuresEndCleanly)
+{
+    Kamailio kamailio(dir_);
+    ASSERT_TRUE(kamailio.ok());
+    // Wrong password: answered with credentials three times, the fourth challenge fails the
+    // account with 403.
+    auto wrong = std::make_unique<CliProcess>(
+        std::vector<std::string>{"--server", kamailio.server(), "--user", "1004", "--password",
+                                 "not-it", "--scramble", "off", "--port",
+                                 std::to_string(FreeUdpPort())},
+        Path("wrong.log"));
+    wrong->Send("register");
+    // Unreachable server: nothing listens there.
+    const int silent = FreeUdpPort();
+    auto lost = std::make_unique<CliProcess>(
+        std::vector<std::string>{"--server", "127.0.0.1:" + std::to_string(silent), "--user",
+                                 "1001", "--password", "pw1001", "--scramble", "off", "--port",
+                                 std::to_string(FreeUdpPort())},
+        Path("lost.log"));
+    lost->Send("register");
+    // Scrambling on one side only: the INVITE is noise to the callee and the call times out.
+    const int plainPort = FreeUdpPort();
+    auto plain = std::make_unique<CliProcess>(
+        std::vector<std::string>{"--scramble", "off", "--port", std::to_string(plainPort)},
+        Path("plain.log"));
+    ASSERT_FALSE(plain->WaitLine("engine 1").empty());
+    auto scrambled = std::make_unique<CliProcess>(
+        std::vector<std::string>{"--scramble", "on", "--port", std::to_string(FreeUdpPort())},
+        Path("scrambled.log"));
+    ASSERT_FALSE(scrambled->WaitLine("engine 1").empty());
+    scrambled->Send("call sip:bob@127.0.0.1:" + std::to_string(plainPort));
+    // Ring time-out: an incoming call nobody answers is ended after 15 s and recorded as missed.
+    auto caller = Client("caller", kamailio, "1002");
+    auto callee = Client("callee", kamailio, "1003");
+    ASSERT_TRUE(Registered(*caller)) << caller->Output();
+    ASSERT_TRUE(Registered(*callee)) << callee->Output();
+    caller->Send("call 1003");
+    ASSERT_FALSE(callee->WaitLine("new-call 1 1002").empty()) << callee->Output();
+    const Record missed = ParseRecord(callee->WaitLine("call-record .*", 20000));
+    ASSERT_FALSE(callee->WaitLine("call-ended").empty()) << callee->Output();
+    EXPECT_EQ(missed.status, 2);
+    EXPECT_EQ(missed.direction, 1);
+    EXPECT_EQ(missed.duration, 0);
+    EXPECT_FALSE(caller->WaitLine("call-(ended|failed.*)").empty()) << caller->Output();
+
+    EXPECT_FALSE(wrong->WaitLine("registration 4 403").empty()) << wrong->Output();
+    EXPECT_FALSE(wrong->WaitLine("error .*").empty());
+    const std::string wrongLog = ReadFile(Path("wrong.log"));
+    size_t answered = 0;
+    for (size_t pos = 0;
+         (pos = wrongLog.find("auth_requested(): authenticating", pos)) != std::string::npos;
+         ++pos) {
+        ++answered;
+    }
+    EXPECT_EQ(answered, 3u);
+
+    EXPECT_FALSE(lost->WaitLine("registration 4 \\d+", 45000).empty()) << lost->Output();
+    EXPECT_FALSE(lost->WaitLine("error .*").empty());
+    EXPECT_FALSE(scrambled->WaitLine("call-failed \\d+", 45000).empty()) << scrambled->Output();
+    EXPECT_FALSE(plain->HasLine("new-call.*"));
+
+    for (auto* cli :
+         {wrong.get(), lost.get(), plain.get(), scrambled.get(), caller.get(), callee.get()}) {
+        EXPECT_EQ(cli->Quit(), 0) << cli->Output();
+    }
+}
+
+TEST_F(CliE2eTest, DirectScrambledCallHasAudioBothWays)
+{
+    WriteToneWav(Path("a_in.wav"), kToneA, 5.0);
+    WriteToneWav(Path("b_in.wav"), kToneB, 5.0);
+    const int bPort = FreeUdpPort();
+    auto b = std::make_unique<CliProcess>(
+        std::vector<std::string>{"--scramble", "on", "--port", std::to_string(bPort),
+                                 "--auto-answer", "--audio",
+                                 "file:" + Path("b_in.wav") + "," + Path("b_out.wav")},
+        Path("b.log"));
+    auto a = std::make_unique<CliProcess>(
+        std::vector<std::string>{"--scramble", "on", "--port", std::to_string(FreeUdpPort()),
+                                 "--audio", "file:" + Path("a_in.wav") + "," + Path("a_out.wav")},
+        Path("a.log"));
+    ASSERT_FALSE(b->WaitLine("engine 1").empty());
+    ASSERT_FALSE(a->WaitLine("engine 1").empty());
+    a->Send("call sip:bob@127.0.0.1:" + std::to_string(bPort));
+    ASSERT_FALSE(a->WaitLine("call-connected").empty()) << a->Output();
+    ASSERT_FALSE(b->WaitLine("call-connected").empty()) << b->Output();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    a->Send("hangup");
+    EXPECT_FALSE(b->WaitLine("call-ended").empty()) << b->Output();
+    EXPECT_EQ(a->Quit(), 0);
+    EXPECT_EQ(b->Quit(), 0);
+    EXPECT_GT(ToneShare(Path("a_out.wav"), kToneB), 0.5);
+    EXPECT_GT(ToneShare(Path("b_out.wav"), kToneA), 0.5);
+}
+
+TEST_F(CliE2eTest, BadInputKeepsTheClientRunning)
+{
+    auto cli = std::make_unique<CliProcess>(std::vector<std::string>{"--scramble", "off"},
+                                            Path("cli.log"));
+    ASSERT_FALSE(cli->WaitLine("engine 1").empty());
+    const char* bad[][2] = {
+        {"frobnicate", "error unknown command frobnicate"},
+        {"call", "error call needs a number or an address"},
+        {"call 1234", "error not registered: a number needs an account"},
+        {"dtmf", "error dtmf needs digits"},
+        {"mute maybe", "error mute takes on or off"},
+        {"register", "error register needs --server and --user"},
+        {"resume", "error no held call"},
+        {"stats", "error no call statistics"},
+        {"record stop", "error not recording"},
+        {"answer", "error no call to answer"},
+    };
+    for (const auto& [command, expected] : bad) {
+        cli->Send(command);
+        EXPECT_FALSE(cli->WaitLine(expected, 3000).empty()) << command << "\n" << cli->Output();
+    }
+    EXPECT_EQ(cli->Quit(), 0);
+    EXPECT_TRUE(cli->HasLine("engine 3"));
+}
+
+}  // namespace
+}  // namespace orvale::test

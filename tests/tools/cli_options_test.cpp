@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// orvale-cli options: values, defaults and errors.
+#include <gtest/gtest.h>
+
+#include "cli_options.h"
+
+namespace orvale::cli {
+namespace {
+
+TEST(CliOptionsTest, ParsesEveryOptionAndKeepsDefaults)
+{
+    ParseResult r = ParseCliOptions({});
+    ASSERT_FALSE(r.error);
+    EXPECT_TRUE(r.options.scramble);
+    EXPECT_EQ(r.options.audio, "null");
+    EXPECT_EQ(r.options.port, 0);
+
+    r = ParseCliOptions({"--server", "127.0.0.1:5060", "--user", "1001", "--password", "pw",
+                         "--scramble", "off", "--provision", "p.txt", "--audio",
+                         "file:in.wav,out.wav", "--port", "9000", "--auto-answer", "--log",
+                         "x.log"});
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_EQ(r.options.server, "127.0.0.1:5060");
+    EXPECT_EQ(r.options.user, "1001");
+    EXPECT_EQ(r.options.password, "pw");
+    EXPECT_FALSE(r.options.scramble);
+    EXPECT_EQ(r.options.provision, "p.txt");
+    EXPECT_EQ(r.options.port, 9000);
+    EXPECT_TRUE(r.options.auto_answer);
+    EXPECT_EQ(r.options.log_file, "x.log");
+    EXPECT_TRUE(ParseCliOptions({"--help"}).options.help);
+    EXPECT_TRUE(ParseCliOptions({"--version"}).options.version);
+}
+
+TEST(CliOptionsTest, RejectsBadValues)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {"--scramble", "maybe"}, {"--port", "0"},       {"--port", "70000"}, {"--port", "12x"},
+        {"--audio", "alsa"},     {"--audio", "file:x"}, {"--user"},          {"--nonsense"},
+    };
+    for (const auto& args : bad) {
+        EXPECT_TRUE(ParseCliOptions(args).error) << args[0];
+    }
+}
+
+TEST(CliOptionsTest, AudioChoices)
+{
+    auto a = ParseAudioOption("file:in.wav,out.wav");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->kind, "file");
+    EXPECT_EQ(a->input, "in.wav");
+    EXPECT_EQ(a->output, "out.wav");
+    a = ParseAudioOption("pulse:alsa_output.usb");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->kind, "pulse");
+    EXPECT_EQ(a->device, "alsa_output.usb");
+    EXPECT_EQ(ParseAudioOption("pulse")->device, "");
+    EXPECT_EQ(ParseAudioOption("null")->kind, "null");
+}
+
+}  // namespace
+}  // namespace orvale::cli

@@ -1,0 +1,352 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// orvale-cli session: engine set-up, commands, observer lines.
+#include "cli_session.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
+#include "common/log.h"
+#include "common/settings.h"
+#include "engine/sip_engine_impl.h"
+
+namespace orvale::cli {
+namespace {
+
+// Digits are sent one at a time, each after the previous event ended.
+constexpr long long kDtmfSpacingMs = 250;
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string Trim(const std::string& text)
+{
+    const size_t a = text.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) {
+        return {};
+    }
+    const size_t b = text.find_last_not_of(" \t\r\n");
+    return text.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+CliSession::CliSession(const CliOptions& options, std::FILE* out) : options_(options), out_(out) {}
+
+CliSession::~CliSession()
+{
+    Stop();
+}
+
+void CliSession::Print(const std::string& line)
+{
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+}
+
+void CliSession::Error(const std::string& text)
+{
+    Print("error " + text);
+}
+
+bool CliSession::Start()
+{
+    auto audio = ParseAudioOption(options_.audio);
+    if (!audio) {
+        Error("bad audio option");
+        return false;
+    }
+    // The voice engine picks its devices from these when it starts.
+    setenv("ORVALE_AUDIO", audio->kind.c_str(), 1);
+    if (audio->kind == "file") {
+        setenv("ORVALE_AUDIO_IN", audio->input.c_str(), 1);
+        setenv("ORVALE_AUDIO_OUT", audio->output.c_str(), 1);
+    }
+    engine_ = CreateSipEngine();
+    if (engine_ == nullptr) {
+        Error("cannot create the engine");
+        return false;
+    }
+    impl_ = static_cast<SipEngineImpl*>(engine_);
+    engine_->SetObserver(this);
+    if (engine_->Init() != 0) {
+        Error("cannot start the engine");
+        return false;
+    }
+    if (options_.port > 0 && impl_->SetSipPort(options_.port) != 0) {
+        Error("cannot listen on port " + std::to_string(options_.port));
+    }
+    engine_->SetScrambling(options_.scramble ? 1 : 0, options_.scramble ? 1 : 0);
+    const std::string key = GetSetting(Setting::ServiceKey);
+    engine_->SetScramblingKey(key.c_str(), static_cast<int>(key.size()));
+    if (audio->kind == "pulse" && !audio->device.empty()) {
+        char name[128];
+        char id[128];
+        for (int i = 0; i < engine_->GetPlayoutDeviceCount(); ++i) {
+            engine_->GetPlayoutDeviceName(i, name, id);
+            if (audio->device == name || audio->device == id) {
+                engine_->SetPlayoutDevice(i);
+            }
+        }
+        for (int i = 0; i < engine_->GetRecordingDeviceCount(); ++i) {
+            engine_->GetRecordingDeviceName(i, name, id);
+            if (audio->device == name || audio->device == id) {
+                engine_->SetRecordingDevice(i);
+            }
+        }
+    }
+    return true;
+}
+
+void CliSession::Stop()
+{
+    if (engine_ != nullptr) {
+        engine_->Release();
+        DestroySipEngine(&engine_);
+        impl_ = nullptr;
+    }
+}
+
+bool CliSession::Register()
+{
+    if (options_.server.empty() || options_.user.empty()) {
+        Error("register needs --server and --user");
+        return false;
+    }
+    const int result = engine_->Register(options_.user.c_str(), options_.password.c_str(), nullptr,
+                                         options_.server.c_str());
+    if (result == -2) {
+        Error("already registered");
+        return false;
+    }
+    registering_ = true;
+    return true;
+}
+
+bool CliSession::HandleLine(const std::string& raw)
+{
+    const std::string line = Trim(raw);
+    if (line.empty()) {
+        return true;
+    }
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    std::string arg;
+    std::getline(in, arg);
+    arg = Trim(arg);
+
+    if (command == "quit") {
+        return false;
+    }
+    if (engine_ == nullptr) {
+        Error("engine not started");
+        return true;
+    }
+    if (command == "register") {
+        Register();
+    } else if (command == "unregister") {
+        engine_->Unregister();
+    } else if (command == "call") {
+        if (arg.empty()) {
+            Error("call needs a number or an address");
+        } else if (arg.find("sip:") != std::string::npos || arg.find('@') != std::string::npos) {
+            engine_->CallAddress(arg.c_str(), false);
+        } else if (!engine_->IsRegistered()) {
+            Error("not registered: a number needs an account");
+        } else {
+            engine_->MakeCall(arg.c_str(), nullptr);
+        }
+    } else if (command == "answer") {
+        if (!engine_->HasCall()) {
+            Error("no call to answer");
+        } else if (engine_->AnswerCall() != 0) {
+            Error("cannot answer");
+        }
+    } else if (command == "hangup") {
+        engine_->HangupAll();
+    } else if (command == "dtmf") {
+        if (arg.empty()) {
+            Error("dtmf needs digits");
+        } else if (!engine_->HasCall()) {
+            Error("no call");
+        } else {
+            for (char c : arg) {
+                if (c != ' ') {
+                    dtmf_queue_.push_back(c);
+                }
+            }
+        }
+    } else if (command == "hold") {
+        if (engine_->HoldCall() != 0) {
+            Error("a call is already held");
+        }
+    } else if (command == "resume") {
+        if (engine_->ResumeCall() != 0) {
+            Error("no held call");
+        }
+    } else if (command == "mute") {
+        if (arg != "on" && arg != "off") {
+            Error("mute takes on or off");
+        } else {
+            engine_->MuteMicrophone(arg == "on" ? 1 : 0);
+        }
+    } else if (command == "transfer") {
+        if (arg.empty()) {
+            Error("transfer needs a number");
+        } else if (engine_->TransferCall(arg.c_str()) != 0) {
+            Error("not registered: a transfer needs an account");
+        }
+    } else if (command == "record") {
+        std::istringstream words(arg);
+        std::string what;
+        std::string folder;
+        words >> what >> folder;
+        if (what == "start") {
+            if (!engine_->HasCall()) {
+                Error("no call");
+            } else {
+                engine_->StartRecording(folder.empty() ? "." : folder.c_str(), 0);
+            }
+        } else if (what == "stop") {
+            if (!engine_->IsRecording()) {
+                Error("not recording");
+            } else {
+                engine_->StopRecording();
+            }
+        } else {
+            Error("record takes start or stop");
+        }
+    } else if (command == "stats") {
+        EngineCallStatistics s{};
+        if (engine_->GetCallStatistics(&s) != 0) {
+            Error("no call statistics");
+        } else {
+            std::ostringstream text;
+            text << "stats fraction_lost=" << s.fraction_lost
+                 << " cumulative_lost=" << s.cumulative_lost
+                 << " extended_max=" << s.extended_max_sequence << " jitter=" << s.jitter_samples
+                 << " rtt=" << s.rtt_ms << " bytes_sent=" << s.bytes_sent
+                 << " packets_sent=" << s.packets_sent << " bytes_received=" << s.bytes_received
+                 << " packets_received=" << s.packets_received;
+            Print(text.str());
+        }
+    } else {
+        Error("unknown command " + command);
+    }
+    return true;
+}
+
+void CliSession::Tick()
+{
+    if (engine_ == nullptr) {
+        return;
+    }
+    engine_->Iterate();
+    if (answer_pending_) {
+        answer_pending_ = false;
+        if (engine_->HasCall() && engine_->IsIncomingCall()) {
+            engine_->AnswerCall();
+        }
+    }
+    if (!dtmf_queue_.empty() && NowMs() >= next_dtmf_ms_) {
+        const char digit[2] = {dtmf_queue_.front(), 0};
+        dtmf_queue_.pop_front();
+        engine_->SendDtmf(digit);
+        next_dtmf_ms_ = NowMs() + kDtmfSpacingMs;
+    }
+    if (!engine_->HasCall()) {
+        engine_->KeepAlive();
+    }
+}
+
+void CliSession::OnEngineState(int state)
+{
+    Print("engine " + std::to_string(state));
+}
+
+void CliSession::OnRegistrationState(int state, int code)
+{
+    Print("registration " + std::to_string(state) + " " + std::to_string(code));
+    if (state == 4 && registering_) {
+        registering_ = false;
+        if (code == 403) {
+            Error("registration refused");
+        } else {
+            Error("server unreachable or registration failed (" + std::to_string(code) + ")");
+        }
+    } else if (state == 2) {
+        registering_ = false;
+    }
+}
+
+void CliSession::OnNewCall(int direction, const char* peer, bool /*video*/)
+{
+    Print("new-call " + std::to_string(direction) + " " + (peer != nullptr ? peer : "-"));
+    if (direction == 1 && options_.auto_answer) {
+        answer_pending_ = true;
+    }
+}
+
+void CliSession::OnCallProgress()
+{
+    Print("call-progress");
+}
+
+void CliSession::OnCallRinging()
+{
+    Print("call-ringing");
+}
+
+void CliSession::OnCallConnected()
+{
+    Print("call-connected");
+}
+
+void CliSession::OnCallPaused()
+{
+    Print("call-paused");
+}
+
+void CliSession::OnCallResuming()
+{
+    Print("call-resuming");
+}
+
+void CliSession::OnCallEnded()
+{
+    dtmf_queue_.clear();
+    Print("call-ended");
+}
+
+void CliSession::OnCallFailed(int code)
+{
+    dtmf_queue_.clear();
+    Print("call-failed " + std::to_string(code));
+}
+
+void CliSession::OnNetworkQuality(int rtt_ms)
+{
+    Print("network-quality " + std::to_string(rtt_ms));
+}
+
+void CliSession::OnDtmfReceived(char digit)
+{
+    Print(std::string("dtmf ") + digit);
+}
+
+void CliSession::OnCallLogUpdated(const CallRecord* r)
+{
+    Print(std::string("call-record from=") + r->from + " to=" + r->to +
+          " status=" + std::to_string(r->status) + " direction=" + std::to_string(r->direction) +
+          " duration=" + std::to_string(r->duration) + " start=" + r->start_date +
+          " file=" + r->record_file);
+}
+
+void CliSession::OnReserved(int /*a*/, int /*b*/) {}
+
+}  // namespace orvale::cli

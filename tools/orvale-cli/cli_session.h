@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One orvale-cli session: the engine, its observer printing one line per callback, and the
+// commands read from standard input.
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <string>
+
+#include "cli_options.h"
+#include "engine/sip_engine.h"
+
+namespace orvale {
+class SipEngineImpl;
+}
+
+namespace orvale::cli {
+
+class CliSession final : public SipEngineStateObserver {
+public:
+    CliSession(const CliOptions& options, std::FILE* out);
+    ~CliSession() override;
+    CliSession(const CliSession&) = delete;
+    CliSession& operator=(const CliSession&) = delete;
+
+    // Creates and starts the engine; false (with an error line) when it cannot.
+    bool Start();
+    // Handles one command line; false after "quit".
+    bool HandleLine(const std::string& line);
+    // One pass of the 40 ms timer.
+    void Tick();
+    // Releases the engine.
+    void Stop();
+
+    void OnEngineState(int state) override;
+    void OnRegistrationState(int state, int code) override;
+    void OnNewCall(int direction, const char* peer, bool video) override;
+    void OnCallProgress() override;
+    void OnCallRinging() override;
+    void OnCallConnected() override;
+    void OnCallPaused() override;
+    void OnCallResuming() override;
+    void OnCallEnded() override;
+    void OnCallFailed(int code) override;
+    void OnNetworkQuality(int rtt_ms) override;
+    void OnDtmfReceived(char digit) override;
+    void OnCallLogUpdated(const CallRecord* record) override;
+    void OnReserved(int a, int b) override;
+
+private:
+    void Print(const std::string& line);
+    void Error(const std::string& text);
+    bool Register();
+
+    CliOptions options_;
+    std::FILE* out_;
+    SipEngine* engine_ = nullptr;
+    SipEngineImpl* impl_ = nullptr;
+    bool answer_pending_ = false;
+    bool registering_ = false;
+    std::deque<char> dtmf_queue_;
+    long long next_dtmf_ms_ = 0;
+};
+
+}  // namespace orvale::cli
