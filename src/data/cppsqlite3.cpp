@@ -41,58 +41,95 @@ CppSQLite3Exception::CppSQLite3Exception(int errorCode, const char* errorMessage
         // the key, and callers know this error by the longer text.
         text = "file is encrypted or is not a database";
     }
-    const int length = std::snprintf(nullptr, 0, "%s[%d]: %s", errorCodeAsString(errorCode),
-                                     errorCode, text);
+    const int length =
+        std::snprintf(nullptr, 0, "%s[%d]: %s", errorCodeAsString(errorCode), errorCode, text);
     message_.resize(static_cast<size_t>(length > 0 ? length : 0));
-    std::snprintf(message_.data(), message_.size() + 1, "%s[%d]: %s",
-                  errorCodeAsString(errorCode), errorCode, text);
+    std::snprintf(message_.data(), message_.size() + 1, "%s[%d]: %s", errorCodeAsString(errorCode),
+                  errorCode, text);
 }
 
 const char* CppSQLite3Exception::errorCodeAsString(int errorCode)
 {
     switch (errorCode) {
-    case 0: return "SQLITE_OK";
-    case 1: return "SQLITE_ERROR";
-    case 2: return "SQLITE_INTERNAL";
-    case 3: return "SQLITE_PERM";
-    case 4: return "SQLITE_ABORT";
-    case 5: return "SQLITE_BUSY";
-    case 6: return "SQLITE_LOCKED";
-    case 7: return "SQLITE_NOMEM";
-    case 8: return "SQLITE_READONLY";
-    case 9: return "SQLITE_INTERRUPT";
-    case 10: return "SQLITE_IOERR";
-    case 11: return "SQLITE_CORRUPT";
-    case 12: return "SQLITE_NOTFOUND";
-    case 13: return "SQLITE_FULL";
-    case 14: return "SQLITE_CANTOPEN";
-    case 15: return "SQLITE_PROTOCOL";
-    case 16: return "SQLITE_EMPTY";
-    case 17: return "SQLITE_SCHEMA";
-    case 18: return "SQLITE_TOOBIG";
-    case 19: return "SQLITE_CONSTRAINT";
-    case 20: return "SQLITE_MISMATCH";
-    case 21: return "SQLITE_MISUSE";
-    case 22: return "SQLITE_NOLFS";
-    case 23: return "SQLITE_AUTH";
-    case 24: return "SQLITE_FORMAT";
-    case 25: return "SQLITE_RANGE";
-    case 100: return "SQLITE_ROW";
-    case 101: return "SQLITE_DONE";
-    case CPPSQLITE_ERROR: return "CPPSQLITE_ERROR";
-    default: return "UNKNOWN_ERROR";
+        case 0:
+            return "SQLITE_OK";
+        case 1:
+            return "SQLITE_ERROR";
+        case 2:
+            return "SQLITE_INTERNAL";
+        case 3:
+            return "SQLITE_PERM";
+        case 4:
+            return "SQLITE_ABORT";
+        case 5:
+            return "SQLITE_BUSY";
+        case 6:
+            return "SQLITE_LOCKED";
+        case 7:
+            return "SQLITE_NOMEM";
+        case 8:
+            return "SQLITE_READONLY";
+        case 9:
+            return "SQLITE_INTERRUPT";
+        case 10:
+            return "SQLITE_IOERR";
+        case 11:
+            return "SQLITE_CORRUPT";
+        case 12:
+            return "SQLITE_NOTFOUND";
+        case 13:
+            return "SQLITE_FULL";
+        case 14:
+            return "SQLITE_CANTOPEN";
+        case 15:
+            return "SQLITE_PROTOCOL";
+        case 16:
+            return "SQLITE_EMPTY";
+        case 17:
+            return "SQLITE_SCHEMA";
+        case 18:
+            return "SQLITE_TOOBIG";
+        case 19:
+            return "SQLITE_CONSTRAINT";
+        case 20:
+            return "SQLITE_MISMATCH";
+        case 21:
+            return "SQLITE_MISUSE";
+        case 22:
+            return "SQLITE_NOLFS";
+        case 23:
+            return "SQLITE_AUTH";
+        case 24:
+            return "SQLITE_FORMAT";
+        case 25:
+            return "SQLITE_RANGE";
+        case 100:
+            return "SQLITE_ROW";
+        case 101:
+            return "SQLITE_DONE";
+        case CPPSQLITE_ERROR:
+            return "CPPSQLITE_ERROR";
+        default:
+            return "UNKNOWN_ERROR";
     }
 }
 
 // ---- CppSQLite3Query ----
 
 CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool eof, bool ownStatement)
-    : db_(db), stmt_(stmt), eof_(eof), cols_(sqlite3_column_count(stmt)), ownStatement_(ownStatement)
+    : db_(db),
+      stmt_(stmt),
+      eof_(eof),
+      cols_(sqlite3_column_count(stmt)),
+      ownStatement_(ownStatement)
 {
 }
 
 CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), eof_(other.eof_), cols_(other.cols_),
+    : db_(other.db_),
+      stmt_(other.stmt_),
+      eof_(other.eof_),
+      cols_(other.cols_),
       ownStatement_(other.ownStatement_)
 {
     other.stmt_ = nullptr;
@@ -270,7 +307,8 @@ bool CppSQLite3DB::open(const char* path, const char* key, int keyLength)
 {
     close();
     if (key != nullptr && keyLength > 0) {
-        vfs_ = std::make_unique<PageCodecVfs>(std::string_view(key, static_cast<size_t>(keyLength)));
+        vfs_ =
+            std::make_unique<PageCodecVfs>(std::string_view(key, static_cast<size_t>(keyLength)));
     }
     const int rc = sqlite3_open_v2(path, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                    vfs_ ? vfs_->Name() : nullptr);

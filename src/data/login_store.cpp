@@ -37,10 +37,7 @@ LoginStore& LoginStore::Instance()
     return store;
 }
 
-LoginStore::LoginStore()
-    : clock_([] { return static_cast<long long>(std::time(nullptr)); })
-{
-}
+LoginStore::LoginStore() : clock_([] { return static_cast<long long>(std::time(nullptr)); }) {}
 
 LoginStore::~LoginStore()
 {
@@ -114,10 +111,11 @@ LoginRecord* LoginStore::AddLogin(const LoginRecord& record)
     copy->record_path = RecordPath(record.record_path);
     if (open_) {
         copy->last_login = clock_();
-        db_.execDML("INSERT INTO login (id, username, password, rember_me, auto_login, last_login, "
-                    "record_path) VALUES (NULL, ?, ?, ?, ?, ?, ?);",
-                    {copy->username, StoredPassword(*copy), copy->rember_me, copy->auto_login,
-                     copy->last_login, copy->record_path});
+        db_.execDML(
+            "INSERT INTO login (id, username, password, rember_me, auto_login, last_login, "
+            "record_path) VALUES (NULL, ?, ?, ?, ?, ?, ?);",
+            {copy->username, StoredPassword(*copy), copy->rember_me, copy->auto_login,
+             copy->last_login, copy->record_path});
         copy->id = static_cast<int>(db_.lastRowId());
     }
     records_.push_back(std::move(copy));
@@ -134,10 +132,11 @@ bool LoginStore::UpdateLogin(const LoginRecord& record)
         return false;
     }
     const long long now = clock_();
-    db_.execDML("UPDATE login SET password = ?, rember_me = ?, auto_login = ?, last_login = ?, "
-                "record_path = ? WHERE username = ?;",
-                {StoredPassword(record), record.rember_me, record.auto_login, now,
-                 RecordPath(record.record_path), username});
+    db_.execDML(
+        "UPDATE login SET password = ?, rember_me = ?, auto_login = ?, last_login = ?, "
+        "record_path = ? WHERE username = ?;",
+        {StoredPassword(record), record.rember_me, record.auto_login, now,
+         RecordPath(record.record_path), username});
     if (LoginRecord* kept = FindLogin(username)) {
         kept->rember_me = record.rember_me;
         kept->password = CutText(record.password, kShortTextMax);

@@ -20,10 +20,7 @@ public:
     void Prepend(T* data) { nodes_.push_front(data); }
 
     // Inserts before the node holding `before`; at the end when there is none.
-    void InsertBefore(const T* before, T* data)
-    {
-        nodes_.insert(FindNode(before), data);
-    }
+    void InsertBefore(const T* before, T* data) { nodes_.insert(FindNode(before), data); }
 
     // New data goes before the first node for which compare(data, node) <= 0.
     template <typename Compare>

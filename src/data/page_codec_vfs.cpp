@@ -248,12 +248,12 @@ int CodecRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset)
 {
     CodecFile* f = AsCodec(file);
     switch (f->kind) {
-    case FileKind::MainDb:
-        return MainRead(f, static_cast<uint8_t*>(out), amount, offset);
-    case FileKind::MainJournal:
-        return JournalRead(f, static_cast<uint8_t*>(out), amount, offset);
-    case FileKind::Plain:
-        break;
+        case FileKind::MainDb:
+            return MainRead(f, static_cast<uint8_t*>(out), amount, offset);
+        case FileKind::MainJournal:
+            return JournalRead(f, static_cast<uint8_t*>(out), amount, offset);
+        case FileKind::Plain:
+            break;
     }
     return f->real->pMethods->xRead(f->real, out, amount, offset);
 }
@@ -262,12 +262,12 @@ int CodecWrite(sqlite3_file* file, const void* in, int amount, sqlite3_int64 off
 {
     CodecFile* f = AsCodec(file);
     switch (f->kind) {
-    case FileKind::MainDb:
-        return MainWrite(f, static_cast<const uint8_t*>(in), amount, offset);
-    case FileKind::MainJournal:
-        return JournalWrite(f, static_cast<const uint8_t*>(in), amount, offset);
-    case FileKind::Plain:
-        break;
+        case FileKind::MainDb:
+            return MainWrite(f, static_cast<const uint8_t*>(in), amount, offset);
+        case FileKind::MainJournal:
+            return JournalWrite(f, static_cast<const uint8_t*>(in), amount, offset);
+        case FileKind::Plain:
+            break;
     }
     return f->real->pMethods->xWrite(f->real, in, amount, offset);
 }

@@ -8,9 +8,9 @@
 
 namespace orvale {
 
-inline constexpr size_t kShortTextMax = 127;   // names, numbers, passwords
-inline constexpr size_t kDateTextMax = 31;     // call start date
-inline constexpr size_t kPathTextMax = 2047;   // recording folders and files
+inline constexpr size_t kShortTextMax = 127;  // names, numbers, passwords
+inline constexpr size_t kDateTextMax = 31;    // call start date
+inline constexpr size_t kPathTextMax = 2047;  // recording folders and files
 
 // At most `limit` bytes of UTF-8 text, never ending inside a character.
 inline std::string CutText(std::string_view text, size_t limit)

@@ -152,10 +152,10 @@ ContactRecord* UserStore::AddContact(const std::string& name, const std::string&
     record->home = CutText(home, kShortTextMax);
     record->sip_url = CutText(sipUrl, kShortTextMax);
     if (open_) {
-        db_.execDML("INSERT INTO contacts (id, name, mobile, office, home, sip_url) "
-                    "VALUES (NULL, ?, ?, ?, ?, ?);",
-                    {record->name, record->mobile, record->office, record->home,
-                     record->sip_url});
+        db_.execDML(
+            "INSERT INTO contacts (id, name, mobile, office, home, sip_url) "
+            "VALUES (NULL, ?, ?, ?, ?, ?);",
+            {record->name, record->mobile, record->office, record->home, record->sip_url});
         record->id = static_cast<int>(db_.lastRowId());
     }
     contacts_.push_back(std::move(record));
@@ -167,11 +167,12 @@ bool UserStore::UpdateContact(const ContactRecord* record)
     if (!open_ || record == nullptr) {
         return false;
     }
-    db_.execDML("UPDATE contacts SET name = ?, mobile = ?, office = ?, home = ?, sip_url = ? "
-                "WHERE id = ?;",
-                {CutText(record->name, kShortTextMax), CutText(record->mobile, kShortTextMax),
-                 CutText(record->office, kShortTextMax), CutText(record->home, kShortTextMax),
-                 CutText(record->sip_url, kShortTextMax), record->id});
+    db_.execDML(
+        "UPDATE contacts SET name = ?, mobile = ?, office = ?, home = ?, sip_url = ? "
+        "WHERE id = ?;",
+        {CutText(record->name, kShortTextMax), CutText(record->mobile, kShortTextMax),
+         CutText(record->office, kShortTextMax), CutText(record->home, kShortTextMax),
+         CutText(record->sip_url, kShortTextMax), record->id});
     return true;
 }
 
@@ -231,10 +232,11 @@ CallRecord* UserStore::AddCallRecord(int type, int status, int duration, const s
     record->start_date = CutText(startDate, kDateTextMax);
     record->record_path = CutText(recordPath, kPathTextMax);
     if (open_) {
-        db_.execDML("INSERT INTO cdr (id, type, status, duration, name, number, start_date, "
-                    "record_path) VALUES (NULL, ?, ?, ?, ?, ?, ?, ?);",
-                    {record->type, record->status, record->duration, record->name,
-                     record->number, record->start_date, record->record_path});
+        db_.execDML(
+            "INSERT INTO cdr (id, type, status, duration, name, number, start_date, "
+            "record_path) VALUES (NULL, ?, ?, ?, ?, ?, ?, ?);",
+            {record->type, record->status, record->duration, record->name, record->number,
+             record->start_date, record->record_path});
         record->id = static_cast<int>(db_.lastRowId());
     }
     calls_.push_front(std::move(record));

@@ -60,7 +60,7 @@ TEST(NpList, OperationsAndMessages)
     NpList<int> list;
     list.Append(&b);
     list.Prepend(&a);
-    list.InsertBefore(&b, &c);  // a c b
+    list.InsertBefore(&b, &c);        // a c b
     list.InsertBefore(&unknown, &d);  // not found: appended
     std::string order;
     list.ForEach([&](int* v) { order += std::to_string(*v); });
@@ -86,7 +86,12 @@ TEST(NpList, OperationsAndMessages)
     }
     std::string sortedOrder;
     int sum = 0;
-    sorted.ForEach2([&](int* v, int weight) { sortedOrder += std::to_string(*v); sum += *v * weight; }, 2);
+    sorted.ForEach2(
+        [&](int* v, int weight) {
+            sortedOrder += std::to_string(*v);
+            sum += *v * weight;
+        },
+        2);
     EXPECT_EQ(sortedOrder, "13359");
     EXPECT_EQ(sum, 42);
     EXPECT_EQ(sorted.NthData(1), &values[3]);  // an equal value goes before the older one
@@ -101,8 +106,13 @@ TEST(ConfigStore, GetIntReadsLeadingDigits)
         const char* value;
         int expected;
     };
-    const Case cases[] = {{"42", 42}, {"17abc", 17}, {"abc", 0}, {"-5", -5}, {"", 0},
-                          {" 8", 8}, {"99999999999", 2147483647}};
+    const Case cases[] = {{"42", 42},
+                          {"17abc", 17},
+                          {"abc", 0},
+                          {"-5", -5},
+                          {"", 0},
+                          {" 8", 8},
+                          {"99999999999", 2147483647}};
     for (const Case& c : cases) {
         np_config_set_string(config.get(), "ui", "n", c.value);
         EXPECT_EQ(np_config_get_int(config.get(), "ui", "n", 7), c.expected) << c.value;
@@ -156,7 +166,8 @@ TEST_F(ConfigFile, ValuesSurviveReloadInAKeyedFile)
     np_config_set_int(config.get(), "ui", "view_cdr_count", 50);
     np_config_set_string(config.get(), "net", "srv_list", "a;b");
     const std::string written = Write(config.get());
-    EXPECT_NE(written.find("np_item_write del old value: DELETE FROM ua_config"), std::string::npos);
+    EXPECT_NE(written.find("np_item_write del old value: DELETE FROM ua_config"),
+              std::string::npos);
     EXPECT_NE(written.find("np_item_write section: INSERT INTO ua_config"), std::string::npos);
     EXPECT_EQ(config->pendingChanges, 0);
 
@@ -312,8 +323,9 @@ TEST_F(ConfigFile, KilledWriterLosesNoSetting)
             AppSettings settings;
             settings.Open(Path());
             for (int i = 0;; ++i) {
-                settings.SetString(("k" + std::to_string(i % keys)).c_str(),
-                                   ("round" + std::to_string(round) + "-" + std::to_string(i)).c_str());
+                settings.SetString(
+                    ("k" + std::to_string(i % keys)).c_str(),
+                    ("round" + std::to_string(round) + "-" + std::to_string(i)).c_str());
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 40));

@@ -129,9 +129,9 @@ TEST_F(OpenDb, QueryWalksRowsAndChecksFields)
     EXPECT_EQ(MessageOf([&] { r.getStringField(-1); }),
               "CPPSQLITE_ERROR[1000]: Invalid field index requested");
     r.finalize();
-    for (const auto& use : std::vector<std::function<void()>>{
-             [&] { r.eof(); }, [&] { r.nextRow(); }, [&] { r.numFields(); },
-             [&] { r.getIntField(0); }}) {
+    for (const auto& use :
+         std::vector<std::function<void()>>{[&] { r.eof(); }, [&] { r.nextRow(); },
+                                            [&] { r.numFields(); }, [&] { r.getIntField(0); }}) {
         EXPECT_EQ(MessageOf(use), "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
     }
 

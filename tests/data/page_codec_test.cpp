@@ -45,8 +45,9 @@ void WriteSample(const std::string& path, const std::string& key, int rows)
 {
     CppSQLite3DB db;
     Open(db, path, key);
-    db.execDML("CREATE TABLE [contacts] ([id] INTEGER PRIMARY KEY, [name] CHAR(128), "
-               "[mobile] CHAR(128));");
+    db.execDML(
+        "CREATE TABLE [contacts] ([id] INTEGER PRIMARY KEY, [name] CHAR(128), "
+        "[mobile] CHAR(128));");
     db.execDML("BEGIN;");
     for (int i = 0; i < rows; ++i) {
         db.execDML("INSERT INTO contacts (name, mobile) VALUES (?, ?);",
@@ -267,8 +268,9 @@ TEST(KeyedFile, WriterKilledMidTransactionRollsBackOnReopen)
                 Open(db, path, key);
                 db.execDML("PRAGMA cache_size = 2;");
                 db.execDML("BEGIN;");
-                db.execDML("UPDATE contacts SET name = name || ' with a much longer tail added', "
-                           "mobile = 'x';");
+                db.execDML(
+                    "UPDATE contacts SET name = name || ' with a much longer tail added', "
+                    "mobile = 'x';");
                 db.execDML("INSERT INTO contacts (name) SELECT name FROM contacts;");
                 const char signal = 'r';
                 if (write(ready[1], &signal, 1) != 1) {

@@ -51,8 +51,9 @@ TEST_F(UserFile, NewFileGetsBothTablesAndEmptyLists)
 TEST_F(UserFile, CallRecordsNewestFirstInMemoryAndAfterReload)
 {
     for (int i = 0; i < 3; ++i) {
-        CallRecord* added = store.AddCallRecord(0, i % 3, 10 * i, "客服热线", "1000" + std::to_string(i),
-                                                "2013-05-07 18:4" + std::to_string(i), "");
+        CallRecord* added =
+            store.AddCallRecord(0, i % 3, 10 * i, "客服热线", "1000" + std::to_string(i),
+                                "2013-05-07 18:4" + std::to_string(i), "");
         EXPECT_EQ(store.GetCallRecordAt(0), added);
         EXPECT_EQ(store.GetLatestCallRecord(), added);
         EXPECT_GT(added->id, 0);
@@ -126,11 +127,13 @@ TEST_F(UserFile, NumberLookupAndKinds)
 TEST_F(UserFile, TextsAreCutToTheirWidths)
 {
     const std::string longText(300, 'n');
-    const std::string chinese = std::string(126, 'x') + "中";  // 129 bytes: the character must go whole
+    const std::string chinese =
+        std::string(126, 'x') + "中";  // 129 bytes: the character must go whole
     ContactRecord* c = store.AddContact(longText, chinese, "", "", "");
     EXPECT_EQ(c->name.size(), 127U);
     EXPECT_EQ(c->mobile, std::string(126, 'x'));
-    CallRecord* r = store.AddCallRecord(0, 0, 0, "", "1", std::string(40, '2'), std::string(3000, 'p'));
+    CallRecord* r =
+        store.AddCallRecord(0, 0, 0, "", "1", std::string(40, '2'), std::string(3000, 'p'));
     EXPECT_EQ(r->start_date.size(), 31U);
     EXPECT_EQ(r->record_path.size(), 2047U);
     Reopen();
