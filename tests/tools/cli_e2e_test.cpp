@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Whole processes on loopback: orvale-cli clients registered to kamailio calling each other by
-// number (tones both ways, DTMF, hold and resume, hang-up, call records), the one-call limit and a
+// number (tones both ways, DTMF, hold and resume, hang-up, call records), baresip as the far end,
+// the one-call limit and a
 // transfer during a call, Release during a call, failures that must end cleanly (wrong password,
 // unreachable server, scrambling on one side, ring time-out), and a direct scrambled call.
 #include <filesystem>
@@ -330,6 +331,91 @@ TEST_F(CliE2eTest, DirectScrambledCallHasAudioBothWays)
     EXPECT_EQ(b->Quit(), 0);
     EXPECT_GT(ToneShare(Path("a_out.wav"), kToneB), 0.5);
     EXPECT_GT(ToneShare(Path("b_out.wav"), kToneA), 0.5);
+}
+
+// baresip registered as 1004, answering by itself, sending a 1000 Hz sine and keeping what it
+// received in a WAV dump.
+class Baresip {
+public:
+    Baresip(const std::filesystem::path& dir, const std::string& server)
+        : port_(FreeUdpPort()), dir_(dir / "baresip")
+    {
+        std::filesystem::create_directories(dir_);
+        const int rtp = 20000 + (port_ % 20000);
+        std::ofstream(dir_ / "config")
+            << "poll_method epoll\n"
+            << "sip_listen 127.0.0.1:" << port_ << "\n"
+            << "net_interface 127.0.0.1\n"
+            << "audio_player aubridge,nil\naudio_source ausine,1000\naudio_alert aubridge,nil\n"
+            << "ausrc_srate 48000\nausrc_channels 2\nauplay_srate 48000\nauplay_channels 2\n"
+            << "rtp_ports " << rtp << "-" << rtp + 40 << "\n"
+            << "module_path /usr/lib/baresip/modules\n"
+            << "module g711.so\nmodule opus.so\nmodule ausine.so\nmodule aubridge.so\n"
+            << "module sndfile.so\nmodule_app account.so\nmodule_app menu.so\n"
+            << "snd_path " << dir_.string() << "\n";
+        std::ofstream(dir_ / "accounts")
+            << "<sip:1004@" << server << ">;auth_pass=pw1004;regint=600;answermode=auto\n";
+        process_ = std::make_unique<PeerProcess>(
+            std::vector<std::string>{"baresip", "-f", dir_.string()}, dir_ / "baresip.log", 120);
+    }
+    // Waits for the registration's 200 OK.
+    bool Registered()
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (ReadFile(dir_ / "baresip.log").find("200 OK") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void Stop() { process_->Stop(); }
+    // The dump of what baresip decoded.
+    std::string ReceivedWav() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("-dec.wav") != std::string::npos) {
+                return entry.path().string();
+            }
+        }
+        return {};
+    }
+    std::string Log() const { return ReadFile(dir_ / "baresip.log"); }
+
+private:
+    int port_;
+    std::filesystem::path dir_;
+    std::unique_ptr<PeerProcess> process_;
+};
+
+TEST_F(CliE2eTest, BaresipAsTheFarEndThroughKamailio)
+{
+    Kamailio kamailio(dir_);
+    ASSERT_TRUE(kamailio.ok());
+    Baresip baresip(dir_, kamailio.server());
+    ASSERT_TRUE(baresip.Registered()) << baresip.Log();
+    WriteToneWav(Path("a_in.wav"), kToneA, 5.0);
+    auto a = Client("a", kamailio, "1001",
+                    {"--audio", "file:" + Path("a_in.wav") + "," + Path("a_out.wav")});
+    ASSERT_TRUE(Registered(*a)) << a->Output();
+    a->Send("call 1004");
+    ASSERT_FALSE(a->WaitLine("call-connected").empty()) << a->Output() << baresip.Log();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    a->Send("dtmf 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    a->Send("hangup");
+    const Record r = ParseRecord(a->WaitLine("call-record .*"));
+    EXPECT_EQ(r.to, "1004");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GE(r.duration, 3);
+    EXPECT_EQ(a->Quit(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    baresip.Stop();
+    EXPECT_GT(ToneShare(Path("a_out.wav"), 1000.0), 0.5);
+    const std::string received = baresip.ReceivedWav();
+    ASSERT_FALSE(received.empty()) << baresip.Log();
+    EXPECT_GT(ToneShare(received, kToneA), 0.5);
 }
 
 TEST_F(CliE2eTest, BadInputKeepsTheClientRunning)
