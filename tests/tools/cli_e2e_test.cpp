@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Whole processes on loopback: orvale-cli clients registered to kamailio calling each other by
 // number (tones both ways, DTMF, hold and resume, hang-up, call records), baresip as the far end,
-// the one-call limit and a
-// transfer during a call, Release during a call, failures that must end cleanly (wrong password,
-// unreachable server, scrambling on one side, ring time-out), and a direct scrambled call.
+// the one-call limit and a transfer during a call, Release during a call, failures that must end
+// cleanly (wrong password, unreachable server, scrambling on one side, ring time-out), and a
+// direct scrambled call.
 #include <filesystem>
 #include <fstream>
 #include <memory>

@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr int kTickMs = 40;
+// The desktop application ticks the engine every 40 ms; the headless client ticks every 10 ms,
+// which shortens each hop of a call set-up (events wait for the next tick at both ends).
+constexpr int kTickMs = 10;
 
 }  // namespace
 
