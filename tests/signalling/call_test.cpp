@@ -330,6 +330,35 @@ TEST_F(CallTest, SdpHooksAndReplacesOnTheInvite)
     EXPECT_NE(reinvite->Body().find("a=ice-ufrag:xyz"), std::string::npos);
 }
 
+TEST_F(CallTest, ReplacesNamesTheCallItTakesOver)
+{
+    const std::string to = "<" + LocalUri() + ">";
+    peer_.Send(peer_.Request("INVITE", LocalUri(), "replaced-a", 1, "callertag", to, "", kPeerOffer),
+               port_);
+    auto first = WaitUpcall("call_arrived");
+    ASSERT_TRUE(first);
+    MediaDescription* md = NewLocalMedia(40030);
+    signalling_op_set_local_media(first->op, md);
+    media_description_unref(md);
+    ASSERT_EQ(signalling_call_accept(first->op), 0);
+    auto ok = peer_.ReceiveAnswer(ctx_, "INVITE", 200);
+    ASSERT_TRUE(ok);
+    Dialog dialog{"replaced-a", ok->Header("To"), LocalUri(), 1, "callertag"};
+    peer_.Send(InDialog(&dialog, "ACK", "", "", "", 1), port_);
+    ASSERT_TRUE(WaitUpcall("call_ack_received"));
+    EXPECT_EQ(signalling_call_get_replaces(first->op), nullptr);
+
+    const std::string our_tag = ok->msg.ToTag();
+    peer_.Send(peer_.Request("INVITE", LocalUri(), "replaced-b", 1, "othertag", to,
+                             "Replaces: replaced-a;to-tag=" + our_tag + ";from-tag=callertag\r\n",
+                             kPeerOffer),
+               port_);
+    auto second = WaitUpcall("call_arrived");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->op->replaces, "replaced-a;to-tag=" + our_tag + ";from-tag=callertag");
+    EXPECT_EQ(signalling_call_get_replaces(second->op), first->op);
+}
+
 struct InfoCase {
     const char* type;
     const char* body;
