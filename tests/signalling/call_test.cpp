@@ -359,6 +359,55 @@ TEST_F(CallTest, ReplacesNamesTheCallItTakesOver)
     EXPECT_EQ(signalling_call_get_replaces(second->op), first->op);
 }
 
+TEST_F(CallTest, ChallengedInviteIsResentWithCredentials)
+{
+    SignallingOp* op = NewOp();
+    MediaDescription* md = NewLocalMedia();
+    signalling_op_set_local_media(op, md);
+    media_description_unref(md);
+    ASSERT_EQ(signalling_call(op, LocalUri().c_str(), peer_.uri().c_str()), 0);
+    auto invite = peer_.ReceiveRequest(ctx_, "INVITE");
+    ASSERT_TRUE(invite);
+    peer_.Send(ScriptedPeer::Answer(*invite, 407, "Proxy Authentication Required",
+                                    "Proxy-Authenticate: Digest realm=\"calls\", nonce=\"abc\"\r\n"),
+               invite->source_port);
+    auto asked = WaitUpcall("auth_requested");
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->op, op);
+    EXPECT_EQ(asked->text1, "calls");
+    EXPECT_EQ(asked->text2, "me");
+    EXPECT_EQ(CountUpcalls("call_failed"), 0);
+    signalling_authenticate(op, {"me", "", "pw", "calls"});
+    auto again = peer_.Receive(ctx_, [&](const Datagram& d) {
+        return d.IsRequest() && d.Method() == "INVITE" && !d.Header("Proxy-Authorization").empty();
+    });
+    ASSERT_TRUE(again);
+    peer_.Send(ScriptedPeer::Answer(*again, 200, "OK", "Contact: <" + peer_.uri() + ">\r\n",
+                                    kPeerAnswer),
+               again->source_port);
+    ASSERT_TRUE(WaitUpcall("call_answered"));
+    auto succeeded = WaitUpcall("auth_succeeded");
+    ASSERT_TRUE(succeeded);
+    EXPECT_EQ(succeeded->text1, "calls");
+}
+
+TEST_F(CallTest, RedirectIsFollowedByTheStack)
+{
+    ScriptedPeer target;
+    SignallingOp* op = NewOp();
+    ASSERT_EQ(signalling_call(op, LocalUri().c_str(), peer_.uri().c_str()), 0);
+    auto invite = peer_.ReceiveRequest(ctx_, "INVITE");
+    ASSERT_TRUE(invite);
+    peer_.Send(ScriptedPeer::Answer(*invite, 302, "Moved Temporarily",
+                                    "Contact: <" + target.uri("moved") + ">\r\n"),
+               invite->source_port);
+    Pump(100);
+    auto moved = target.ReceiveRequest(ctx_, "INVITE");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->msg.RequestUri(), target.uri("moved"));
+    EXPECT_EQ(CountUpcalls("call_failed"), 0);
+}
+
 struct InfoCase {
     const char* type;
     const char* body;
