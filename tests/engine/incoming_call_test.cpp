@@ -63,17 +63,18 @@ public:
 
     void Invite(int to_port, const std::string& call_id, const std::string& branch)
     {
-        const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
-                                "t=0 0\r\nm=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+        const std::string sdp =
+            "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
+            "t=0 0\r\nm=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
         const std::string me = "127.0.0.1:" + std::to_string(port_);
         const std::string them = "127.0.0.1:" + std::to_string(to_port);
         const std::string text =
-            "INVITE sip:bob@" + them + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=" +
-            branch + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:alice@" + me + ">;tag=" + branch +
+            "INVITE sip:bob@" + them + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=" + branch +
+            ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:alice@" + me + ">;tag=" + branch +
             "\r\nTo: <sip:bob@" + them + ">\r\nCall-ID: " + call_id +
             "\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@" + me +
-            ">\r\nContent-Type: application/sdp\r\nContent-Length: " +
-            std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+            ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+            "\r\n\r\n" + sdp;
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

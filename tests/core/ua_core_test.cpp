@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The core over its real signalling layer and media engine (null audio): network state changes
+// and accounts, the account list with its deleted entries purged by the tick, bandwidth limits,
+// the listening port and the contact.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/log_lines.h"
+#include "core/ua_core.h"
+#include "signalling/signalling.h"
+
+namespace orvale {
+namespace {
+
+time_t g_now = 1000000;
+time_t TestClock()
+{
+    return g_now;
+}
+
+struct Reports {
+    std::vector<std::pair<int, int>> registrations;
+};
+
+class UaCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("ORVALE_AUDIO", "null", 1);
+        CoreCallbacks callbacks{};
+        callbacks.registration_state_changed = [](UaCore* core, ProxyConfig*, int state,
+                                                  const char*, int code) {
+            static_cast<Reports*>(core->user_data)->registrations.emplace_back(state, code);
+        };
+        core_.clock = TestClock;
+        ASSERT_EQ(ua_core_create(&core_, &callbacks, &reports_), 0);
+        core_.auto_net_state_monitor = false;
+    }
+    void TearDown() override { ua_core_destroy(&core_); }
+
+    ProxyConfig* AddAccount(const std::string& user)
+    {
+        auto* config = new ProxyConfig();
+        EXPECT_EQ(proxy_config_set_identity(*config, "sip:" + user + "@127.0.0.1:9"), 0);
+        EXPECT_EQ(proxy_config_set_server_addr(*config, "127.0.0.1:9"), 0);
+        config->reg_sendregister = true;
+        EXPECT_EQ(ua_core_add_proxy(&core_, config), 0);
+        return config;
+    }
+
+    UaCore core_;
+    Reports reports_;
+};
+
+TEST_F(UaCoreTest, NetworkDownMarksAccountsUnregisteredAndUpRegistersAgain)
+{
+    LogLines log;
+    ProxyConfig* config = AddAccount("1001");
+    ua_core_set_network_reachable(&core_, false, g_now);
+    ua_core_iterate(&core_);  // the network is down: no REGISTER
+    EXPECT_TRUE(reports_.registrations.empty());
+    EXPECT_FALSE(config->commit);
+
+    config->registered = true;
+    ua_core_set_network_reachable(&core_, false, g_now);
+    EXPECT_FALSE(config->registered);
+    EXPECT_TRUE(log.Contains("Network state is now [DOWN]"));
+
+    ua_core_set_network_reachable(&core_, true, g_now);
+    EXPECT_TRUE(log.Contains("Network state is now [UP]"));
+    EXPECT_TRUE(config->commit);
+    ua_core_iterate(&core_);
+    ASSERT_FALSE(reports_.registrations.empty());
+    EXPECT_EQ(reports_.registrations.back(), std::make_pair(1, 0));  // in progress
+    EXPECT_FALSE(config->commit);
+}
+
+TEST_F(UaCoreTest, RemovedAccountsArePurgedAfterFiveSeconds)
+{
+    LogLines log;
+    ProxyConfig* first = AddAccount("1001");
+    ProxyConfig* second = AddAccount("1002");
+    EXPECT_EQ(ua_core_add_proxy(&core_, first), 0);  // already in the list
+    EXPECT_TRUE(log.Contains("ProxyConfig already entered, ignored."));
+    ua_core_set_default_proxy(&core_, second);
+    int position = -2;
+    EXPECT_EQ(ua_core_get_default_proxy(&core_, &position), second);
+    EXPECT_EQ(position, 1);
+
+    ProxyConfig stray;
+    ua_core_set_default_proxy(&core_, &stray);
+    EXPECT_EQ(ua_core_get_default_proxy(&core_), nullptr);
+    EXPECT_TRUE(log.Contains("Bad proxy address: it is not in the list !"));
+
+    ProxyConfig missing;
+    EXPECT_EQ(ua_core_add_proxy(&core_, &missing), -1);
+
+    ua_core_set_default_proxy(&core_, second);
+    ua_core_remove_all_proxies(&core_);
+    EXPECT_EQ(ua_core_get_default_proxy(&core_), nullptr);
+    EXPECT_EQ(core_.deleted_proxies.size(), 2u);
+    g_now += 5;
+    ua_core_iterate(&core_);
+    EXPECT_EQ(core_.deleted_proxies.size(), 2u);
+    g_now += 1;
+    ua_core_iterate(&core_);
+    EXPECT_TRUE(core_.deleted_proxies.empty());
+    EXPECT_TRUE(log.Contains("clearing proxy config for [sip:127.0.0.1:9]"));
+}
+
+TEST_F(UaCoreTest, BandwidthLimitsFollowTheAudioEstimate)
+{
+    EXPECT_EQ(core_.audio_bandwidth, 80);  // 64 kbit/s codecs are the widest enabled
+    ua_core_set_bandwidth_limits(&core_, 512, 0);
+    EXPECT_EQ(core_.audio_upload_limit, 80);
+    EXPECT_EQ(core_.video_upload_limit, 422);
+    EXPECT_EQ(core_.audio_download_limit, -1);
+    EXPECT_EQ(core_.video_download_limit, -1);
+}
+
+TEST_F(UaCoreTest, ListensAndGuessesItsContact)
+{
+    EXPECT_TRUE(core_.sal->running);
+    EXPECT_EQ(core_.udp_port, 5060);
+    const std::string contact = ua_core_get_primary_contact(&core_);
+    EXPECT_EQ(contact.rfind("sip:guest@", 0), 0u) << contact;
+    EXPECT_EQ(ua_core_set_primary_contact(&core_, "not a contact"), -1);
+    EXPECT_EQ(ua_core_set_primary_contact(&core_, "sip:me@127.0.0.1"), 0);
+    core_.guess_hostname = false;
+    EXPECT_EQ(ua_core_get_primary_contact(&core_), "sip:me@127.0.0.1");
+}
+
+}  // namespace
+}  // namespace orvale
