@@ -127,16 +127,17 @@ class ExternalHooksTest : public ::testing::TestWithParam<HookCase> {};
 
 TEST_P(ExternalHooksTest, ToneCrossesTheExternalTransportOnlyWithMatchingTransforms)
 {
-    Endpoint a;
-    Endpoint b;
+    // The hooks outlive the engines that call them.
     DirectTransport toB;
     DirectTransport toA;
+    XorEncryption xorA(0x5a);
+    XorEncryption xorB(0x5a);
+    Endpoint a;
+    Endpoint b;
     toB.peer = b.engine.get();
     toB.peerChannel = b.channel;
     toA.peer = a.engine.get();
     toA.peerChannel = a.channel;
-    XorEncryption xorA(0x5a);
-    XorEncryption xorB(0x5a);
     a.engine->RegisterExternalTransport(a.channel, toB);
     b.engine->RegisterExternalTransport(b.channel, toA);
     if (GetParam().encryptA) {
