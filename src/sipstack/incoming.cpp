@@ -46,6 +46,18 @@ std::string TopBranch(osip_message_t* m) {
 
 }  // namespace
 
+// Hands the event to its transaction; false when none matches.
+static bool AddToTransaction(SipStack::Impl* impl, osip_event_t* evt, bool server) {
+    const std::string key = SipStack::Impl::MatchKey(evt->sip, server);
+    if (key.empty()) return osip_find_transaction_and_add_event(impl->osip, evt) == 0;
+    auto it = impl->tx_index.find(key);
+    if (it == impl->tx_index.end()) return false;
+    evt->transactionid = it->second->transactionid;
+    osip_transaction_add_event(it->second, evt);
+    impl->work_added = true;
+    return true;
+}
+
 void SipStack::Impl::HandleIncoming(osip_event_t* evt, const std::string& host, int from_port) {
     osip_message_t* sip = evt->sip;
     if (!HasRequiredHeaders(sip)) {
@@ -59,12 +71,12 @@ void SipStack::Impl::HandleIncoming(osip_event_t* evt, const std::string& host, 
         }
         StampVia(sip, host, from_port);
         if (MSG_IS_ACK(sip)) {
-            if (osip_find_transaction_and_add_event(osip, evt) == 0) return;
+            if (AddToTransaction(this, evt, true)) return;
             HandleUnmatchedAck(sip);
             osip_event_free(evt);
             return;
         }
-        if (osip_find_transaction_and_add_event(osip, evt) == 0) return;  // a retransmission
+        if (AddToTransaction(this, evt, true)) return;  // a retransmission
         if (MSG_IS_INVITE(sip) && IsInviteRetransmission(sip)) {
             osip_event_free(evt);
             return;
@@ -74,12 +86,16 @@ void SipStack::Impl::HandleIncoming(osip_event_t* evt, const std::string& host, 
             osip_event_free(evt);
             return;
         }
-        osip_transaction_set_your_instance(tr, new TxContext());
+        auto* ctx = new TxContext();
+        ctx->key = MatchKey(sip, true);
+        if (!ctx->key.empty()) tx_index[ctx->key] = tr;
+        osip_transaction_set_your_instance(tr, ctx);
         transactions[tr->transactionid] = tr;
         osip_transaction_add_event(tr, evt);
+        work_added = true;
         return;
     }
-    if (osip_find_transaction_and_add_event(osip, evt) == 0) return;
+    if (AddToTransaction(this, evt, false)) return;
     if (MSG_IS_STATUS_2XX(sip) && std::strcmp(sip->cseq->method, "INVITE") == 0) {
         HandleUnmatched2xx(sip);
     }

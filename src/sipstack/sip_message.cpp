@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "sipstack/osip_includes.h"
 
@@ -128,6 +129,24 @@ std::optional<std::string> RenderStructured(osip_message_t* m, std::string_view 
 
 }  // namespace
 
+bool DeclaredBodyFits(const osip_message* message, std::string_view text) {
+    // RFC 3261 18.3: a datagram whose Content-Length exceeds the bytes after the headers is
+    // discarded.
+    if (message == nullptr || message->content_length == nullptr || message->content_length->value == nullptr) {
+        return true;
+    }
+    size_t end = text.find("\r\n\r\n");
+    size_t skip = 4;
+    if (end == std::string_view::npos) {
+        end = text.find("\n\n");
+        skip = 2;
+    }
+    const size_t available = end == std::string_view::npos ? 0 : text.size() - end - skip;
+    char* stop = nullptr;
+    const unsigned long declared = std::strtoul(message->content_length->value, &stop, 10);
+    return declared <= available;
+}
+
 std::string Unquote(std::string_view text) {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
         return std::string(text.substr(1, text.size() - 2));
@@ -152,11 +171,14 @@ SipMessage& SipMessage::operator=(SipMessage&& other) noexcept {
 }
 
 SipMessage SipMessage::Parse(std::string_view text) {
+    // The parser's header tables are set up once per process (the stack does it too).
+    static std::once_flag once;
+    std::call_once(once, [] { parser_init(); });
     osip_message_t* m = nullptr;
     if (osip_message_init(&m) != 0) {
         return {};
     }
-    if (osip_message_parse(m, text.data(), text.size()) != 0) {
+    if (osip_message_parse(m, text.data(), text.size()) != 0 || !DeclaredBodyFits(m, text)) {
         osip_message_free(m);
         return {};
     }

@@ -210,6 +210,24 @@ osip_transaction_t* SipStack::Impl::FindTransaction(int tid) {
     return it != transactions.end() ? it->second : nullptr;
 }
 
+std::string SipStack::Impl::MatchKey(osip_message_t* message, bool server) {
+    auto* via = static_cast<osip_via_t*>(osip_list_get(&message->vias, 0));
+    if (via == nullptr || message->cseq == nullptr || message->cseq->method == nullptr) return {};
+    osip_generic_param_t* branch = nullptr;
+    osip_via_param_get_byname(via, const_cast<char*>("branch"), &branch);
+    if (branch == nullptr || branch->gvalue == nullptr || std::strncmp(branch->gvalue, "z9hG4bK", 7) != 0) return {};
+    std::string method = message->cseq->method;
+    if (server && method == "ACK") method = "INVITE";
+    std::string key = (server ? "s|" : "c|") + std::string(branch->gvalue) + "|" + method;
+    if (server) {
+        key += "|";
+        key += via->host != nullptr ? via->host : "";
+        key += ":";
+        key += via->port != nullptr ? via->port : "5060";
+    }
+    return key;
+}
+
 int SipStack::Impl::StartClientTransaction(osip_message_t* request, std::unique_ptr<TxContext> ctx,
                                            osip_transaction_t** out_tr) {
     if (osip == nullptr) {
@@ -229,8 +247,13 @@ int SipStack::Impl::StartClientTransaction(osip_message_t* request, std::unique_
     osip_transaction_set_your_instance(tr, ctx.release());
     transactions[tr->transactionid] = tr;
     if (out_tr != nullptr) *out_tr = tr;
+    if (TxContext* c = ContextOf(tr)) {
+        c->key = MatchKey(request, false);
+        if (!c->key.empty()) tx_index[c->key] = tr;
+    }
     osip_event_t* evt = osip_new_outgoing_sipmessage(request);
     evt->transactionid = tr->transactionid;
+    work_added = true;
     if (!ResolveAndSend(tr, evt)) {
         // The next hop is a name: the send waits for DNS; the transaction stays alive meanwhile.
     }
@@ -246,6 +269,7 @@ int SipStack::Impl::SendAnswerOnTransaction(osip_transaction_t* tr, osip_message
     }
     evt->transactionid = tr->transactionid;
     osip_transaction_add_event(tr, evt);
+    work_added = true;
     Wake();
     return kSipOk;
 }
@@ -253,17 +277,20 @@ int SipStack::Impl::SendAnswerOnTransaction(osip_transaction_t* tr, osip_message
 void SipStack::Impl::RunTransactions() {
     SipStack::Impl* previous = t_running_stack;
     t_running_stack = this;
-    for (int pass = 0; pass < 4; ++pass) {
-        osip_timers_ict_execute(osip);
-        osip_timers_ist_execute(osip);
-        osip_timers_nict_execute(osip);
-        osip_timers_nist_execute(osip);
+    osip_timers_ict_execute(osip);
+    osip_timers_ist_execute(osip);
+    osip_timers_nict_execute(osip);
+    osip_timers_nist_execute(osip);
+    // Callbacks may queue further events (automatic answers): run until nothing is left.
+    for (int pass = 0; pass < 8; ++pass) {
+        work_added = false;
         osip_ict_execute(osip);
         osip_ist_execute(osip);
         osip_nict_execute(osip);
         osip_nist_execute(osip);
-        osip_retransmissions_execute(osip);
+        if (!work_added) break;
     }
+    osip_retransmissions_execute(osip);
     FreeKilledTransactions();
     ReleaseFinishedCalls();
     t_running_stack = previous;
@@ -274,6 +301,10 @@ void SipStack::Impl::OnTransactionKilled(osip_transaction_t* tr) {
     osip_remove_transaction(osip, tr);
     transactions.erase(tr->transactionid);
     TxContext* ctx = ContextOf(tr);
+    if (ctx != nullptr && !ctx->key.empty()) {
+        auto it = tx_index.find(ctx->key);
+        if (it != tx_index.end() && it->second == tr) tx_index.erase(it);
+    }
     if (ctx != nullptr && ctx->owner == TxOwner::kCall && tr->ctx_type != NIST) {
         auto it = calls.find(ctx->cid);
         if (it != calls.end()) {
@@ -335,6 +366,7 @@ void SipStack::Impl::ClearAll() {
         to_free.push_back(tr);
     }
     transactions.clear();
+    tx_index.clear();
     FreeKilledTransactions();
     auto stop = [this](Dialog* d) {
         if (d != nullptr && d->od != nullptr && osip != nullptr) osip_stop_retransmissions_from_dialog(osip, d->od);

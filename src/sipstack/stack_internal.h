@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "sipstack/osip_includes.h"
@@ -40,6 +41,8 @@ struct TxContext {
     std::vector<std::pair<std::string, int>> next_targets;
     // Set once the request went out through the transport (the first send).
     bool sent = false;
+    // Key of the transaction in the stack's matching index (empty when not indexed).
+    std::string key;
 };
 
 struct Dialog {
@@ -142,6 +145,10 @@ struct SipStack::Impl {
     // Objects.
     int next_id = 1;
     std::map<int, osip_transaction_t*> transactions;  // live, by transaction id
+    // RFC 3261 17.1.3 / 17.2.3 matching by branch, so that matching does not walk every
+    // transaction of the stack.
+    std::unordered_map<std::string, osip_transaction_t*> tx_index;
+    bool work_added = false;
     std::vector<osip_transaction_t*> to_free;
     std::map<int, std::unique_ptr<Call>> calls;
     std::map<int, std::unique_ptr<Registration>> registrations;
@@ -168,6 +175,9 @@ struct SipStack::Impl {
     std::unique_ptr<SipEvent> NewEvent(SipEventType type, osip_transaction_t* tr,
                                        osip_message_t* response);
     osip_transaction_t* FindTransaction(int tid);
+    // Matching key of a message: client side for answers and our requests, server side for
+    // incoming requests. Empty when the branch lacks the RFC 3261 magic cookie.
+    static std::string MatchKey(osip_message_t* message, bool server);
     // Creates a client transaction for `request`, links `ctx` and queues the send (after DNS
     // when the next hop is a name). Returns the transaction id or a negative result.
     int StartClientTransaction(osip_message_t* request, std::unique_ptr<TxContext> ctx,
@@ -262,6 +272,7 @@ struct SipStack::Impl {
 extern thread_local SipStack::Impl* t_running_stack;
 
 // Helpers shared by the stack's files.
+bool DeclaredBodyFits(const osip_message_t* message, std::string_view text);
 std::string RandomToken(size_t length);
 std::string MessageMethod(osip_message_t* message);
 int TagOf(osip_from_t* header, std::string* out);

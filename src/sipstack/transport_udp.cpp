@@ -152,7 +152,9 @@ void SipStack::Impl::HandleDatagram(char* data, size_t length, const std::string
         LogDebug("sip: dropped %zu bytes from %s:%d that do not parse", length, host.c_str(), from_port);
         return;
     }
-    if (evt->sip == nullptr) {
+    if (evt->sip == nullptr || !DeclaredBodyFits(evt->sip, std::string_view(data, length))) {
+        LogDebug("sip: dropped %zu bytes from %s:%d whose body is shorter than announced", length, host.c_str(),
+                 from_port);
         osip_event_free(evt);
         return;
     }

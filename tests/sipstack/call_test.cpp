@@ -13,15 +13,8 @@ using test::AnswerText;
 using test::RawPeer;
 using test::WaitFor;
 
-class CallTest : public ::testing::Test {
+class SipCallTest : public test::StackFixture {
 protected:
-    void SetUp() override {
-        SetSipScrambling(0);
-        ASSERT_EQ(stack.Init(), kSipOk);
-        ASSERT_EQ(stack.Listen("127.0.0.1", 0), kSipOk);
-    }
-    void TearDown() override { stack.Shutdown(); }
-
     std::string InviteText(const RawPeer& peer) const {
         return "INVITE sip:ua@127.0.0.1:" + std::to_string(stack.ListenPort()) +
                " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
@@ -30,10 +23,9 @@ protected:
                std::to_string(peer.port()) + ">\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     }
 
-    SipStack stack;
 };
 
-TEST_F(CallTest, RetransmittedInviteAfterOurOkStartsNoSecondCallAndGetsTheOkAgain) {
+TEST_F(SipCallTest, RetransmittedInviteAfterOurOkStartsNoSecondCallAndGetsTheOkAgain) {
     RawPeer peer;
     const std::string invite = InviteText(peer);
     peer.SendTo(invite, stack.ListenPort());
@@ -52,7 +44,7 @@ TEST_F(CallTest, RetransmittedInviteAfterOurOkStartsNoSecondCallAndGetsTheOkAgai
     EXPECT_EQ(WaitFor(stack, SipEventType::kCallInvite, 300), nullptr);
 }
 
-TEST_F(CallTest, OkIsRetransmittedUntilTheAck) {
+TEST_F(SipCallTest, OkIsRetransmittedUntilTheAck) {
     RawPeer peer;
     peer.SendTo(InviteText(peer), stack.ListenPort());
     auto event = WaitFor(stack, SipEventType::kCallInvite);
@@ -78,7 +70,7 @@ TEST_F(CallTest, OkIsRetransmittedUntilTheAck) {
     EXPECT_FALSE(peer.ReceiveAnswer(200, 2500));
 }
 
-TEST_F(CallTest, RetransmittedOkToOurInviteIsAckedAgain) {
+TEST_F(SipCallTest, RetransmittedOkToOurInviteIsAckedAgain) {
     RawPeer peer;
     SipMessage invite;
     ASSERT_EQ(stack.CallBuildInitialInvite(&invite, peer.uri(), "<sip:me@127.0.0.1>", "", "Phone call"), kSipOk);
@@ -106,7 +98,7 @@ TEST_F(CallTest, RetransmittedOkToOurInviteIsAckedAgain) {
     EXPECT_EQ(WaitFor(stack, SipEventType::kCallAnswered, 300), nullptr);
 }
 
-TEST_F(CallTest, ReplacesNamesTheDialogOfACall) {
+TEST_F(SipCallTest, ReplacesNamesTheDialogOfACall) {
     RawPeer peer;
     peer.SendTo(InviteText(peer), stack.ListenPort());
     auto event = WaitFor(stack, SipEventType::kCallInvite);

@@ -19,7 +19,7 @@ constexpr const char* kSdp =
     "v=0\r\no=orvale 1 1 IN IP4 127.0.0.1\r\ns=call\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
     "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
 
-class CallsInterop : public ::testing::Test {
+class SipCallsInterop : public ::testing::Test {
 protected:
     void SetUp() override {
         SetSipScrambling(0);
@@ -49,7 +49,7 @@ protected:
     SipStack stack;
 };
 
-TEST_F(CallsInterop, CallerCompletesACallWithSippUas) {
+TEST_F(SipCallsInterop, CallerCompletesACallWithSippUas) {
     Sipp sipp(test::PeerFile("uas_answer.xml"));
     const int cid = Invite(sipp.uri());
     ASSERT_GT(cid, 0);
@@ -72,7 +72,7 @@ TEST_F(CallsInterop, CallerCompletesACallWithSippUas) {
     EXPECT_TRUE(WaitFor(stack, SipEventType::kCallReleased, 8000));
 }
 
-TEST_F(CallsInterop, CalleeAnswersSippUac) {
+TEST_F(SipCallsInterop, CalleeAnswersSippUac) {
     Sipp sipp("uac", "127.0.0.1:" + std::to_string(stack.ListenPort()));
     auto invite = WaitFor(stack, SipEventType::kCallInvite, 5000);
     ASSERT_TRUE(invite) << sipp.Log();
@@ -99,7 +99,7 @@ TEST_F(CallsInterop, CalleeAnswersSippUac) {
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Log();
 }
 
-TEST_F(CallsInterop, CancelOfARingingCall) {
+TEST_F(SipCallsInterop, CancelOfARingingCall) {
     Sipp sipp(test::PeerFile("uas_cancel.xml"));
     const int cid = Invite(sipp.uri());
     auto ringing = WaitFor(stack, SipEventType::kCallRinging, 5000);
@@ -112,9 +112,9 @@ TEST_F(CallsInterop, CancelOfARingingCall) {
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Log();
 }
 
-class RejectedCall : public CallsInterop, public ::testing::WithParamInterface<std::pair<int, SipEventType>> {};
+class SipRejectedCall : public SipCallsInterop, public ::testing::WithParamInterface<std::pair<int, SipEventType>> {};
 
-TEST_P(RejectedCall, FailureIsReportedAndAcked) {
+TEST_P(SipRejectedCall, FailureIsReportedAndAcked) {
     const auto [status, type] = GetParam();
     auto dir = test::TempDir("reject");
     std::string xml = test::ReadFile(test::PeerFile("uas_reject.xml.in"));
@@ -134,11 +134,11 @@ TEST_P(RejectedCall, FailureIsReportedAndAcked) {
     std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(BusyAndDecline, RejectedCall,
+INSTANTIATE_TEST_SUITE_P(BusyAndDecline, SipRejectedCall,
                          ::testing::Values(std::pair{486, SipEventType::kCallRequestFailure},
                                            std::pair{603, SipEventType::kCallGlobalFailure}));
 
-TEST_F(CallsInterop, RetransmittedInviteMakesNoSecondCall) {
+TEST_F(SipCallsInterop, RetransmittedInviteMakesNoSecondCall) {
     Sipp sipp(test::PeerFile("uac_retransmit.xml"), "127.0.0.1:" + std::to_string(stack.ListenPort()));
     auto invite = WaitFor(stack, SipEventType::kCallInvite, 5000);
     ASSERT_TRUE(invite) << sipp.Log();
@@ -155,7 +155,7 @@ TEST_F(CallsInterop, RetransmittedInviteMakesNoSecondCall) {
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Log();
 }
 
-TEST_F(CallsInterop, InviteThroughKamailioAnswersProxyChallengeAndByeFollowsTheRouteSet) {
+TEST_F(SipCallsInterop, InviteThroughKamailioAnswersProxyChallengeAndByeFollowsTheRouteSet) {
     test::Kamailio kamailio;
     ASSERT_TRUE(kamailio.ok()) << kamailio.Log();
     Sipp sipp(test::PeerFile("uas_answer.xml"));

@@ -20,19 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "sipstack/test_peer.h"
+
 namespace orvale::sip::test {
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
 inline int FreeUdpPort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
+    int port = 0;
+    close(BindLoopbackUdp(&port));
+    return port;
 }
 
 // Whether something listens on UDP 127.0.0.1:port.

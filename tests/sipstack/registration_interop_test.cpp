@@ -13,7 +13,7 @@ namespace {
 
 using test::WaitFor;
 
-class RegistrationInterop : public ::testing::Test {
+class SipRegistrationInterop : public ::testing::Test {
 protected:
     void SetUp() override {
         SetSipScrambling(0);
@@ -49,7 +49,7 @@ protected:
     SipStack stack;
 };
 
-TEST_F(RegistrationInterop, RegisterAnswersChallengeRefreshesAndUnregisters) {
+TEST_F(SipRegistrationInterop, RegisterAnswersChallengeRefreshesAndUnregisters) {
     SipMessage reg;
     const int rid = stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>", kamailio.uri(), "", 4);
     ASSERT_GT(rid, 0);
@@ -98,7 +98,7 @@ TEST_F(RegistrationInterop, RegisterAnswersChallengeRefreshesAndUnregisters) {
     EXPECT_EQ(gone->request.CallId(), call_id);
 }
 
-TEST_F(RegistrationInterop, WrongPasswordIsChallengedAgainAndEveryChallengeIsReported) {
+TEST_F(SipRegistrationInterop, WrongPasswordIsChallengedAgainAndEveryChallengeIsReported) {
     SipMessage reg;
     const int rid = stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>", kamailio.uri(), "", 60);
     ASSERT_EQ(stack.RegisterSend(rid, std::move(reg)), kSipOk);
@@ -116,7 +116,7 @@ TEST_F(RegistrationInterop, WrongPasswordIsChallengedAgainAndEveryChallengeIsRep
     EXPECT_EQ(WaitFor(stack, SipEventType::kRegistrationSuccess, 300), nullptr);
 }
 
-TEST_F(RegistrationInterop, BuildingWhileTheLastRegisterIsUnfinishedFails) {
+TEST_F(SipRegistrationInterop, BuildingWhileTheLastRegisterIsUnfinishedFails) {
     SipMessage reg;
     const int rid = stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>", kamailio.uri(), "", 60);
     SipStackLock lock(stack);

@@ -15,24 +15,43 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "scramble/scramble.h"
 #include "sipstack/sipstack.h"
 
 namespace orvale::sip::test {
 
+// A UDP socket bound to 127.0.0.1 on a port chosen by the system; returns it and sets `port`.
+inline int BindLoopbackUdp(int* port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// A stack listening on 127.0.0.1 with a system-chosen port, scrambling off.
+class StackFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSipScrambling(0);
+        ASSERT_EQ(stack.Init(), kSipOk);
+        ASSERT_EQ(stack.Listen("127.0.0.1", 0), kSipOk);
+    }
+    void TearDown() override { stack.Shutdown(); }
+
+    SipStack stack;
+};
+
 // A UDP socket on 127.0.0.1 with a port chosen by the system.
 class RawPeer {
 public:
-    RawPeer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
+    RawPeer() { fd_ = BindLoopbackUdp(&port_); }
     ~RawPeer() { close(fd_); }
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The UDP transport and transaction layer against a raw socket on loopback: requests and answers,
-// RFC 3581 Via handling, retransmissions, scrambling, keep-alives and hostile datagrams.
+// RFC 3581 Via handling, retransmissions, scrambling, keep-alives, hostile datagrams, and the
+// stack's life cycle.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +17,7 @@ using test::AnswerText;
 using test::RawPeer;
 using test::WaitFor;
 
-class TransportTest : public ::testing::Test {
+class SipTransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetSipScrambling(0);
@@ -42,7 +43,7 @@ protected:
     SipStack stack;
 };
 
-TEST_F(TransportTest, OutgoingOptionsCarriesRportExpiresAndIsAnswered) {
+TEST_F(SipTransportTest, OutgoingOptionsCarriesRportExpiresAndIsAnswered) {
     RawPeer peer;
     SipMessage request;
     ASSERT_EQ(stack.MessageBuildRequest(&request, "OPTIONS", peer.uri(), "<sip:me@127.0.0.1>", ""), kSipOk);
@@ -68,7 +69,7 @@ TEST_F(TransportTest, OutgoingOptionsCarriesRportExpiresAndIsAnswered) {
     EXPECT_EQ(event->request.CallId(), got.CallId());
 }
 
-TEST_F(TransportTest, UnansweredRequestIsRetransmittedWithTheSameBranch) {
+TEST_F(SipTransportTest, UnansweredRequestIsRetransmittedWithTheSameBranch) {
     RawPeer peer;
     SipMessage request;
     ASSERT_EQ(stack.MessageBuildRequest(&request, "MESSAGE", peer.uri(), "<sip:me@127.0.0.1>", ""), kSipOk);
@@ -83,7 +84,7 @@ TEST_F(TransportTest, UnansweredRequestIsRetransmittedWithTheSameBranch) {
     EXPECT_EQ(again.CSeqNumber(), first.CSeqNumber());
 }
 
-TEST_F(TransportTest, IncomingRequestIsStampedAndAnsweredToItsSource) {
+TEST_F(SipTransportTest, IncomingRequestIsStampedAndAnsweredToItsSource) {
     RawPeer peer;
     // The Via names another address: the answer must go where the request came from (RFC 3581).
     peer.SendTo(OptionsTo(peer, 1), stack.ListenPort());
@@ -102,7 +103,7 @@ TEST_F(TransportTest, IncomingRequestIsStampedAndAnsweredToItsSource) {
     EXPECT_NE(stack.MessageSendAnswer(event->tid, 486, SipMessage()), kSipOk);
 }
 
-TEST_F(TransportTest, RetransmittedRequestGetsTheSameAnswerWithoutANewEvent) {
+TEST_F(SipTransportTest, RetransmittedRequestGetsTheSameAnswerWithoutANewEvent) {
     RawPeer peer;
     const std::string options = OptionsTo(peer, 2);
     peer.SendTo(options, stack.ListenPort());
@@ -115,16 +116,16 @@ TEST_F(TransportTest, RetransmittedRequestGetsTheSameAnswerWithoutANewEvent) {
     EXPECT_EQ(WaitFor(stack, SipEventType::kMessageNew, 300), nullptr);
 }
 
-class ScrambledTransportTest : public TransportTest {
+class SipScrambledTransportTest : public SipTransportTest {
 protected:
     void SetUp() override {
         ASSERT_EQ(SetScrambleKey(kKey, static_cast<int>(sizeof kKey - 1)), 0);
-        TransportTest::SetUp();
+        SipTransportTest::SetUp();
     }
     static constexpr char kKey[] = "test-scramble-k";
 };
 
-TEST_F(ScrambledTransportTest, RegisterLeavesScrambledAndScrambledAnswerIsUnderstood) {
+TEST_F(SipScrambledTransportTest, RegisterLeavesScrambledAndScrambledAnswerIsUnderstood) {
     SetSipScrambling(1);
     RawPeer registrar;
     SipMessage reg;
@@ -151,7 +152,7 @@ TEST_F(ScrambledTransportTest, RegisterLeavesScrambledAndScrambledAnswerIsUnders
     EXPECT_EQ(event->rid, rid);
 }
 
-TEST_F(ScrambledTransportTest, KeepAliveIsPlainPingToTheLastRegisterDestination) {
+TEST_F(SipScrambledTransportTest, KeepAliveIsPlainPingToTheLastRegisterDestination) {
     SetSipScrambling(1);
     RawPeer registrar;
     stack.SetKeepAlivePeriod(300);
@@ -177,7 +178,7 @@ TEST_F(ScrambledTransportTest, KeepAliveIsPlainPingToTheLastRegisterDestination)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
 }
 
-TEST_F(ScrambledTransportTest, RegistrationNeverSentGetsNoKeepAlive) {
+TEST_F(SipScrambledTransportTest, RegistrationNeverSentGetsNoKeepAlive) {
     RawPeer registrar;
     stack.SetKeepAlivePeriod(100);
     SipMessage reg;
@@ -186,7 +187,7 @@ TEST_F(ScrambledTransportTest, RegistrationNeverSentGetsNoKeepAlive) {
     EXPECT_FALSE(registrar.ReceiveRaw(500));
 }
 
-TEST_F(ScrambledTransportTest, ShortDatagramsAreDroppedBeforeTheParser) {
+TEST_F(SipScrambledTransportTest, ShortDatagramsAreDroppedBeforeTheParser) {
     SetSipScrambling(1);
     SetLogMask(kLogDebug | kLogMessage | kLogWarning | kLogError | kLogFatal);
     std::mutex mutex;
@@ -216,7 +217,7 @@ TEST_F(ScrambledTransportTest, ShortDatagramsAreDroppedBeforeTheParser) {
     local.Shutdown();
 }
 
-TEST_F(TransportTest, WithScramblingOffNothingIsScrambled) {
+TEST_F(SipTransportTest, WithScramblingOffNothingIsScrambled) {
     RawPeer peer;
     SipMessage request;
     ASSERT_EQ(stack.MessageBuildRequest(&request, "OPTIONS", peer.uri(), "<sip:me@127.0.0.1>", ""), kSipOk);
@@ -226,10 +227,14 @@ TEST_F(TransportTest, WithScramblingOffNothingIsScrambled) {
     EXPECT_EQ(raw->rfind("OPTIONS sip:peer@127.0.0.1:", 0), 0u);
 }
 
-TEST_F(TransportTest, HostileDatagramsNeverStallTheStack) {
+TEST_F(SipTransportTest, HostileDatagramsNeverStallTheStack) {
     RawPeer peer;
     const std::string good = OptionsTo(peer, 3);
+    std::string long_body = OptionsTo(peer, 4);  // a whole request announcing more body than it has
+    long_body.replace(long_body.find("Content-Length: 0"), 17, "Content-Length: 90");
+    long_body += "v=0\r\n";
     const std::string hostile[] = {
+        long_body,
         std::string(3000, 'x'),
         "OPTIONS sip:a SIP/2.0\r\nVia: SIP/2.0/UDP",                           // truncated
         good.substr(0, good.size() / 2),                                     // truncated in a header
@@ -244,6 +249,27 @@ TEST_F(TransportTest, HostileDatagramsNeverStallTheStack) {
     auto event = WaitFor(stack, SipEventType::kMessageNew);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->request.CallId(), "raw-3");
+}
+
+TEST(SipStackLifecycleTest, ShutdownDropsEverythingAndInitWorksAgain) {
+    SipStack stack;
+    ASSERT_EQ(stack.Init(), kSipOk);
+    EXPECT_EQ(stack.Init(), kSipWrongState);
+    EXPECT_EQ(stack.KeepAlivePeriod(), kDefaultKeepAlivePeriodMs);
+    ASSERT_EQ(stack.Listen("127.0.0.1", 0), kSipOk);
+    const int port = stack.ListenPort();
+    EXPECT_GT(port, 0);
+    SipMessage reg;
+    const int rid = stack.RegisterBuildInitial(&reg, "<sip:a@127.0.0.1>", "sip:127.0.0.1:9", "", 60);
+    ASSERT_GT(rid, 0);
+    stack.Shutdown();
+    EXPECT_EQ(stack.ListenPort(), 0);
+    ASSERT_EQ(stack.Init(), kSipOk);
+    SipMessage again;
+    EXPECT_EQ(stack.RegisterBuild(rid, 60, &again), kSipNotFound);  // the registration is gone
+    ASSERT_EQ(stack.Listen("::0", 0), kSipOk);                        // IPv6-only socket
+    EXPECT_GT(stack.ListenPort(), 0);
+    stack.Shutdown();
 }
 
 }  // namespace

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Pieces of the stack without sockets: message accessors, digest responses, trace lines into the
+// engine log.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "sipstack/digest_auth.h"
+#include "sipstack/sipstack.h"
+#include "sipstack/trace.h"
+
+namespace orvale::sip {
+namespace {
+
+constexpr const char* kInvite =
+    "INVITE sip:bob@example.com SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP 10.0.0.1:5062;rport=4000;received=1.2.3.4;branch=z9hG4bKabc\r\n"
+    "Via: SIP/2.0/UDP 10.0.0.9\r\n"
+    "From: \"Alice\" <sip:alice@example.com>;tag=a1\r\n"
+    "To: <sip:bob@example.com>\r\n"
+    "Call-ID: xyz@10.0.0.1\r\n"
+    "CSeq: 42 INVITE\r\n"
+    "Contact: <sip:alice@10.0.0.1:5062>\r\n"
+    "Call-Info: <http://x>;answer-after=0\r\n"
+    "Replaces: abc;to-tag=1;from-tag=2\r\n"
+    "Proxy-Authorization: Digest username=\"alice\", realm=\"r1\", nonce=\"n\", uri=\"sip:x\", response=\"0\"\r\n"
+    "Content-Type: application/sdp\r\n"
+    "Content-Length: 4\r\n\r\nv=0\n";
+
+TEST(SipMessageTest, AccessorsReadTheParsedMessage) {
+    SipMessage m = SipMessage::Parse(kInvite);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m.IsRequest());
+    EXPECT_EQ(m.Method(), "INVITE");
+    EXPECT_EQ(m.RequestUri(), "sip:bob@example.com");
+    EXPECT_EQ(m.CallId(), "xyz@10.0.0.1");
+    EXPECT_EQ(m.FromTag(), "a1");
+    EXPECT_EQ(m.ToTag(), "");
+    EXPECT_EQ(m.CSeqNumber(), 42);
+    EXPECT_EQ(m.FromUri(), "sip:alice@example.com");
+    auto via = m.TopVia();
+    ASSERT_TRUE(via);
+    EXPECT_EQ(via->host, "10.0.0.1");
+    EXPECT_EQ(via->port, 5062);
+    EXPECT_EQ(via->received.value_or(""), "1.2.3.4");
+    EXPECT_TRUE(via->has_rport);
+    EXPECT_EQ(via->rport.value_or(""), "4000");
+    EXPECT_EQ(m.Header("Via", 1).value_or(""), "SIP/2.0/UDP 10.0.0.9");
+    EXPECT_FALSE(m.Header("Via", 2).has_value());
+    EXPECT_EQ(m.Header("call-info").value_or("").find("answer-after=0") != std::string::npos, true);
+    EXPECT_EQ(m.Header("Replaces").value_or(""), "abc;to-tag=1;from-tag=2");
+    EXPECT_EQ(m.CredentialsRealm().value_or(""), "r1");
+    EXPECT_FALSE(m.ChallengeRealm().has_value());
+    EXPECT_EQ(m.ContentType(), "application/sdp");
+    EXPECT_EQ(m.Body(), "v=0\n");
+    auto contact = m.ContactHostPort();
+    ASSERT_TRUE(contact);
+    EXPECT_EQ(contact->host, "10.0.0.1");
+    EXPECT_EQ(contact->port, 5062);
+}
+
+TEST(SipMessageTest, EditsSurviveRendering) {
+    SipMessage m = SipMessage::Parse(kInvite);
+    ASSERT_TRUE(m.SetContact("<sip:alice@192.0.2.7:5999>"));
+    ASSERT_TRUE(m.SetContactHostPort("198.51.100.1", 0));
+    ASSERT_TRUE(m.SetTopViaHostPort("198.51.100.1", 7000));
+    ASSERT_TRUE(m.SetHeader("Subject", "Phone call"));
+    ASSERT_TRUE(m.SetHeader("Subject", "Phone call parameters updated"));
+    ASSERT_TRUE(m.SetBody("hello", "text/plain"));
+    SipMessage again = SipMessage::Parse(m.ToString());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.Contact().value_or(""), "<sip:alice@198.51.100.1>");
+    EXPECT_EQ(again.TopVia()->port, 7000);
+    EXPECT_EQ(again.Header("Subject").value_or(""), "Phone call parameters updated");
+    EXPECT_FALSE(again.Header("Subject", 1).has_value());
+    EXPECT_EQ(again.Body(), "hello");
+    EXPECT_EQ(again.Header("Content-Length").value_or(""), "5");
+    ASSERT_TRUE(m.SetBody("", ""));
+    EXPECT_FALSE(SipMessage::Parse(m.ToString()).HasBody());
+    EXPECT_FALSE(m.SetContact("<<not a contact"));
+}
+
+TEST(SipMessageTest, MessagesThatAreNotSipDoNotParse) {
+    for (const char* text : {"", "hello world", "SIP/2.0 abc\r\n\r\n",
+                             "INVITE sip:a@b SIP/2.0\r\nContent-Length: 50\r\n\r\nshort"}) {
+        EXPECT_FALSE(SipMessage::Parse(text)) << text;
+    }
+}
+
+TEST(SipDigestTest, ResponsesMatchRfc2617) {
+    DigestInput in;
+    in.username = "Mufasa";
+    in.realm = "testrealm@host.com";
+    in.password = "Circle Of Life";
+    in.method = "GET";
+    in.uri = "/dir/index.html";
+    in.nonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
+    in.qop = "auth";
+    in.nc = "00000001";
+    in.cnonce = "0a4f113b";
+    EXPECT_EQ(DigestResponse(in), "6629fae49393a05397450978507c4ef1");
+    // Without qop (RFC 2069 form): MD5(HA1:nonce:HA2).
+    in.qop.clear();
+    const std::string ha1 = Md5Hex("Mufasa:testrealm@host.com:Circle Of Life");
+    const std::string ha2 = Md5Hex("GET:/dir/index.html");
+    EXPECT_EQ(DigestResponse(in), Md5Hex(ha1 + ":dcd98b7102dd2f0e8b11d0f600bfb0c093:" + ha2));
+    EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(SipTraceTest, StackTraceLevelsMapToEngineLevels) {
+    const std::vector<std::pair<int, int>> table = {
+        {0, kLogFatal}, {1, kLogError}, {2, kLogError}, {3, kLogWarning}, {4, kLogMessage},
+        {7, kLogMessage}, {8, kLogDebug}, {11, kLogDebug}};
+    for (auto [trace, level] : table) EXPECT_EQ(TraceLevelToLogLevel(trace), level) << trace;
+}
+
+TEST(SipTraceTest, LinesLoseTheirLineEndAndFollowTheMask) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    SetLogCapture([&](int, std::string_view line) {
+        std::lock_guard<std::mutex> g(mutex);
+        lines.emplace_back(line);
+    });
+    SetLogMask(kLogMaskAfterInit);
+    LogTraceLine(3, "first\r\n");
+    LogTraceLine(5, "second\n");
+    LogTraceLine(9, "debug only\n");  // DEBUG is not in the mask
+    SetLogCapture(nullptr);
+    SetLogMask(kLogMaskAtStart);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "WARING: first\r\n");
+    EXPECT_EQ(lines[1], "MESSAGE: second\r\n");
+}
+
+}  // namespace
+}  // namespace orvale::sip
