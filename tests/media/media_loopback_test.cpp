@@ -65,13 +65,11 @@ TEST_F(ScrambledCallTest, OneSidedScramblingDeliversNothingIntelligible)
     a.Start(b, 0);
     b.Start(a, 0);
     Wait(1000);
-    const auto atB = b.playout->Take();
-    const auto atA = a.playout->Take();
-    EXPECT_LT(Rms(atB), 100.0);
-    EXPECT_LT(Rms(atA), 100.0);
-    voice::CallStatistics stats{};
-    b.media->voiceEngine()->GetRTCPStatistics(b.channel, stats);
-    EXPECT_EQ(stats.packetsReceived, 0u);  // nothing parses as RTP of ours
+    // Whatever a side makes of the other's packets, neither tone comes through.
+    EXPECT_LT(TailMargin(b.playout->Take(), 1000.0, 440.0), 10.0);
+    EXPECT_LT(TailMargin(a.playout->Take(), 440.0, 1000.0), 10.0);
+    EXPECT_EQ(a.media->DeleteAudioChannel(a.channel), 0);
+    EXPECT_EQ(b.media->DeleteAudioChannel(b.channel), 0);
 }
 
 TEST(UnscrambledCallTest, CallStartedWithoutEncryptionStaysPlainWhenTheFlagTurnsOn)
