@@ -111,8 +111,8 @@ double RunTransactions(SipStack& stack, const std::string& target, int count, in
 }
 
 void DrainTimers(SipStack& stack) {
-    // Completed non-INVITE client transactions linger for timer K (5 s) before they are freed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+    // Completed non-INVITE client transactions linger for timer K before they are freed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     while (stack.GetEvent()) {
     }
 }

@@ -103,8 +103,10 @@ void SipStack::Impl::OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_mes
             }
         }
         if (call->cancel_pending && !reinvite) {
+            // The caller ended the call before this first provisional answer (RFC 3261 9.1).
             call->cancel_pending = false;
-            CallTerminateNow(call, -1);
+            osip_message_t* cancel = nullptr;
+            if (BuildCancel(tr->orig_request, &cancel) == kSipOk) SendInDialog(call, nullptr, cancel);
             return;
         }
         if (reinvite) return;

@@ -102,9 +102,32 @@ void SipStack::Impl::HandleIncoming(osip_event_t* evt, const std::string& host, 
     osip_event_free(evt);
 }
 
+// Sends our last 2xx again to where the (re-)INVITE came from (RFC 3581).
+static void ResendOk(SipStack::Impl* impl, Dialog* d, osip_message_t* invite) {
+    if (d->last_2xx == nullptr) return;
+    auto* via = static_cast<osip_via_t*>(osip_list_get(&invite->vias, 0));
+    osip_generic_param_t* received = nullptr;
+    osip_generic_param_t* rport = nullptr;
+    osip_via_param_get_byname(via, const_cast<char*>("received"), &received);
+    osip_via_param_get_byname(via, const_cast<char*>("rport"), &rport);
+    std::string h = received != nullptr && received->gvalue ? received->gvalue : via->host;
+    int p = rport != nullptr && rport->gvalue ? std::atoi(rport->gvalue) : (via->port ? std::atoi(via->port) : 5060);
+    impl->SendMessage(nullptr, d->last_2xx, h, p);
+}
+
 bool SipStack::Impl::IsInviteRetransmission(osip_message_t* invite) {
     // After our 2xx the INVITE server transaction is gone; a retransmitted INVITE matches the
     // call by Call-ID, From tag, CSeq and branch and must not start a second call.
+    std::string to_tag;
+    TagOf(invite->to, &to_tag);
+    if (!to_tag.empty()) {
+        // A re-INVITE repeated after our 2xx: same CSeq as the last one of the dialog.
+        Call* call = nullptr;
+        Dialog* d = FindDialogForRequest(invite, &call);
+        if (d == nullptr || std::atoi(invite->cseq->number) != d->od->remote_cseq) return false;
+        ResendOk(this, d, invite);
+        return true;
+    }
     const std::string branch = TopBranch(invite);
     std::string from_tag;
     TagOf(invite->from, &from_tag);
@@ -117,19 +140,7 @@ bool SipStack::Impl::IsInviteRetransmission(osip_message_t* invite) {
             std::strcmp(first->cseq->number, invite->cseq->number) != 0 || TopBranch(first) != branch) {
             continue;
         }
-        for (auto& d : call->dialogs) {
-            if (d->last_2xx != nullptr) {
-                auto* via = static_cast<osip_via_t*>(osip_list_get(&invite->vias, 0));
-                osip_generic_param_t* received = nullptr;
-                osip_generic_param_t* rport = nullptr;
-                osip_via_param_get_byname(via, const_cast<char*>("received"), &received);
-                osip_via_param_get_byname(via, const_cast<char*>("rport"), &rport);
-                std::string h = received != nullptr && received->gvalue ? received->gvalue : via->host;
-                int p = rport != nullptr && rport->gvalue ? std::atoi(rport->gvalue)
-                                                          : (via->port ? std::atoi(via->port) : 5060);
-                SendMessage(nullptr, d->last_2xx, h, p);
-            }
-        }
+        for (auto& d : call->dialogs) ResendOk(this, d.get(), invite);
         return true;
     }
     return false;

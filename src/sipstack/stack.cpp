@@ -21,6 +21,9 @@ thread_local SipStack::Impl* t_running_stack = nullptr;
 
 namespace {
 
+// Timer K of our non-INVITE client transactions: T1 instead of T4.
+constexpr int kTimerKMs = 500;
+
 SipStack::Impl* StackOf(osip_transaction_t* tr) {
     if (t_running_stack != nullptr) return t_running_stack;
     if (tr != nullptr && tr->config != nullptr) {
@@ -239,6 +242,11 @@ int SipStack::Impl::StartClientTransaction(osip_message_t* request, std::unique_
     if (osip_transaction_init(&tr, invite ? ICT : NICT, osip, request) != 0) {
         osip_message_free(request);
         return kSipError;
+    }
+    if (!invite && tr->nict_context != nullptr && tr->nict_context->timer_k_length > kTimerKMs) {
+        // Timer K only absorbs answers repeated after the final one; such a late answer finds no
+        // transaction and is dropped anyway. A short K keeps the transaction lists small.
+        tr->nict_context->timer_k_length = kTimerKMs;
     }
     if (ctx->owner == TxOwner::kCall) {
         auto it = calls.find(ctx->cid);
