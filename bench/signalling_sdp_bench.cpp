@@ -31,8 +31,13 @@ MediaDescription* LocalOffer()
         const char* name;
         int rate;
         int number;
-    } codecs[] = {{"opus", 48000, 111}, {"G722", 16000, 9}, {"PCMU", 8000, 0}, {"PCMA", 8000, 8},
-                  {"GSM", 8000, 3}, {"G729", 8000, 18}, {"telephone-event", 8000, 106}};
+    } codecs[] = {{"opus", 48000, 111},
+                  {"G722", 16000, 9},
+                  {"PCMU", 8000, 0},
+                  {"PCMA", 8000, 8},
+                  {"GSM", 8000, 3},
+                  {"G729", 8000, 18},
+                  {"telephone-event", 8000, 106}};
     for (const auto& c : codecs) {
         PayloadType pt;
         pt.mime_type = c.name;
@@ -47,7 +52,8 @@ MediaDescription* LocalOffer()
 void BM_PrintOffer(benchmark::State& state)
 {
     MediaDescription* md = LocalOffer();
-    for (auto _ : state) benchmark::DoNotOptimize(media_description_to_sdp_text(md));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(media_description_to_sdp_text(md));
     media_description_unref(md);
 }
 BENCHMARK(BM_PrintOffer);

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     signalling_iterate(ctx);
     ctx->stack.InjectDatagram(data, size, "192.0.2.1", 5070);
     signalling_iterate(ctx);
-    for (SignallingOp* op : g_created) signalling_op_destroy(op);
+    for (SignallingOp* op : g_created)
+        signalling_op_destroy(op);
     g_created.clear();
     signalling_context_destroy(ctx);
     return 0;

@@ -26,12 +26,14 @@ std::optional<char> dtmf_relay_digit(std::string_view body)
         return std::nullopt;
     }
     size_t i = at + 6;
-    while (i < body.size() && IsBlank(body[i])) ++i;
+    while (i < body.size() && IsBlank(body[i]))
+        ++i;
     if (i >= body.size() || body[i] != '=') {
         return std::nullopt;
     }
     ++i;
-    while (i < body.size() && IsBlank(body[i])) ++i;
+    while (i < body.size() && IsBlank(body[i]))
+        ++i;
     if (i >= body.size() || body[i] == '\0') {
         return std::nullopt;
     }

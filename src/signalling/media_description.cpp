@@ -7,14 +7,14 @@ namespace orvale {
 const char* stream_direction_name(StreamDirection direction)
 {
     switch (direction) {
-    case StreamDirection::send_recv:
-        return "sendrecv";
-    case StreamDirection::send_only:
-        return "sendonly";
-    case StreamDirection::recv_only:
-        return "recvonly";
-    case StreamDirection::inactive:
-        return "inactive";
+        case StreamDirection::send_recv:
+            return "sendrecv";
+        case StreamDirection::send_only:
+            return "sendonly";
+        case StreamDirection::recv_only:
+            return "recvonly";
+        case StreamDirection::inactive:
+            return "inactive";
     }
     return "sendrecv";
 }

@@ -21,44 +21,44 @@ struct StatusValues {
 StatusValues XpidfValues(int status)
 {
     switch (status) {
-    case presence_online:
-        return {"open", "online"};
-    case presence_busy:
-    case presence_busy_alt:
-        return {"inuse", "busy"};
-    case presence_berightback:
-        return {"open", "berightback"};
-    case presence_away:
-    case presence_away_alt:
-        return {"open", "away"};
-    case presence_onthephone:
-        return {"inuse", "onthephone"};
-    case presence_outtolunch:
-        return {"open", "outtolunch"};
-    default:
-        return {"closed", "away"};
+        case presence_online:
+            return {"open", "online"};
+        case presence_busy:
+        case presence_busy_alt:
+            return {"inuse", "busy"};
+        case presence_berightback:
+            return {"open", "berightback"};
+        case presence_away:
+        case presence_away_alt:
+            return {"open", "away"};
+        case presence_onthephone:
+            return {"inuse", "onthephone"};
+        case presence_outtolunch:
+            return {"open", "outtolunch"};
+        default:
+            return {"closed", "away"};
     }
 }
 
 StatusValues VendorValues(int status)
 {
     switch (status) {
-    case presence_online:
-        return {"open", "online"};
-    case presence_busy:
-    case presence_busy_alt:
-        return {"inuse", "busy"};
-    case presence_berightback:
-        return {"inactive", "berightback"};
-    case presence_away:
-    case presence_away_alt:
-        return {"inactive", "idle"};
-    case presence_onthephone:
-        return {"inuse", "onthephone"};
-    case presence_outtolunch:
-        return {"inactive", "outtolunch"};
-    default:
-        return {"closed", "offline"};
+        case presence_online:
+            return {"open", "online"};
+        case presence_busy:
+        case presence_busy_alt:
+            return {"inuse", "busy"};
+        case presence_berightback:
+            return {"inactive", "berightback"};
+        case presence_away:
+        case presence_away_alt:
+            return {"inactive", "idle"};
+        case presence_onthephone:
+            return {"inuse", "onthephone"};
+        case presence_outtolunch:
+            return {"inactive", "outtolunch"};
+        default:
+            return {"closed", "offline"};
     }
 }
 
@@ -67,8 +67,8 @@ std::string AtomDocument(const std::string& doctype, const std::string& entity, 
                          StatusValues values)
 {
     std::string text = "<?xml version=\"1.0\"?>\n" + doctype + "\n<presence>\n<presentity uri=\"" +
-                       entity + ";method=SUBSCRIBE\" />\n<atom id=\"1000\">\n<address uri=\"" + entity +
-                       (priority ? "\" priority=\"0.800000\">\n" : "\">\n");
+                       entity + ";method=SUBSCRIBE\" />\n<atom id=\"1000\">\n<address uri=\"" +
+                       entity + (priority ? "\" priority=\"0.800000\">\n" : "\">\n");
     text += std::string("<status status=\"") + values.status + "\" />\n<msnsubstatus substatus=\"" +
             values.substatus + "\" />\n</address>\n</atom>\n</presence>";
     return text;
@@ -79,36 +79,39 @@ std::string PidfDocument(int status, const std::string& entity)
     const char* activity = nullptr;
     bool lunch = false;
     switch (status) {
-    case presence_online:
-        break;
-    case presence_busy:
-    case presence_busy_alt:
-        activity = "rpid:busy";
-        break;
-    case presence_berightback:
-        activity = "rpid:in-transit";
-        break;
-    case presence_away:
-    case presence_away_alt:
-        activity = "rpid:away";
-        break;
-    case presence_onthephone:
-        activity = "rpid:on-the-phone";
-        break;
-    case presence_outtolunch:
-        activity = "rpid:meal";
-        lunch = true;
-        break;
-    default:
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
-               "xmlns:dm=\"urn:ietf:params:xml:ns:pidf:data-model\" "
-               "xmlns:rpid=\"urn:ietf:params:xml:ns:pidf:rpid\" entity=\"" +
-               entity + "\">\n<tuple id=\"sg89ae\">\n<status><basic>closed</basic></status>\n"
-                        "<contact priority=\"0.8\">" +
-               entity + "</contact>\n</tuple>\n</presence>\n";
+        case presence_online:
+            break;
+        case presence_busy:
+        case presence_busy_alt:
+            activity = "rpid:busy";
+            break;
+        case presence_berightback:
+            activity = "rpid:in-transit";
+            break;
+        case presence_away:
+        case presence_away_alt:
+            activity = "rpid:away";
+            break;
+        case presence_onthephone:
+            activity = "rpid:on-the-phone";
+            break;
+        case presence_outtolunch:
+            activity = "rpid:meal";
+            lunch = true;
+            break;
+        default:
+            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<presence "
+                   "xmlns=\"urn:ietf:params:xml:ns:pidf\" "
+                   "xmlns:dm=\"urn:ietf:params:xml:ns:pidf:data-model\" "
+                   "xmlns:rpid=\"urn:ietf:params:xml:ns:pidf:rpid\" entity=\"" +
+                   entity +
+                   "\">\n<tuple id=\"sg89ae\">\n<status><basic>closed</basic></status>\n"
+                   "<contact priority=\"0.8\">" +
+                   entity + "</contact>\n</tuple>\n</presence>\n";
     }
     std::string text =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<presence "
+        "xmlns=\"urn:ietf:params:xml:ns:pidf\" "
         "xmlns:dm=\"urn:ietf:params:xml:ns:pidf:data-model\" "
         "xmlns:rpid=\"urn:ietf:params:xml:ns:pidf:rpid\" entity=\"" +
         entity + "\">\n<tuple id=\"" + (lunch ? "7777" : "sg89ae") +
@@ -165,29 +168,38 @@ std::string presence_document(int status, const std::string& entity)
 std::string presence_document(PresenceFormat format, int status, const std::string& entity)
 {
     switch (format) {
-    case PresenceFormat::xpidf:
-        return AtomDocument(
-            "<!DOCTYPE presence PUBLIC \"-//IETF//DTD RFCxxxx XPIDF 1.0//EN\" \"xpidf.dtd\">", entity,
-            true, XpidfValues(status));
-    case PresenceFormat::vendor:
-        return AtomDocument("<!DOCTYPE presence SYSTEM \"" + GetSetting(Setting::PresenceDtd) + "\">",
-                            entity, false, VendorValues(status));
-    case PresenceFormat::pidf:
-        break;
+        case PresenceFormat::xpidf:
+            return AtomDocument(
+                "<!DOCTYPE presence PUBLIC \"-//IETF//DTD RFCxxxx XPIDF 1.0//EN\" \"xpidf.dtd\">",
+                entity, true, XpidfValues(status));
+        case PresenceFormat::vendor:
+            return AtomDocument(
+                "<!DOCTYPE presence SYSTEM \"" + GetSetting(Setting::PresenceDtd) + "\">", entity,
+                false, VendorValues(status));
+        case PresenceFormat::pidf:
+            break;
     }
     return PidfDocument(status, entity);
 }
 
 PresenceStatus presence_status_from_body(std::string_view body)
 {
-    if (Contains(body, "pending")) return presence_offline;
-    if (Contains(body, "busy")) return presence_busy;
-    if (Contains(body, "berightback") || Contains(body, "in-transit")) return presence_berightback;
-    if (Contains(body, "away") || Contains(body, "idle")) return presence_away;
-    if (Contains(body, "onthephone") || Contains(body, "on-the-phone")) return presence_onthephone;
-    if (Contains(body, "outtolunch") || Contains(body, "meal")) return presence_outtolunch;
-    if (Contains(body, "closed")) return presence_offline;
-    if (Contains(body, "online") || Contains(body, "open")) return presence_online;
+    if (Contains(body, "pending"))
+        return presence_offline;
+    if (Contains(body, "busy"))
+        return presence_busy;
+    if (Contains(body, "berightback") || Contains(body, "in-transit"))
+        return presence_berightback;
+    if (Contains(body, "away") || Contains(body, "idle"))
+        return presence_away;
+    if (Contains(body, "onthephone") || Contains(body, "on-the-phone"))
+        return presence_onthephone;
+    if (Contains(body, "outtolunch") || Contains(body, "meal"))
+        return presence_outtolunch;
+    if (Contains(body, "closed"))
+        return presence_offline;
+    if (Contains(body, "online") || Contains(body, "open"))
+        return presence_online;
     return presence_offline;
 }
 

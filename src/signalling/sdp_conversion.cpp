@@ -62,14 +62,14 @@ bool ReadInt(const char* text, int* value, const char** end)
 const char* MediaName(const StreamDescription& stream)
 {
     switch (stream.type) {
-    case kStreamTypeAudio:
-        return "audio";
-    case kStreamTypeVideo:
-        return "video";
-    case kStreamTypeData:
-        return "data";
-    default:
-        return stream.type_name.c_str();
+        case kStreamTypeAudio:
+            return "audio";
+        case kStreamTypeVideo:
+            return "video";
+        case kStreamTypeData:
+            return "data";
+        default:
+            return stream.type_name.c_str();
     }
 }
 
@@ -123,7 +123,8 @@ int ReadBandwidth(sdp_message_t* msg, int media)
         if (b == nullptr) {
             break;
         }
-        if (b->b_bwtype != nullptr && strcasecmp(b->b_bwtype, "AS") == 0 && b->b_bandwidth != nullptr) {
+        if (b->b_bwtype != nullptr && strcasecmp(b->b_bwtype, "AS") == 0 &&
+            b->b_bandwidth != nullptr) {
             bandwidth = std::atoi(b->b_bandwidth);
         }
     }
@@ -256,7 +257,8 @@ void ReadPayloads(sdp_message_t* msg, int media, StreamDescription* stream)
             pt.clock_rate = known->clock_rate;
             pt.type = known->type;
         } else {
-            LogWarning("payload number %i has no rtpmap and is unknown in AV Profile, ignored.", number);
+            LogWarning("payload number %i has no rtpmap and is unknown in AV Profile, ignored.",
+                       number);
             continue;
         }
         if (const char* fmtp = FindPayloadAttribute(msg, media, "fmtp", number)) {
@@ -283,10 +285,11 @@ sdp_message_t* media_description_to_sdp(const MediaDescription* md)
                              Dup("654321"), Dup("IN"), Dup(addrType), Dup(md->addr));
     sdp_message_s_name_set(msg, Dup("call"));
     if (media_description_is_on_hold(md)) {
-        sdp_message_c_connection_add(msg, -1, Dup("IN"), Dup(addrType), Dup(ipv6 ? "::0" : "0.0.0.0"),
-                                     nullptr, nullptr);
+        sdp_message_c_connection_add(msg, -1, Dup("IN"), Dup(addrType),
+                                     Dup(ipv6 ? "::0" : "0.0.0.0"), nullptr, nullptr);
     } else {
-        sdp_message_c_connection_add(msg, -1, Dup("IN"), Dup(addrType), Dup(md->addr), nullptr, nullptr);
+        sdp_message_c_connection_add(msg, -1, Dup("IN"), Dup(addrType), Dup(md->addr), nullptr,
+                                     nullptr);
     }
     sdp_message_t_time_descr_add(msg, Dup("0"), Dup("0"));
     if (md->bandwidth > 0) {

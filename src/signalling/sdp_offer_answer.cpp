@@ -61,14 +61,14 @@ StreamDirection OffererDirection(StreamDirection local, StreamDirection remote)
 {
     if (local == StreamDirection::send_recv) {
         switch (remote) {
-        case StreamDirection::recv_only:
-            return StreamDirection::send_only;
-        case StreamDirection::send_only:
-            return StreamDirection::recv_only;
-        case StreamDirection::inactive:
-            return StreamDirection::inactive;
-        case StreamDirection::send_recv:
-            return StreamDirection::send_recv;
+            case StreamDirection::recv_only:
+                return StreamDirection::send_only;
+            case StreamDirection::send_only:
+                return StreamDirection::recv_only;
+            case StreamDirection::inactive:
+                return StreamDirection::inactive;
+            case StreamDirection::send_recv:
+                return StreamDirection::send_recv;
         }
     }
     return remote == StreamDirection::inactive ? StreamDirection::inactive : local;
@@ -77,27 +77,27 @@ StreamDirection OffererDirection(StreamDirection local, StreamDirection remote)
 StreamDirection AnswererDirection(StreamDirection local, StreamDirection remote)
 {
     switch (local) {
-    case StreamDirection::send_recv:
-        if (remote == StreamDirection::send_only) {
-            return StreamDirection::recv_only;
-        }
-        if (remote == StreamDirection::recv_only) {
-            return StreamDirection::send_only;
-        }
-        if (remote == StreamDirection::inactive) {
+        case StreamDirection::send_recv:
+            if (remote == StreamDirection::send_only) {
+                return StreamDirection::recv_only;
+            }
+            if (remote == StreamDirection::recv_only) {
+                return StreamDirection::send_only;
+            }
+            if (remote == StreamDirection::inactive) {
+                return StreamDirection::inactive;
+            }
+            return StreamDirection::send_recv;
+        case StreamDirection::send_only:
+            return (remote == StreamDirection::recv_only || remote == StreamDirection::send_recv)
+                       ? StreamDirection::send_only
+                       : StreamDirection::inactive;
+        case StreamDirection::recv_only:
+            return (remote == StreamDirection::send_only || remote == StreamDirection::send_recv)
+                       ? StreamDirection::recv_only
+                       : StreamDirection::inactive;
+        case StreamDirection::inactive:
             return StreamDirection::inactive;
-        }
-        return StreamDirection::send_recv;
-    case StreamDirection::send_only:
-        return (remote == StreamDirection::recv_only || remote == StreamDirection::send_recv)
-                   ? StreamDirection::send_only
-                   : StreamDirection::inactive;
-    case StreamDirection::recv_only:
-        return (remote == StreamDirection::send_only || remote == StreamDirection::send_recv)
-                   ? StreamDirection::recv_only
-                   : StreamDirection::inactive;
-    case StreamDirection::inactive:
-        return StreamDirection::inactive;
     }
     return StreamDirection::inactive;
 }
@@ -139,8 +139,9 @@ std::vector<PayloadType> match_payloads(const std::vector<PayloadType>& local,
         copy.number = theirs.number;  // this side sends with the peer's numbers
         result.push_back(copy);
         if (reading_answer && theirs.number != ours->number) {
-            LogMessage("For payload type %s, proposed number was %i but the remote phone answered %i",
-                       ours->mime_type.c_str(), ours->number, theirs.number);
+            LogMessage(
+                "For payload type %s, proposed number was %i but the remote phone answered %i",
+                ours->mime_type.c_str(), ours->number, theirs.number);
             PayloadType second = copy;
             second.number = ours->number;  // packets may still arrive with the number we offered
             result.push_back(second);

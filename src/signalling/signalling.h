@@ -79,8 +79,8 @@ uint64_t signalling_tick_ms();
 
 struct SignallingContext {
     SignallingCallbacks callbacks{};
-    std::vector<SignallingOp*> calls;           // by call id
-    std::vector<SignallingOp*> registrations;   // by registration id
+    std::vector<SignallingOp*> calls;          // by call id
+    std::vector<SignallingOp*> registrations;  // by registration id
     std::vector<SignallingOp*> in_subscriptions;
     std::vector<SignallingOp*> out_subscriptions;
     std::vector<SignallingOp*> other_requests;  // by Call-ID value

@@ -12,10 +12,7 @@ namespace orvale {
 
 struct SignallingAddress::Impl {
     osip_from_t* addr = nullptr;
-    ~Impl()
-    {
-        osip_from_free(addr);
-    }
+    ~Impl() { osip_from_free(addr); }
 };
 
 namespace {
@@ -49,7 +46,8 @@ SignallingAddress::~SignallingAddress() = default;
 std::unique_ptr<SignallingAddress> SignallingAddress::Parse(const std::string& text)
 {
     auto impl = std::make_unique<Impl>();
-    if (text.empty() || osip_from_init(&impl->addr) != 0) return nullptr;
+    if (text.empty() || osip_from_init(&impl->addr) != 0)
+        return nullptr;
     if (osip_from_parse(impl->addr, text.c_str()) != 0 || impl->addr->url == nullptr) {
         return nullptr;
     }
@@ -120,7 +118,8 @@ std::string SignallingAddress::ToString() const
     }
     char* text = nullptr;
     std::string out;
-    if (osip_from_to_str(impl_->addr, &text) == 0 && text != nullptr) out = text;
+    if (osip_from_to_str(impl_->addr, &text) == 0 && text != nullptr)
+        out = text;
     osip_free(text);
     if (name != nullptr) {
         osip_free(impl_->addr->displayname);

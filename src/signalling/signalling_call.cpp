@@ -24,15 +24,18 @@ void AttachOffer(SignallingOp* op, sip::SipMessage& msg)
     op->offering = true;
     sdp_message* sdp = build_local_sdp(op, true);
     set_sdp_body(msg, sdp);
-    if (sdp != nullptr) sdp_message_free(sdp);
+    if (sdp != nullptr)
+        sdp_message_free(sdp);
 }
 
 // Sends a provisional answer with or without the SDP answer.
 void SendProvisional(SignallingOp* op, int status, sdp_message* body)
 {
     sip::SipMessage msg;
-    if (op->ctx->stack.CallBuildAnswer(op->tid, status, &msg) != sip::kSipOk) return;
-    if (body != nullptr) set_sdp_body(msg, body);
+    if (op->ctx->stack.CallBuildAnswer(op->tid, status, &msg) != sip::kSipOk)
+        return;
+    if (body != nullptr)
+        set_sdp_body(msg, body);
     op->ctx->stack.CallSendAnswer(op->tid, status, std::move(msg));
 }
 
@@ -52,11 +55,13 @@ int signalling_call(SignallingOp* op, const char* from, const char* to)
         return -1;
     }
     invite.SetHeader("Allow", kInviteAllow);
-    if (!op->contact.empty()) invite.SetContact(op->contact);
+    if (!op->contact.empty())
+        invite.SetContact(op->contact);
     AttachOffer(op, invite);
     if (!op->replaces.empty()) {
         invite.AddHeader("Replaces", op->replaces);
-        if (!op->referred_by.empty()) invite.AddHeader("Referred-By", op->referred_by);
+        if (!op->referred_by.empty())
+            invite.AddHeader("Referred-By", op->referred_by);
     }
     const int cid = ctx->stack.CallSendInitialInvite(std::move(invite));
     if (cid <= 0) {
@@ -91,7 +96,8 @@ int signalling_call_accept(SignallingOp* op)
         LogError("Fail to build answer for call: err=%i", rc);
         return -1;
     }
-    if (!op->contact.empty()) answer.SetContact(op->contact);
+    if (!op->contact.empty())
+        answer.SetContact(op->contact);
     if (op->local_media == nullptr) {
         LogWarning("You are accepting a call but not defined any media capabilities !");
     }
@@ -112,7 +118,8 @@ int signalling_call_accept(SignallingOp* op)
             ctx->stack.CallSendAnswer(op->tid, 200, std::move(answer));
             return 0;
         }
-        if (op->outgoing_sdp_hook != nullptr) op->outgoing_sdp_hook(op, op->sdp_answer);
+        if (op->outgoing_sdp_hook != nullptr)
+            op->outgoing_sdp_hook(op, op->sdp_answer);
         set_sdp_body(answer, op->sdp_answer);
         free_sdp_answer(op);
     }
@@ -125,20 +132,21 @@ int signalling_call_decline(SignallingOp* op, FailureReason reason, const char* 
     int status = 0;
     const std::string target = redirect != nullptr ? redirect : "";
     switch (reason) {
-    case FailureReason::busy:
-        status = 486;
-        break;
-    case FailureReason::temporarily_unavailable:
-        status = 480;
-        break;
-    case FailureReason::media_unsupported:
-        status = 415;
-        break;
-    case FailureReason::redirected:
-        if (!target.empty()) status = target.find("sip:") != std::string::npos ? 302 : 380;
-        break;
-    default:
-        break;
+        case FailureReason::busy:
+            status = 486;
+            break;
+        case FailureReason::temporarily_unavailable:
+            status = 480;
+            break;
+        case FailureReason::media_unsupported:
+            status = 415;
+            break;
+        case FailureReason::redirected:
+            if (!target.empty())
+                status = target.find("sip:") != std::string::npos ? 302 : 380;
+            break;
+        default:
+            break;
     }
     if (status == 0) {
         return signalling_call_terminate(op);
@@ -147,8 +155,10 @@ int signalling_call_decline(SignallingOp* op, FailureReason reason, const char* 
     sip::SipStackLock lock(ctx->stack);
     sip::SipMessage answer;
     // Only while the INVITE server transaction has not completed.
-    if (ctx->stack.CallBuildAnswer(op->tid, status, &answer) != sip::kSipOk) return -1;
-    if (status == 302 || status == 380) answer.SetContact(target);
+    if (ctx->stack.CallBuildAnswer(op->tid, status, &answer) != sip::kSipOk)
+        return -1;
+    if (status == 302 || status == 380)
+        answer.SetContact(target);
     ctx->stack.CallSendAnswer(op->tid, status, std::move(answer));
     return 0;
 }
@@ -158,7 +168,8 @@ int signalling_call_update(SignallingOp* op)
     SignallingContext* ctx = op->ctx;
     sip::SipStackLock lock(ctx->stack);
     sip::SipMessage reinvite;
-    if (ctx->stack.CallBuildRequest(op->did, "INVITE", &reinvite) != sip::kSipOk) return -1;
+    if (ctx->stack.CallBuildRequest(op->did, "INVITE", &reinvite) != sip::kSipOk)
+        return -1;
     reinvite.SetHeader("Subject", "Phone call parameters updated");
     reinvite.SetHeader("Allow", kInviteAllow);
     AttachOffer(op, reinvite);
@@ -190,7 +201,8 @@ MediaDescription* signalling_call_get_final_media(SignallingOp* op)
 
 SignallingOp* signalling_call_get_replaces(SignallingOp* op)
 {
-    if (op->replaces.empty()) return nullptr;
+    if (op->replaces.empty())
+        return nullptr;
     int cid = 0;
     {
         sip::SipStackLock lock(op->ctx->stack);
@@ -201,7 +213,8 @@ SignallingOp* signalling_call_get_replaces(SignallingOp* op)
 
 void signalling_run_offer_answer(SignallingOp* op)
 {
-    if (op->local_media == nullptr || op->remote_media == nullptr) return;
+    if (op->local_media == nullptr || op->remote_media == nullptr)
+        return;
     LogMessage("Doing SDP offer/answer process");
     media_description_unref(op->result);
     op->result = media_description_new();

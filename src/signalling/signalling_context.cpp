@@ -29,10 +29,14 @@ void Unimplemented()
 // Fills every empty entry that the core must have with a stub that only logs.
 void FillStubs(SignallingCallbacks* cb)
 {
-    if (cb->call_arrived == nullptr) cb->call_arrived = [](SignallingOp*) { Unimplemented(); };
-    if (cb->call_alerting == nullptr) cb->call_alerting = [](SignallingOp*) { Unimplemented(); };
-    if (cb->call_answered == nullptr) cb->call_answered = [](SignallingOp*) { Unimplemented(); };
-    if (cb->call_reinvited == nullptr) cb->call_reinvited = [](SignallingOp*) { Unimplemented(); };
+    if (cb->call_arrived == nullptr)
+        cb->call_arrived = [](SignallingOp*) { Unimplemented(); };
+    if (cb->call_alerting == nullptr)
+        cb->call_alerting = [](SignallingOp*) { Unimplemented(); };
+    if (cb->call_answered == nullptr)
+        cb->call_answered = [](SignallingOp*) { Unimplemented(); };
+    if (cb->call_reinvited == nullptr)
+        cb->call_reinvited = [](SignallingOp*) { Unimplemented(); };
     if (cb->call_terminated == nullptr) {
         cb->call_terminated = [](SignallingOp*, const char*) { Unimplemented(); };
     }
@@ -51,16 +55,15 @@ void FillStubs(SignallingCallbacks* cb)
         cb->registration_ok = [](SignallingOp*, bool) { Unimplemented(); };
     }
     if (cb->registration_failed == nullptr) {
-        cb->registration_failed = [](SignallingOp*, FailureKind, FailureReason, const char*,
-                                     int) { Unimplemented(); };
+        cb->registration_failed = [](SignallingOp*, FailureKind, FailureReason, const char*, int) {
+            Unimplemented();
+        };
     }
     if (cb->dtmf_info_received == nullptr) {
         cb->dtmf_info_received = [](SignallingOp*, char) { Unimplemented(); };
     }
     if (cb->message_arrived == nullptr) {
-        cb->message_arrived = [](SignallingContext*, const char*, const char*) {
-            Unimplemented();
-        };
+        cb->message_arrived = [](SignallingContext*, const char*, const char*) { Unimplemented(); };
     }
     if (cb->notify_arrived == nullptr) {
         cb->notify_arrived = [](SignallingOp*, const char*, const char*) { Unimplemented(); };
@@ -252,7 +255,8 @@ bool list_contains(const std::vector<SignallingOp*>& list, SignallingOp* op)
 SignallingOp* find_op_by_cid(SignallingContext* ctx, int cid)
 {
     for (SignallingOp* op : ctx->calls) {
-        if (op->cid == cid) return op;
+        if (op->cid == cid)
+            return op;
     }
     return nullptr;
 }
@@ -260,7 +264,8 @@ SignallingOp* find_op_by_cid(SignallingContext* ctx, int cid)
 SignallingOp* find_op_by_rid(SignallingContext* ctx, int rid)
 {
     for (SignallingOp* op : ctx->registrations) {
-        if (op->rid == rid) return op;
+        if (op->rid == rid)
+            return op;
     }
     return nullptr;
 }
@@ -268,7 +273,8 @@ SignallingOp* find_op_by_rid(SignallingContext* ctx, int rid)
 SignallingOp* find_op_by_sid(SignallingContext* ctx, int sid)
 {
     for (SignallingOp* op : ctx->out_subscriptions) {
-        if (op->sid == sid) return op;
+        if (op->sid == sid)
+            return op;
     }
     LogWarning("No op for sid %i", sid);
     return nullptr;
@@ -276,18 +282,23 @@ SignallingOp* find_op_by_sid(SignallingContext* ctx, int sid)
 
 SignallingOp* find_op_by_call_id(const std::vector<SignallingOp*>& list, const std::string& id)
 {
-    if (id.empty()) return nullptr;
+    if (id.empty())
+        return nullptr;
     for (SignallingOp* op : list) {
-        if (op->call_id == id) return op;
+        if (op->call_id == id)
+            return op;
     }
     return nullptr;
 }
 
 SignallingOp* find_op(SignallingContext* ctx, const sip::SipEvent& ev)
 {
-    if (ev.cid > 0) return find_op_by_cid(ctx, ev.cid);
-    if (ev.rid > 0) return find_op_by_rid(ctx, ev.rid);
-    if (ev.sid > 0) return find_op_by_sid(ctx, ev.sid);
+    if (ev.cid > 0)
+        return find_op_by_cid(ctx, ev.cid);
+    if (ev.rid > 0)
+        return find_op_by_rid(ctx, ev.rid);
+    if (ev.sid > 0)
+        return find_op_by_sid(ctx, ev.sid);
     if (ev.response) {
         const std::string id = ev.response.CallId();
         if (id.empty()) {

@@ -66,8 +66,10 @@ void Reinvite(SignallingContext* ctx, const sip::SipEvent& ev)
     op->offering = true;
     sip::SipStackLock lock(ctx->stack);
     sip::SipMessage answer;
-    if (ctx->stack.CallBuildAnswer(op->tid, 200, &answer) != sip::kSipOk) return;
-    if (!op->contact.empty()) answer.SetContact(op->contact);
+    if (ctx->stack.CallBuildAnswer(op->tid, 200, &answer) != sip::kSipOk)
+        return;
+    if (!op->contact.empty())
+        answer.SetContact(op->contact);
     if (sdp_message* sdp = build_local_sdp(op, true)) {
         set_sdp_body(answer, sdp);
         sdp_message_free(sdp);
@@ -85,7 +87,8 @@ SignallingOp* Proceeding(SignallingContext* ctx, const sip::SipEvent& ev)
         ctx->stack.CallTerminate(ev.cid, ev.did);
         return nullptr;
     }
-    if (ev.did > 0) op->did = ev.did;
+    if (ev.did > 0)
+        op->did = ev.did;
     op->tid = ev.tid;
     update_dialog_contact(op, ev.response);
     return op;
@@ -94,8 +97,10 @@ SignallingOp* Proceeding(SignallingContext* ctx, const sip::SipEvent& ev)
 void Ringing(SignallingContext* ctx, const sip::SipEvent& ev)
 {
     SignallingOp* op = Proceeding(ctx, ev);
-    if (op == nullptr) return;
-    if (op->remote_ua.empty()) op->remote_ua = ev.response.Header("User-Agent").value_or("");
+    if (op == nullptr)
+        return;
+    if (op->remote_ua.empty())
+        op->remote_ua = ev.response.Header("User-Agent").value_or("");
     if (read_remote_sdp(op, ev.response, false) && op->local_media != nullptr) {
         signalling_run_offer_answer(op);
     }
@@ -110,7 +115,8 @@ void CallAnswered(SignallingContext* ctx, const sip::SipEvent& ev)
         return;
     }
     op->did = ev.did;
-    if (op->remote_ua.empty()) op->remote_ua = ev.response.Header("User-Agent").value_or("");
+    if (op->remote_ua.empty())
+        op->remote_ua = ev.response.Header("User-Agent").value_or("");
     if (read_remote_sdp(op, ev.response, true) && op->local_media != nullptr) {
         signalling_run_offer_answer(op);
     }
@@ -118,7 +124,8 @@ void CallAnswered(SignallingContext* ctx, const sip::SipEvent& ev)
         sip::SipStackLock lock(ctx->stack);
         sip::SipMessage ack;
         if (ctx->stack.CallBuildAck(op->did, &ack) == sip::kSipOk) {
-            if (!op->contact.empty()) ack.SetContact(op->contact);
+            if (!op->contact.empty())
+                ack.SetContact(op->contact);
             if (op->sdp_answer != nullptr) {
                 // Our INVITE went without an offer: the answer rides in the ACK.
                 set_sdp_body(ack, op->sdp_answer);
@@ -138,13 +145,16 @@ void Ack(SignallingContext* ctx, const sip::SipEvent& ev)
         return;
     }
     const bool sdp = read_remote_sdp(op, ev.ack, false);
-    if (sdp) signalling_run_offer_answer(op);
+    if (sdp)
+        signalling_run_offer_answer(op);
     if (!op->reinvite) {
-        if (ctx->callbacks.call_ack_received != nullptr) ctx->callbacks.call_ack_received(op);
+        if (ctx->callbacks.call_ack_received != nullptr)
+            ctx->callbacks.call_ack_received(op);
         return;
     }
     op->reinvite = false;
-    if (sdp) ctx->callbacks.call_reinvited(op);
+    if (sdp)
+        ctx->callbacks.call_reinvited(op);
 }
 
 void Terminated(SignallingContext* ctx, const sip::SipEvent& ev)
@@ -192,39 +202,39 @@ bool CallFailure(SignallingContext* ctx, std::unique_ptr<sip::SipEvent>& ev)
     FailureKind kind = FailureKind::failure;
     FailureReason reason = FailureReason::unknown;
     switch (status) {
-    case 401:
-    case 407:
-        return handle_authentication(ctx, ev, false);
-    case 422: {
-        sip::SipStackLock lock(ctx->stack);
-        ctx->stack.DefaultAction(*ev);
-        return true;
-    }
-    case 400:
-    case 487:
-        kind = FailureKind::unknown_error;
-        break;
-    case 404:
-        reason = FailureReason::not_found;
-        break;
-    case 415:
-        reason = FailureReason::media_unsupported;
-        break;
-    case 480:
-    case 486:
-        reason = FailureReason::busy;
-        break;
-    case 600:
-        reason = FailureReason::do_not_disturb;
-        break;
-    case 603:
-        reason = FailureReason::declined;
-        break;
-    case 0:
-        kind = FailureKind::no_response;
-        break;
-    default:
-        break;
+        case 401:
+        case 407:
+            return handle_authentication(ctx, ev, false);
+        case 422: {
+            sip::SipStackLock lock(ctx->stack);
+            ctx->stack.DefaultAction(*ev);
+            return true;
+        }
+        case 400:
+        case 487:
+            kind = FailureKind::unknown_error;
+            break;
+        case 404:
+            reason = FailureReason::not_found;
+            break;
+        case 415:
+            reason = FailureReason::media_unsupported;
+            break;
+        case 480:
+        case 486:
+            reason = FailureReason::busy;
+            break;
+        case 600:
+            reason = FailureReason::do_not_disturb;
+            break;
+        case 603:
+            reason = FailureReason::declined;
+            break;
+        case 0:
+            kind = FailureKind::no_response;
+            break;
+        default:
+            break;
     }
     ctx->callbacks.call_failed(op, kind, reason, ev->response ? phrase.c_str() : nullptr, status);
     return true;
@@ -234,98 +244,100 @@ bool Dispatch(SignallingContext* ctx, std::unique_ptr<sip::SipEvent>& ev)
 {
     const int status = ev->StatusCode();
     switch (ev->type) {
-    case SipEventType::kRegistrationSuccess:
-        authentication_ok(ctx, *ev);
-        return handle_registration_event(ctx, ev);
-    case SipEventType::kRegistrationFailure:
-        return handle_registration_event(ctx, ev);
-    case SipEventType::kCallInvite:
-        NewCall(ctx, *ev);
-        return true;
-    case SipEventType::kCallReinvite:
-        Reinvite(ctx, *ev);
-        return true;
-    case SipEventType::kCallNoAnswer:
-    case SipEventType::kCallTimeout:
-    case SipEventType::kCallRequestFailure:
-    case SipEventType::kCallServerFailure:
-    case SipEventType::kCallGlobalFailure:
-        return CallFailure(ctx, ev);
-    case SipEventType::kCallProceeding:
-        Proceeding(ctx, *ev);
-        return true;
-    case SipEventType::kCallRinging:
-        Ringing(ctx, *ev);
-        return true;
-    case SipEventType::kCallAnswered:
-        CallAnswered(ctx, *ev);
-        authentication_ok(ctx, *ev);
-        return true;
-    case SipEventType::kCallRedirected: {
-        sip::SipStackLock lock(ctx->stack);
-        ctx->stack.DefaultAction(*ev);
-        return true;
-    }
-    case SipEventType::kCallAck:
-        Ack(ctx, *ev);
-        return true;
-    case SipEventType::kCallCancelled:
-    case SipEventType::kCallClosed:
-        Terminated(ctx, *ev);
-        return true;
-    case SipEventType::kCallMessageNew:
-        call_message_new(ctx, *ev);
-        return true;
-    case SipEventType::kCallMessageRequestFailure:
-        if (ev->did <= 0 && (status == 401 || status == 407)) {
-            return handle_authentication(ctx, ev, false);
-        }
-        return true;
-    case SipEventType::kCallReleased:
-        Released(ctx, *ev);
-        return true;
-    case SipEventType::kMessageNew:
-        other_request(ctx, *ev);
-        return true;
-    case SipEventType::kMessageProceeding:
-    case SipEventType::kMessageAnswered:
-    case SipEventType::kMessageRedirected:
-    case SipEventType::kMessageServerFailure:
-    case SipEventType::kMessageGlobalFailure:
-        other_request_reply(ctx, *ev);
-        return true;
-    case SipEventType::kMessageRequestFailure:
-        if (status == 401 || status == 407) return handle_authentication(ctx, ev, false);
-        if (status == 412) {
+        case SipEventType::kRegistrationSuccess:
+            authentication_ok(ctx, *ev);
+            return handle_registration_event(ctx, ev);
+        case SipEventType::kRegistrationFailure:
+            return handle_registration_event(ctx, ev);
+        case SipEventType::kCallInvite:
+            NewCall(ctx, *ev);
+            return true;
+        case SipEventType::kCallReinvite:
+            Reinvite(ctx, *ev);
+            return true;
+        case SipEventType::kCallNoAnswer:
+        case SipEventType::kCallTimeout:
+        case SipEventType::kCallRequestFailure:
+        case SipEventType::kCallServerFailure:
+        case SipEventType::kCallGlobalFailure:
+            return CallFailure(ctx, ev);
+        case SipEventType::kCallProceeding:
+            Proceeding(ctx, *ev);
+            return true;
+        case SipEventType::kCallRinging:
+            Ringing(ctx, *ev);
+            return true;
+        case SipEventType::kCallAnswered:
+            CallAnswered(ctx, *ev);
+            authentication_ok(ctx, *ev);
+            return true;
+        case SipEventType::kCallRedirected: {
             sip::SipStackLock lock(ctx->stack);
-            ctx->stack.AutomaticAction();
+            ctx->stack.DefaultAction(*ev);
             return true;
         }
-        other_request_reply(ctx, *ev);
-        return true;
-    case SipEventType::kSubscriptionUpdate:
-        LogMessage("Subscription update.");
-        return true;
-    case SipEventType::kSubscriptionClosed:
-    case SipEventType::kSubscriptionServerFailure:
-    case SipEventType::kSubscriptionGlobalFailure:
-        subscription_closed_event(ctx, *ev);
-        return true;
-    case SipEventType::kSubscriptionRequestFailure:
-        if (status == 401 || status == 407) return handle_authentication(ctx, ev, false);
-        subscription_closed_event(ctx, *ev);
-        return true;
-    case SipEventType::kSubscriptionAnswered:
-    case SipEventType::kSubscriptionNotify:
-        subscription_event(ctx, *ev);
-        return true;
-    case SipEventType::kInSubscriptionNew:
-    case SipEventType::kInSubscriptionReleased:
-        incoming_subscription_event(ctx, *ev);
-        return true;
-    default:
-        Unhandled(*ev);
-        return true;
+        case SipEventType::kCallAck:
+            Ack(ctx, *ev);
+            return true;
+        case SipEventType::kCallCancelled:
+        case SipEventType::kCallClosed:
+            Terminated(ctx, *ev);
+            return true;
+        case SipEventType::kCallMessageNew:
+            call_message_new(ctx, *ev);
+            return true;
+        case SipEventType::kCallMessageRequestFailure:
+            if (ev->did <= 0 && (status == 401 || status == 407)) {
+                return handle_authentication(ctx, ev, false);
+            }
+            return true;
+        case SipEventType::kCallReleased:
+            Released(ctx, *ev);
+            return true;
+        case SipEventType::kMessageNew:
+            other_request(ctx, *ev);
+            return true;
+        case SipEventType::kMessageProceeding:
+        case SipEventType::kMessageAnswered:
+        case SipEventType::kMessageRedirected:
+        case SipEventType::kMessageServerFailure:
+        case SipEventType::kMessageGlobalFailure:
+            other_request_reply(ctx, *ev);
+            return true;
+        case SipEventType::kMessageRequestFailure:
+            if (status == 401 || status == 407)
+                return handle_authentication(ctx, ev, false);
+            if (status == 412) {
+                sip::SipStackLock lock(ctx->stack);
+                ctx->stack.AutomaticAction();
+                return true;
+            }
+            other_request_reply(ctx, *ev);
+            return true;
+        case SipEventType::kSubscriptionUpdate:
+            LogMessage("Subscription update.");
+            return true;
+        case SipEventType::kSubscriptionClosed:
+        case SipEventType::kSubscriptionServerFailure:
+        case SipEventType::kSubscriptionGlobalFailure:
+            subscription_closed_event(ctx, *ev);
+            return true;
+        case SipEventType::kSubscriptionRequestFailure:
+            if (status == 401 || status == 407)
+                return handle_authentication(ctx, ev, false);
+            subscription_closed_event(ctx, *ev);
+            return true;
+        case SipEventType::kSubscriptionAnswered:
+        case SipEventType::kSubscriptionNotify:
+            subscription_event(ctx, *ev);
+            return true;
+        case SipEventType::kInSubscriptionNew:
+        case SipEventType::kInSubscriptionReleased:
+            incoming_subscription_event(ctx, *ev);
+            return true;
+        default:
+            Unhandled(*ev);
+            return true;
     }
 }
 

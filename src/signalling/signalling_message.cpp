@@ -73,9 +73,11 @@ void free_sdp_answer(SignallingOp* op)
 
 std::optional<ReceivedAddress> received_and_rport(const sip::SipMessage& msg)
 {
-    if (!msg) return std::nullopt;
+    if (!msg)
+        return std::nullopt;
     std::optional<sip::ViaInfo> via = msg.TopVia();
-    if (!via || strcasecmp(via->protocol.c_str(), "tcp") == 0) return std::nullopt;
+    if (!via || strcasecmp(via->protocol.c_str(), "tcp") == 0)
+        return std::nullopt;
     ReceivedAddress out;
     out.port = via->port > 0 ? via->port : 5060;
     bool rport_value = false;
@@ -89,8 +91,10 @@ std::optional<ReceivedAddress> received_and_rport(const sip::SipMessage& msg)
         }
         received = via->host;
     }
-    if (via->received && !via->received->empty()) received = *via->received;
-    if (!rport_value && received.empty()) return std::nullopt;
+    if (via->received && !via->received->empty())
+        received = *via->received;
+    if (!rport_value && received.empty())
+        return std::nullopt;
     out.host = received;
     return out;
 }
@@ -101,7 +105,8 @@ namespace {
 osip_from_t* ParseAddress(const std::string& text)
 {
     osip_from_t* addr = nullptr;
-    if (text.empty() || osip_from_init(&addr) != 0) return nullptr;
+    if (text.empty() || osip_from_init(&addr) != 0)
+        return nullptr;
     if (osip_from_parse(addr, text.c_str()) != 0 || addr->url == nullptr) {
         osip_from_free(addr);
         return nullptr;
@@ -113,7 +118,8 @@ std::string Render(osip_from_t* addr)
 {
     char* text = nullptr;
     std::string out;
-    if (osip_from_to_str(addr, &text) == 0 && text != nullptr) out = text;
+    if (osip_from_to_str(addr, &text) == 0 && text != nullptr)
+        out = text;
     osip_free(text);
     return out;
 }
@@ -122,9 +128,11 @@ std::string Render(osip_from_t* addr)
 
 std::string normalize_route(const std::string& route)
 {
-    if (route.empty()) return {};
+    if (route.empty())
+        return {};
     osip_route_t* r = nullptr;
-    if (osip_route_init(&r) != 0) return {};
+    if (osip_route_init(&r) != 0)
+        return {};
     if (osip_route_parse(r, route.c_str()) != 0 || r->url == nullptr) {
         LogError("Bad route  %s!", route.c_str());
         osip_route_free(r);
@@ -137,7 +145,8 @@ std::string normalize_route(const std::string& route)
     }
     char* text = nullptr;
     std::string out;
-    if (osip_route_to_str(r, &text) == 0 && text != nullptr) out = text;
+    if (osip_route_to_str(r, &text) == 0 && text != nullptr)
+        out = text;
     osip_free(text);
     osip_route_free(r);
     return out;
@@ -147,7 +156,8 @@ std::string contact_with_host_port(const std::string& contact, const std::string
                                    bool strip_params)
 {
     osip_from_t* addr = ParseAddress(contact);
-    if (addr == nullptr) return {};
+    if (addr == nullptr)
+        return {};
     if (strip_params) {
         osip_uri_param_freelist(&addr->url->url_params);
         osip_uri_header_freelist(&addr->url->url_headers);
@@ -156,7 +166,8 @@ std::string contact_with_host_port(const std::string& contact, const std::string
     osip_free(addr->url->host);
     addr->url->host = osip_strdup(host.c_str());
     osip_free(addr->url->port);
-    addr->url->port = port != 5060 && port > 0 ? osip_strdup(std::to_string(port).c_str()) : nullptr;
+    addr->url->port =
+        port != 5060 && port > 0 ? osip_strdup(std::to_string(port).c_str()) : nullptr;
     std::string out = Render(addr);
     osip_from_free(addr);
     return out;
@@ -165,10 +176,12 @@ std::string contact_with_host_port(const std::string& contact, const std::string
 void update_dialog_contact(SignallingOp* op, const sip::SipMessage& msg)
 {
     std::optional<ReceivedAddress> received = received_and_rport(msg);
-    if (!received) return;
+    if (!received)
+        return;
     const std::string& base = !op->contact.empty() ? op->contact : op->from;
     std::string updated = contact_with_host_port(base, received->host, received->port);
-    if (updated.empty()) return;
+    if (updated.empty())
+        return;
     op->contact = updated;
     LogMessage("Contact address updated to %s for this dialog", op->contact.c_str());
 }

@@ -16,7 +16,8 @@ namespace {
 SignallingOp* FindIncomingByNid(SignallingContext* ctx, int nid)
 {
     for (SignallingOp* op : ctx->in_subscriptions) {
-        if (op->nid == nid) return op;
+        if (op->nid == nid)
+            return op;
     }
     return nullptr;
 }
@@ -38,8 +39,10 @@ int SendNotify(SignallingOp* op, sip::SubscriptionState state, int status)
     sip::SipMessage notify;
     if (ctx->stack.InSubscriptionBuildNotify(op->did, state, &notify) != sip::kSipOk) {
         if (state == sip::SubscriptionState::kTerminated) {
-            LogError("sal_notify_close(): could not create notify for incoming subscription "
-                     "did=%i, nid=%i", op->did, op->nid);
+            LogError(
+                "sal_notify_close(): could not create notify for incoming subscription "
+                "did=%i, nid=%i",
+                op->did, op->nid);
         } else {
             LogError("could not create notify for incoming subscription.");
         }
@@ -66,9 +69,11 @@ int signalling_subscribe_presence(SignallingOp* op, const char* from, const char
         LogError("Could not build subscribe request to %s", op->to.c_str());
         return -1;
     }
-    if (!op->contact.empty()) subscribe.SetContact(op->contact);
+    if (!op->contact.empty())
+        subscribe.SetContact(op->contact);
     const int sid = ctx->stack.SubscribeSendInitial(std::move(subscribe));
-    if (sid <= 0) return -1;
+    if (sid <= 0)
+        return -1;
     op->sid = sid;
     list_add(ctx->out_subscriptions, op);
     return 0;
@@ -101,7 +106,8 @@ int signalling_subscribe_accept(SignallingOp* op)
         LogError("Fail to build answer to subscribe.");
         return -1;
     }
-    if (!op->contact.empty()) answer.SetContact(op->contact);
+    if (!op->contact.empty())
+        answer.SetContact(op->contact);
     return ctx->stack.InSubscriptionSendAnswer(op->tid, 202, std::move(answer)) < 0 ? -1 : 0;
 }
 
@@ -110,7 +116,8 @@ int signalling_subscribe_decline(SignallingOp* op)
     SignallingContext* ctx = op->ctx;
     sip::SipStackLock lock(ctx->stack);
     sip::SipMessage answer;
-    if (ctx->stack.InSubscriptionBuildAnswer(op->tid, 401, &answer) != sip::kSipOk) return -1;
+    if (ctx->stack.InSubscriptionBuildAnswer(op->tid, 401, &answer) != sip::kSipOk)
+        return -1;
     return ctx->stack.InSubscriptionSendAnswer(op->tid, 401, std::move(answer)) < 0 ? -1 : 0;
 }
 

@@ -17,7 +17,8 @@ std::string UriUsername(const std::string& uri)
 {
     const size_t colon = uri.find(':');
     const size_t at = uri.find('@');
-    if (colon == std::string::npos || at == std::string::npos || at < colon) return {};
+    if (colon == std::string::npos || at == std::string::npos || at < colon)
+        return {};
     return uri.substr(colon + 1, at - colon - 1);
 }
 
@@ -26,9 +27,12 @@ std::string UriUsername(const std::string& uri)
 bool AuthData(const sip::SipEvent& ev, std::string* realm, std::string* username)
 {
     std::optional<std::string> found;
-    if (ev.response) found = ev.response.ChallengeRealm();
-    if (!found && ev.request) found = ev.request.CredentialsRealm();
-    if (!found) return false;
+    if (ev.response)
+        found = ev.response.ChallengeRealm();
+    if (!found && ev.request)
+        found = ev.request.CredentialsRealm();
+    if (!found)
+        return false;
     *realm = *found;
     *username = ev.request ? UriUsername(ev.request.FromUri()) : std::string();
     return true;
@@ -40,7 +44,8 @@ bool RegisterContactUpdate(SignallingOp* op, const sip::SipEvent& ev)
 {
     std::optional<ReceivedAddress> received = received_and_rport(ev.response);
     std::optional<sip::HostPort> contact = ev.request ? ev.request.ContactHostPort() : std::nullopt;
-    if (!received || !contact) return false;
+    if (!received || !contact)
+        return false;
     const int contact_port = contact->port > 0 ? contact->port : 5060;
     if (contact->host == received->host) {
         if (contact_port == received->port) {
@@ -66,7 +71,8 @@ bool RegisterContactUpdate(SignallingOp* op, const sip::SipEvent& ev)
         stored = contact_with_host_port(*rendered, received->host, received->port, true);
     }
     ctx->stack.RegisterSend(op->rid, std::move(reg));
-    if (!stored.empty()) op->contact = stored;
+    if (!stored.empty())
+        op->contact = stored;
     LogMessage("Resending new register with updated contact %s", op->contact.c_str());
     return true;
 }
@@ -77,12 +83,13 @@ int signalling_register(SignallingOp* op, const char* proxy, const char* from, i
 {
     SignallingContext* ctx = op->ctx;
     signalling_op_set_route(op, proxy);
-    if (from != nullptr) signalling_op_set_from(op, from);
+    if (from != nullptr)
+        signalling_op_set_from(op, from);
     sip::SipStackLock lock(ctx->stack);
     sip::SipMessage reg;
     if (op->rid == -1) {
-        const int rid = ctx->stack.RegisterBuildInitial(&reg, op->from, op->route, op->contact,
-                                                        expires);
+        const int rid =
+            ctx->stack.RegisterBuildInitial(&reg, op->from, op->route, op->contact, expires);
         if (rid <= 0) {
             LogError("Could not build REGISTER.");
             return -1;
@@ -113,7 +120,8 @@ int signalling_unregister(SignallingOp* op)
 
 void signalling_authenticate(SignallingOp* op, const SignallingAuthInfo& info)
 {
-    if (!op->pending_auth) return;
+    if (!op->pending_auth)
+        return;
     SignallingContext* ctx = op->ctx;
     LogMessage("Authentication info for %s %s added to eXosip", info.username.c_str(),
                info.realm.c_str());
@@ -150,7 +158,8 @@ bool handle_authentication(SignallingContext* ctx, std::unique_ptr<sip::SipEvent
     }
     std::string realm;
     std::string username;
-    if (!AuthData(*ev, &realm, &username)) return true;
+    if (!AuthData(*ev, &realm, &username))
+        return true;
     op->pending_auth = std::move(ev);  // releases the previous challenge
     list_add(ctx->pending_auths, op);
     ctx->callbacks.auth_requested(op, realm.c_str(), username.c_str());
@@ -181,7 +190,8 @@ bool handle_registration_event(SignallingContext* ctx, std::unique_ptr<sip::SipE
         }
         std::optional<std::string> expires = ev->request.Header("Expires");
         if (expires && std::atoi(expires->c_str()) != 0) {
-            if (RegisterContactUpdate(op, *ev)) return true;
+            if (RegisterContactUpdate(op, *ev))
+                return true;
             ctx->callbacks.registration_ok(op, true);
         } else {
             ctx->callbacks.registration_ok(op, false);
@@ -199,7 +209,8 @@ bool handle_registration_event(SignallingContext* ctx, std::unique_ptr<sip::SipE
     if (status == 606) {
         op->rewrite_via_on_reregister = true;
     }
-    if (ev->response && RegisterContactUpdate(op, *ev)) return true;
+    if (ev->response && RegisterContactUpdate(op, *ev))
+        return true;
     FailureKind kind = FailureKind::unknown_error;
     FailureReason reason = FailureReason::unknown;
     if (status == 403) {

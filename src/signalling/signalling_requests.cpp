@@ -27,7 +27,8 @@ void AnswerInDialog(SignallingContext* ctx, const sip::SipEvent& ev, int status,
 {
     sip::SipStackLock lock(ctx->stack);
     sip::SipMessage answer;
-    if (ctx->stack.CallBuildAnswer(ev.tid, status, &answer) != sip::kSipOk) return;
+    if (ctx->stack.CallBuildAnswer(ev.tid, status, &answer) != sip::kSipOk)
+        return;
     if (options_headers) {
         answer.SetHeader("Allow", kOptionsAllow);
         answer.SetHeader("Accept", "application/sdp");
@@ -41,7 +42,8 @@ void AnswerOutOfDialog(SignallingContext* ctx, const sip::SipEvent& ev, int stat
 {
     sip::SipStackLock lock(ctx->stack);
     sip::SipMessage answer;
-    if (ctx->stack.MessageBuildAnswer(ev.tid, status, &answer) != sip::kSipOk) return;
+    if (ctx->stack.MessageBuildAnswer(ev.tid, status, &answer) != sip::kSipOk)
+        return;
     if (options_headers) {
         answer.SetHeader("Allow", kOptionsAllow);
         answer.SetHeader("Accept", "application/sdp");
@@ -54,7 +56,8 @@ void AnswerOutOfDialog(SignallingContext* ctx, const sip::SipEvent& ev, int stat
 bool FromLoopback(const sip::SipMessage& request)
 {
     std::optional<sip::ViaInfo> via = request.TopVia();
-    if (!via) return false;
+    if (!via)
+        return false;
     const std::string received = via->received.value_or("");
     const std::string& source = received.empty() ? via->host : received;
     return request_is_from_loopback(via->host, received, source);
@@ -82,7 +85,8 @@ void ReferProcessing(SignallingContext* ctx, SignallingOp* op, const sip::SipEve
                 LogMessage("Found replaces in Refer-To");
             }
             std::optional<std::string> referred_by = ev.request.Header("Referred-By");
-            if (referred_by && !referred_by->empty()) op->referred_by = *referred_by;
+            if (referred_by && !referred_by->empty())
+                op->referred_by = *referred_by;
         }
         osip_uri_header_freelist(&target->url->url_headers);
         char* text = nullptr;
@@ -93,7 +97,8 @@ void ReferProcessing(SignallingContext* ctx, SignallingOp* op, const sip::SipEve
         osip_free(text);
     }
     osip_from_free(target);
-    if (in_dialog) AnswerInDialog(ctx, ev, 202);
+    if (in_dialog)
+        AnswerInDialog(ctx, ev, 202);
 }
 
 void InfoInDialog(SignallingContext* ctx, SignallingOp* op, const sip::SipEvent& ev)
@@ -124,7 +129,8 @@ void InfoInDialog(SignallingContext* ctx, SignallingOp* op, const sip::SipEvent&
             LogWarning("media dtmf relay received without operation context!");
             return;
         }
-        if (!request.HasBody()) return;
+        if (!request.HasBody())
+            return;
         if (std::optional<char> digit = dtmf_relay_digit(request.Body())) {
             const char text[2] = {*digit, '\0'};
             LogMessage("Receiving dtmf %s via SIP INFO.", text);
@@ -154,7 +160,8 @@ void MessageArrived(SignallingContext* ctx, const sip::SipEvent& ev)
 
 int signalling_ping(SignallingOp* op, const char* from, const char* to)
 {
-    if (from == nullptr || to == nullptr || from[0] == '\0' || to[0] == '\0') return -1;
+    if (from == nullptr || to == nullptr || from[0] == '\0' || to[0] == '\0')
+        return -1;
     SignallingContext* ctx = op->ctx;
     signalling_op_set_from(op, from);
     signalling_op_set_to(op, to);
@@ -177,7 +184,8 @@ int signalling_ping(SignallingOp* op, const char* from, const char* to)
 
 int signalling_quality_ping(SignallingContext* ctx, const char* identity, const char* route)
 {
-    if (identity == nullptr || identity[0] == '\0') return -1;
+    if (identity == nullptr || identity[0] == '\0')
+        return -1;
     sip::SipStackLock lock(ctx->stack);
     sip::SipMessage options;
     if (ctx->stack.MessageBuildRequest(&options, "OPTIONS", identity, identity,
@@ -193,7 +201,8 @@ int signalling_refer(SignallingOp* op, const char* refer_to)
     SignallingContext* ctx = op->ctx;
     sip::SipStackLock lock(ctx->stack);
     sip::SipMessage refer;
-    if (ctx->stack.CallBuildRequest(op->did, "REFER", &refer) != sip::kSipOk) return -1;
+    if (ctx->stack.CallBuildRequest(op->did, "REFER", &refer) != sip::kSipOk)
+        return -1;
     refer.AddHeader("Refer-to", refer_to != nullptr ? refer_to : "");
     const int rc = ctx->stack.CallSendRequest(op->did, std::move(refer));
     return rc < 0 ? rc : 0;
@@ -222,7 +231,8 @@ int signalling_send_dtmf(SignallingOp* op, char digit)
     SignallingContext* ctx = op->ctx;
     sip::SipStackLock lock(ctx->stack);
     sip::SipMessage info;
-    if (ctx->stack.CallBuildRequest(op->did, "INFO", &info) != sip::kSipOk) return -1;
+    if (ctx->stack.CallBuildRequest(op->did, "INFO", &info) != sip::kSipOk)
+        return -1;
     const std::string body = dtmf_relay_body(digit);
     info.SetBody(body, "application/dtmf-relay");
     const int rc = ctx->stack.CallSendRequest(op->did, std::move(info));
@@ -233,7 +243,8 @@ namespace signalling_detail {
 
 void call_message_new(SignallingContext* ctx, const sip::SipEvent& ev)
 {
-    if (!ev.request || !ev.request.IsRequest()) return;
+    if (!ev.request || !ev.request.IsRequest())
+        return;
     SignallingOp* op = find_op_by_cid(ctx, ev.cid);
     const std::string method = ev.request.Method();
     if (method == "INFO") {
@@ -258,7 +269,8 @@ void call_message_new(SignallingContext* ctx, const sip::SipEvent& ev)
 void other_request(SignallingContext* ctx, const sip::SipEvent& ev)
 {
     LogMessage("in other_request");
-    if (!ev.request || !ev.request.IsRequest()) return;
+    if (!ev.request || !ev.request.IsRequest())
+        return;
     const std::string method = ev.request.Method();
     if (method == "MESSAGE") {
         MessageArrived(ctx, ev);
@@ -294,7 +306,8 @@ void other_request_reply(SignallingContext* ctx, const sip::SipEvent& ev)
     const bool options = ev.request && ev.request.Method() == "OPTIONS";
     if (op != nullptr) {
         update_dialog_contact(op, ev.response);
-        if (options) ctx->callbacks.options_answered(op);
+        if (options)
+            ctx->callbacks.options_answered(op);
         return;
     }
     if (options) {

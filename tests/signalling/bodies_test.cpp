@@ -16,25 +16,31 @@ const std::string kEntity = "sip:alice@127.0.0.1";
 
 std::string Xpidf(const char* status, const char* substatus)
 {
-    return "<?xml version=\"1.0\"?>\n<!DOCTYPE presence PUBLIC \"-//IETF//DTD RFCxxxx XPIDF 1.0//EN\" "
-           "\"xpidf.dtd\">\n<presence>\n<presentity uri=\"sip:alice@127.0.0.1;method=SUBSCRIBE\" />\n"
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE presence PUBLIC \"-//IETF//DTD RFCxxxx XPIDF "
+           "1.0//EN\" "
+           "\"xpidf.dtd\">\n<presence>\n<presentity uri=\"sip:alice@127.0.0.1;method=SUBSCRIBE\" "
+           "/>\n"
            "<atom id=\"1000\">\n<address uri=\"sip:alice@127.0.0.1\" priority=\"0.800000\">\n"
-           "<status status=\"" + std::string(status) + "\" />\n<msnsubstatus substatus=\"" + substatus +
+           "<status status=\"" +
+           std::string(status) + "\" />\n<msnsubstatus substatus=\"" + substatus +
            "\" />\n</address>\n</atom>\n</presence>";
 }
 
 std::string Vendor(const char* status, const char* substatus)
 {
-    return "<?xml version=\"1.0\"?>\n<!DOCTYPE presence SYSTEM \"" + GetSetting(Setting::PresenceDtd) +
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE presence SYSTEM \"" +
+           GetSetting(Setting::PresenceDtd) +
            "\">\n<presence>\n<presentity uri=\"sip:alice@127.0.0.1;method=SUBSCRIBE\" />\n"
            "<atom id=\"1000\">\n<address uri=\"sip:alice@127.0.0.1\">\n"
-           "<status status=\"" + status + "\" />\n<msnsubstatus substatus=\"" + substatus +
+           "<status status=\"" +
+           status + "\" />\n<msnsubstatus substatus=\"" + substatus +
            "\" />\n</address>\n</atom>\n</presence>";
 }
 
 const std::string kPidfHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
-    "xmlns:dm=\"urn:ietf:params:xml:ns:pidf:data-model\" xmlns:rpid=\"urn:ietf:params:xml:ns:pidf:rpid\" "
+    "xmlns:dm=\"urn:ietf:params:xml:ns:pidf:data-model\" "
+    "xmlns:rpid=\"urn:ietf:params:xml:ns:pidf:rpid\" "
     "entity=\"sip:alice@127.0.0.1\">\n";
 
 std::string Pidf(const char* activity)
@@ -68,7 +74,8 @@ TEST(PresenceDocument, EveryStatusInEveryFamily)
         {0, Xpidf("closed", "away"), Vendor("closed", "offline"), pidfClosed},
         {1, Xpidf("open", "online"), Vendor("open", "online"), Pidf(nullptr)},
         {2, Xpidf("inuse", "busy"), Vendor("inuse", "busy"), Pidf("rpid:busy")},
-        {3, Xpidf("open", "berightback"), Vendor("inactive", "berightback"), Pidf("rpid:in-transit")},
+        {3, Xpidf("open", "berightback"), Vendor("inactive", "berightback"),
+         Pidf("rpid:in-transit")},
         {4, Xpidf("open", "away"), Vendor("inactive", "idle"), Pidf("rpid:away")},
         {5, Xpidf("inuse", "onthephone"), Vendor("inuse", "onthephone"), Pidf("rpid:on-the-phone")},
         {6, Xpidf("open", "outtolunch"), Vendor("inactive", "outtolunch"), pidfLunch},
@@ -165,9 +172,9 @@ TEST(InfoBody, LoopbackRequestsNeedALoopbackSender)
         {"::1", "", "::1", true},
         {"127.0.0.1", "127.0.0.1", "127.0.0.1", true},
         {"127.0.0.1", "", "::ffff:127.0.0.1", true},
-        {"127.0.0.1", "", "192.168.1.9", false},     // forged loopback Via from another host
-        {"127.0.0.1", "::1", "10.0.0.3", false},     // forged received too
-        {"192.168.1.9", "", "127.0.0.1", false},     // a Via that names another host
+        {"127.0.0.1", "", "192.168.1.9", false},  // forged loopback Via from another host
+        {"127.0.0.1", "::1", "10.0.0.3", false},  // forged received too
+        {"192.168.1.9", "", "127.0.0.1", false},  // a Via that names another host
         {"127.0.0.1", "192.168.1.9", "127.0.0.1", false},
         {"127.0.0.1", "", "not an address", false},
     };

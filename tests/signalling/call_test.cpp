@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Calls against a scripted peer on loopback: outgoing and incoming calls, in-dialog requests,
 // re-INVITEs in both offer directions, failures and declines.
-#include "signalling/scripted_peer.h"
 #include <osipparser2/osip_port.h>
+#include "signalling/scripted_peer.h"
 
 #include "signalling/sdp_osip.h"
 
@@ -42,9 +42,11 @@ protected:
         EXPECT_EQ(signalling_call(op, LocalUri().c_str(), peer_.uri().c_str()), 0);
         auto invite = peer_.ReceiveRequest(ctx_, "INVITE");
         EXPECT_TRUE(invite);
-        if (!invite) return op;
+        if (!invite)
+            return op;
         const std::string contact_line = "Contact: <" + peer_.uri() + ">\r\n";
-        peer_.Send(ScriptedPeer::Answer(*invite, 180, "Ringing", contact_line), invite->source_port);
+        peer_.Send(ScriptedPeer::Answer(*invite, 180, "Ringing", contact_line),
+                   invite->source_port);
         EXPECT_TRUE(WaitUpcall("call_alerting"));
         peer_.Send(ScriptedPeer::Answer(*invite, 200, "OK", contact_line, kPeerAnswer),
                    invite->source_port);
@@ -80,7 +82,8 @@ TEST_F(CallTest, OutgoingCallNegotiatesAndCarriesInDialogRequests)
     // The INVITE as built: subject, allow list, loose route, our offer.
     EXPECT_EQ(invite_.Header("Subject"), "Phone call");
     std::string allow;
-    for (const std::string& line : HeaderLines(invite_.text, "Allow")) allow += line.substr(7) + ",";
+    for (const std::string& line : HeaderLines(invite_.text, "Allow"))
+        allow += line.substr(7) + ",";
     EXPECT_EQ(allow, "INVITE,ACK,CANCEL,OPTIONS,BYE,REFER,NOTIFY,MESSAGE,SUBSCRIBE,INFO,");
     EXPECT_NE(invite_.Header("Route").find(";lr"), std::string::npos);
     EXPECT_NE(invite_.Body().find("m=audio 40000 RTP/AVP 0 8 101"), std::string::npos);
@@ -92,8 +95,9 @@ TEST_F(CallTest, OutgoingCallNegotiatesAndCarriesInDialogRequests)
     EXPECT_EQ(op->result->streams[0].payloads[0].mime_type, "PCMA");
 
     // INFO with a DTMF digit, and a picture update request.
-    peer_.Send(InDialog(&dialog, "INFO", "", "Signal= 5\r\nDuration=250\r\n", "application/dtmf-relay"),
-               port_);
+    peer_.Send(
+        InDialog(&dialog, "INFO", "", "Signal= 5\r\nDuration=250\r\n", "application/dtmf-relay"),
+        port_);
     auto digit = WaitUpcall("dtmf_info_received");
     ASSERT_TRUE(digit);
     EXPECT_EQ(digit->text1, "5");
@@ -308,7 +312,8 @@ TEST_F(CallTest, SdpHooksAndReplacesOnTheInvite)
             sdp_message_a_attribute_add(sdp, 0, osip_strdup("ice-ufrag"), osip_strdup("xyz"));
         },
         [](SignallingOp*, sdp_message* sdp) {
-            if (sdp_message_m_port_get(sdp, 0) != nullptr) ++g_incoming_hook_calls;
+            if (sdp_message_m_port_get(sdp, 0) != nullptr)
+                ++g_incoming_hook_calls;
         });
     op->replaces = "abc@host;to-tag=1;from-tag=2";
     op->referred_by = "<sip:carol@127.0.0.1>";
@@ -318,9 +323,9 @@ TEST_F(CallTest, SdpHooksAndReplacesOnTheInvite)
     EXPECT_NE(invite->Body().find("a=ice-ufrag:xyz"), std::string::npos);
     EXPECT_EQ(invite->Header("Replaces"), "abc@host;to-tag=1;from-tag=2");
     EXPECT_EQ(invite->Header("Referred-By"), "<sip:carol@127.0.0.1>");
-    peer_.Send(ScriptedPeer::Answer(*invite, 200, "OK", "Contact: <" + peer_.uri() + ">\r\n",
-                                    kPeerAnswer),
-               invite->source_port);
+    peer_.Send(
+        ScriptedPeer::Answer(*invite, 200, "OK", "Contact: <" + peer_.uri() + ">\r\n", kPeerAnswer),
+        invite->source_port);
     ASSERT_TRUE(WaitUpcall("call_answered"));
     EXPECT_EQ(g_incoming_hook_calls, 1);
     ASSERT_EQ(signalling_call_update(op), 0);
@@ -333,8 +338,9 @@ TEST_F(CallTest, SdpHooksAndReplacesOnTheInvite)
 TEST_F(CallTest, ReplacesNamesTheCallItTakesOver)
 {
     const std::string to = "<" + LocalUri() + ">";
-    peer_.Send(peer_.Request("INVITE", LocalUri(), "replaced-a", 1, "callertag", to, "", kPeerOffer),
-               port_);
+    peer_.Send(
+        peer_.Request("INVITE", LocalUri(), "replaced-a", 1, "callertag", to, "", kPeerOffer),
+        port_);
     auto first = WaitUpcall("call_arrived");
     ASSERT_TRUE(first);
     MediaDescription* md = NewLocalMedia(40030);
@@ -368,9 +374,10 @@ TEST_F(CallTest, ChallengedInviteIsResentWithCredentials)
     ASSERT_EQ(signalling_call(op, LocalUri().c_str(), peer_.uri().c_str()), 0);
     auto invite = peer_.ReceiveRequest(ctx_, "INVITE");
     ASSERT_TRUE(invite);
-    peer_.Send(ScriptedPeer::Answer(*invite, 407, "Proxy Authentication Required",
-                                    "Proxy-Authenticate: Digest realm=\"calls\", nonce=\"abc\"\r\n"),
-               invite->source_port);
+    peer_.Send(
+        ScriptedPeer::Answer(*invite, 407, "Proxy Authentication Required",
+                             "Proxy-Authenticate: Digest realm=\"calls\", nonce=\"abc\"\r\n"),
+        invite->source_port);
     auto asked = WaitUpcall("auth_requested");
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->op, op);
@@ -382,9 +389,9 @@ TEST_F(CallTest, ChallengedInviteIsResentWithCredentials)
         return d.IsRequest() && d.Method() == "INVITE" && !d.Header("Proxy-Authorization").empty();
     });
     ASSERT_TRUE(again);
-    peer_.Send(ScriptedPeer::Answer(*again, 200, "OK", "Contact: <" + peer_.uri() + ">\r\n",
-                                    kPeerAnswer),
-               again->source_port);
+    peer_.Send(
+        ScriptedPeer::Answer(*again, 200, "OK", "Contact: <" + peer_.uri() + ">\r\n", kPeerAnswer),
+        again->source_port);
     ASSERT_TRUE(WaitUpcall("call_answered"));
     auto succeeded = WaitUpcall("auth_succeeded");
     ASSERT_TRUE(succeeded);
@@ -515,13 +522,14 @@ TEST_F(CallTest, FailuresMapToKindAndReason)
         auto invite = peer_.ReceiveRequest(ctx_, "INVITE");
         ASSERT_TRUE(invite);
         if (c.dialog_first) {
-            peer_.Send(ScriptedPeer::Answer(*invite, 180, "Ringing",
-                                            "Contact: <" + peer_.uri() + ">\r\n"),
-                       invite->source_port);
+            peer_.Send(
+                ScriptedPeer::Answer(*invite, 180, "Ringing", "Contact: <" + peer_.uri() + ">\r\n"),
+                invite->source_port);
             ASSERT_TRUE(WaitUpcall("call_alerting"));
         }
         std::string extra;
-        if (c.reason_header[0] != '\0') extra = std::string("Reason: ") + c.reason_header + "\r\n";
+        if (c.reason_header[0] != '\0')
+            extra = std::string("Reason: ") + c.reason_header + "\r\n";
         peer_.Send(ScriptedPeer::Answer(*invite, c.status, c.reason_phrase, extra),
                    invite->source_port);
         auto failed = WaitUpcall("call_failed");
@@ -543,7 +551,8 @@ TEST_F(CallTest, SessionIntervalTooSmallIsRetriedWithoutUpcall)
     peer_.Send(ScriptedPeer::Answer(*invite, 422, "Session Interval Too Small", "Min-SE: 1800\r\n"),
                invite->source_port);
     auto retry = peer_.Receive(ctx_, [&](const Datagram& d) {
-        return d.IsRequest() && d.Method() == "INVITE" && d.msg.CSeqNumber() > invite->msg.CSeqNumber();
+        return d.IsRequest() && d.Method() == "INVITE" &&
+               d.msg.CSeqNumber() > invite->msg.CSeqNumber();
     });
     ASSERT_TRUE(retry);
     EXPECT_EQ(retry->Header("Session-Expires"), "1800");
@@ -558,7 +567,8 @@ TEST_F(CallTest, ReleasedWithoutDialogReportsNoResponse)
     ASSERT_EQ(signalling_call(op, LocalUri().c_str(), peer_.uri().c_str()), 0);
     auto invite = peer_.ReceiveRequest(ctx_, "INVITE");
     ASSERT_TRUE(invite);
-    peer_.Send(ScriptedPeer::Answer(*invite, 486, "Busy Here", "", "", "", ""), invite->source_port);
+    peer_.Send(ScriptedPeer::Answer(*invite, 486, "Busy Here", "", "", "", ""),
+               invite->source_port);
     auto busy = WaitUpcall("call_failed");
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->int3, 486);

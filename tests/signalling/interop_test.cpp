@@ -79,7 +79,8 @@ TEST_F(InteropTest, BaresipAcceptsOurOfferAndItsAnswerIsRead)
 TEST_F(InteropTest, SippOfferWithSessionConnectionAndSeveralStreamsIsAnswered)
 {
     on_upcall_ = [this](const Upcall& u) {
-        if (u.name != "call_arrived") return;
+        if (u.name != "call_arrived")
+            return;
         MediaDescription* md = NewLocalMedia(41010);
         signalling_op_set_local_media(u.op, md);
         media_description_unref(md);
@@ -91,11 +92,11 @@ TEST_F(InteropTest, SippOfferWithSessionConnectionAndSeveralStreamsIsAnswered)
     const int sipp_port = FreeUdpPort();
     const std::string scenario =
         std::string(ORVALE_SOURCE_DIR) + "/tests/signalling/peers/uac_multi_stream.xml";
-    PeerProcess sipp({"sipp", "-sf", scenario, "127.0.0.1:" + std::to_string(port_), "-s", "me",
-                      "-i", "127.0.0.1", "-p", std::to_string(sipp_port), "-m", "1", "-nostdin",
-                      "-timeout", "20", "-timeout_error", "-trace_msg", "-message_file",
-                      (dir / "messages.log").string()},
-                     dir / "sipp.log", 30, dir);
+    PeerProcess sipp(
+        {"sipp", "-sf", scenario, "127.0.0.1:" + std::to_string(port_), "-s", "me", "-i",
+         "127.0.0.1", "-p", std::to_string(sipp_port), "-m", "1", "-nostdin", "-timeout", "20",
+         "-timeout_error", "-trace_msg", "-message_file", (dir / "messages.log").string()},
+        dir / "sipp.log", 30, dir);
     auto arrived = WaitUpcall("call_arrived", 10000);
     ASSERT_TRUE(arrived) << ReadFile(dir / "sipp.log");
     SignallingOp* op = arrived->op;

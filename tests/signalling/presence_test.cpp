@@ -120,8 +120,8 @@ TEST_F(PresenceTest, IncomingSubscriptionIsNotifiedAndClosedByUnsubscribe)
     ASSERT_TRUE(notify);
     EXPECT_EQ(notify->msg.ContentType(), "application/pidf+xml");
     EXPECT_EQ(notify->Header("Subscription-State").rfind("active", 0), 0u);
-    EXPECT_EQ(notify->Body(), presence_document(PresenceFormat::pidf, presence_busy,
-                                                notify->msg.FromUri()));
+    EXPECT_EQ(notify->Body(),
+              presence_document(PresenceFormat::pidf, presence_busy, notify->msg.FromUri()));
     EXPECT_EQ(notify->msg.ContactHostPort()->host, "127.0.0.1");
     peer_.Send(ScriptedPeer::Answer(*notify, 200, "OK", "", "", "", ""), notify->source_port);
 
@@ -175,7 +175,8 @@ TEST_F(PresenceTest, PublishUsesTheLearnedFormat)
 {
     presence_learn_format(kXpidfBusy);
     SignallingOp* op = NewOp();
-    ASSERT_EQ(signalling_publish(op, LocalUri().c_str(), peer_.uri().c_str(), presence_away_alt), 0);
+    ASSERT_EQ(signalling_publish(op, LocalUri().c_str(), peer_.uri().c_str(), presence_away_alt),
+              0);
     auto publish = peer_.ReceiveRequest(ctx_, "PUBLISH");
     ASSERT_TRUE(publish);
     EXPECT_EQ(publish->Header("Expires"), "300");

@@ -68,9 +68,10 @@ TEST_F(RegisterTest, OkWithAnotherReceivedAddressReRegistersBeforeReporting)
     SignallingOp* op = StartRegister();
     auto reg = peer_.ReceiveRequest(ctx_, "REGISTER");
     ASSERT_TRUE(reg);
-    peer_.Send(ScriptedPeer::Answer(*reg, 200, "OK", "", "", "", "peertag",
-                                    ScriptedPeer::TopViaWith(*reg, ";received=10.9.8.7;rport=5099")),
-               reg->source_port);
+    peer_.Send(
+        ScriptedPeer::Answer(*reg, 200, "OK", "", "", "", "peertag",
+                             ScriptedPeer::TopViaWith(*reg, ";received=10.9.8.7;rport=5099")),
+        reg->source_port);
 
     auto corrected = peer_.ReceiveRequest(ctx_, "REGISTER");
     ASSERT_TRUE(corrected);
@@ -84,10 +85,10 @@ TEST_F(RegisterTest, OkWithAnotherReceivedAddressReRegistersBeforeReporting)
     EXPECT_EQ(corrected->msg.TopVia()->host, "127.0.0.1");
     EXPECT_NE(log_.find("Resending new register with updated contact"), std::string::npos);
 
-    peer_.Send(ScriptedPeer::Answer(*corrected, 200, "OK", "", "", "", "peertag",
-                                    ScriptedPeer::TopViaWith(*corrected,
-                                                             ";received=10.9.8.7;rport=5099")),
-               corrected->source_port);
+    peer_.Send(
+        ScriptedPeer::Answer(*corrected, 200, "OK", "", "", "", "peertag",
+                             ScriptedPeer::TopViaWith(*corrected, ";received=10.9.8.7;rport=5099")),
+        corrected->source_port);
     auto ok = WaitUpcall("registration_ok");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->int1, 1);
@@ -98,9 +99,10 @@ TEST_F(RegisterTest, ChallengeSeenFromAnotherHostCorrectsContactWithoutAskingCre
     StartRegister();
     auto reg = peer_.ReceiveRequest(ctx_, "REGISTER");
     ASSERT_TRUE(reg);
-    peer_.Send(ScriptedPeer::Answer(*reg, 401, "Unauthorized", kChallenge, "", "", "peertag",
-                                    ScriptedPeer::TopViaWith(*reg, ";received=10.9.8.7;rport=5099")),
-               reg->source_port);
+    peer_.Send(
+        ScriptedPeer::Answer(*reg, 401, "Unauthorized", kChallenge, "", "", "peertag",
+                             ScriptedPeer::TopViaWith(*reg, ";received=10.9.8.7;rport=5099")),
+        reg->source_port);
     auto corrected = peer_.ReceiveRequest(ctx_, "REGISTER");
     ASSERT_TRUE(corrected);
     EXPECT_EQ(corrected->msg.ContactHostPort()->host, "10.9.8.7");

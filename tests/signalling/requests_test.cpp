@@ -18,8 +18,8 @@ protected:
     // Hands a datagram to the stack as if it came from `host`.
     void Inject(const std::string& text, const char* host)
     {
-        ctx_->stack.InjectDatagram(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                   host, 5060);
+        ctx_->stack.InjectDatagram(reinterpret_cast<const uint8_t*>(text.data()), text.size(), host,
+                                   5060);
         Pump(50);
     }
     ScriptedPeer peer_;
@@ -53,8 +53,8 @@ TEST_F(RequestsTest, WakeupAndReferFromElsewhereAreRefused)
     int n = 0;
     for (const ForeignCase& c : cases) {
         log_.clear();
-        const std::string wake = OutOfDialog("WAKEUP", "wake-f" + std::to_string(++n), "", "",
-                                             "", c.via);
+        const std::string wake =
+            OutOfDialog("WAKEUP", "wake-f" + std::to_string(++n), "", "", "", c.via);
         const std::string refer = OutOfDialog("REFER", "refer-f" + std::to_string(n),
                                               "Refer-To: <sip:carol@127.0.0.1>\r\n", "", "", c.via);
         if (c.source != nullptr) {
@@ -96,7 +96,8 @@ TEST_F(RequestsTest, OtherRequestsAnsweredByMethod)
     auto options = peer_.ReceiveAnswer(ctx_, "OPTIONS", 200);
     ASSERT_TRUE(options);
     std::string allow;
-    for (const std::string& line : HeaderLines(options->text, "Allow")) allow += line.substr(7) + ",";
+    for (const std::string& line : HeaderLines(options->text, "Allow"))
+        allow += line.substr(7) + ",";
     EXPECT_EQ(allow, "INVITE,ACK,BYE,CANCEL,OPTIONS,MESSAGE,SUBSCRIBE,NOTIFY,INFO,");
     EXPECT_EQ(options->Header("Accept"), "application/sdp");
 
@@ -123,9 +124,10 @@ TEST_F(RequestsTest, PingIsAnsweredToItsOpAndQualityPingMeasuresAnyAnswer)
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->Header("Expires"), "120");
     EXPECT_EQ(op->call_id, ping->msg.CallId());
-    peer_.Send(ScriptedPeer::Answer(*ping, 200, "OK", "", "", "", "peertag",
-                                    ScriptedPeer::TopViaWith(*ping, ";received=10.9.8.7;rport=5099")),
-               ping->source_port);
+    peer_.Send(
+        ScriptedPeer::Answer(*ping, 200, "OK", "", "", "", "peertag",
+                             ScriptedPeer::TopViaWith(*ping, ";received=10.9.8.7;rport=5099")),
+        ping->source_port);
     auto answered = WaitUpcall("options_answered");
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->op, op);

@@ -17,9 +17,11 @@ void Record(const std::string& name, SignallingOp* op, const std::string& text1 
             const std::string& text2 = "", int int1 = 0, int int2 = 0, int int3 = 0)
 {
     Upcall u{name, op, text1, text2, int1, int2, int3};
-    if (g_upcalls == nullptr) return;
+    if (g_upcalls == nullptr)
+        return;
     g_upcalls->push_back(u);
-    if (g_on_upcall != nullptr && *g_on_upcall) (*g_on_upcall)(u);
+    if (g_on_upcall != nullptr && *g_on_upcall)
+        (*g_on_upcall)(u);
 }
 
 std::string S(const char* text)
@@ -46,8 +48,8 @@ const SignallingCallbacks kCallbacks = {
     [](SignallingOp* op) { Record("call_reinvited", op); },
     [](SignallingOp* op, const char* from) { Record("call_terminated", op, S(from)); },
     [](SignallingOp* op, FailureKind kind, FailureReason reason, const char* phrase, int status) {
-        Record("call_failed", op, S(phrase), "", static_cast<int>(kind),
-                static_cast<int>(reason), status);
+        Record("call_failed", op, S(phrase), "", static_cast<int>(kind), static_cast<int>(reason),
+               status);
     },
     [](SignallingOp* op, const char* realm, const char* user) {
         Record("auth_requested", op, S(realm), S(user));
@@ -60,7 +62,7 @@ const SignallingCallbacks kCallbacks = {
     },
     [](SignallingOp* op, FailureKind kind, FailureReason reason, const char* phrase, int status) {
         Record("registration_failed", op, S(phrase), "", static_cast<int>(kind),
-                static_cast<int>(reason), status);
+               static_cast<int>(reason), status);
     },
     [](SignallingOp* op) { Record("picture_update_requested", op); },
     [](SignallingOp* op, char digit) { Record("dtmf_info_received", op, std::string(1, digit)); },
@@ -114,7 +116,8 @@ void SignallingFixture::SetUp()
 
 void SignallingFixture::TearDown()
 {
-    for (SignallingOp* op : ops_) signalling_op_destroy(op);
+    for (SignallingOp* op : ops_)
+        signalling_op_destroy(op);
     ops_.clear();
     signalling_context_destroy(ctx_);
     g_upcalls = nullptr;
@@ -137,7 +140,8 @@ std::optional<Upcall> SignallingFixture::WaitUpcall(const std::string& name, int
                 return u;
             }
         }
-        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= end)
+            return std::nullopt;
         signalling_iterate(ctx_);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

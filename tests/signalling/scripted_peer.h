@@ -46,13 +46,18 @@ inline std::vector<std::string> HeaderLines(const std::string& text, const std::
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) break;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            break;
         const size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
+        if (colon == std::string::npos)
+            continue;
         std::string key = line.substr(0, colon);
-        while (!key.empty() && key.back() == ' ') key.pop_back();
-        if (strcasecmp(key.c_str(), name.c_str()) == 0) out.push_back(line);
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        if (strcasecmp(key.c_str(), name.c_str()) == 0)
+            out.push_back(line);
     }
     return out;
 }
@@ -98,21 +103,26 @@ public:
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < end) {
-            if (ctx != nullptr) signalling_iterate(ctx);
+            if (ctx != nullptr)
+                signalling_iterate(ctx);
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 10) <= 0) continue;
+            if (poll(&p, 1, 10) <= 0)
+                continue;
             char buf[8192];
             sockaddr_in from{};
             socklen_t len = sizeof from;
             const ssize_t n =
                 recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n <= 0) continue;
+            if (n <= 0)
+                continue;
             Datagram d;
             d.text.assign(buf, static_cast<size_t>(n));
             d.source_port = ntohs(from.sin_port);
             d.msg = sip::SipMessage::Parse(d.text);
-            if (!d.msg) continue;
-            if (want(d)) return d;
+            if (!d.msg)
+                continue;
+            if (want(d))
+                return d;
         }
         return std::nullopt;
     }
@@ -129,7 +139,8 @@ public:
         return Receive(
             ctx,
             [&](const Datagram& d) {
-                return !d.IsRequest() && d.Method() == method && (status == 0 || d.Status() == status);
+                return !d.IsRequest() && d.Method() == method &&
+                       (status == 0 || d.Status() == status);
             },
             timeout_ms);
     }
@@ -157,8 +168,9 @@ public:
         return via + params;
     }
 
-    // An answer to `request` (the top Via's empty `rport` filled, or `top_via` instead): its Via, From, Call-ID and CSeq lines, its To with `to_tag` added
-    // when it has none, then `extra` header lines and the body.
+    // An answer to `request` (the top Via's empty `rport` filled, or `top_via` instead): its Via,
+    // From, Call-ID and CSeq lines, its To with `to_tag` added when it has none, then `extra`
+    // header lines and the body.
     static std::string Answer(const Datagram& request, int status, const std::string& reason,
                               const std::string& extra = "", const std::string& body = "",
                               const std::string& content_type = "application/sdp",
@@ -168,21 +180,26 @@ public:
         std::string out = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\n";
         bool top = true;
         for (std::string line : HeaderLines(request.text, "Via")) {
-            if (top) line = top_via.empty() ? StampRport(line, request.source_port) : top_via;
+            if (top)
+                line = top_via.empty() ? StampRport(line, request.source_port) : top_via;
             top = false;
             out += line + "\r\n";
         }
-        for (const std::string& line : HeaderLines(request.text, "From")) out += line + "\r\n";
+        for (const std::string& line : HeaderLines(request.text, "From"))
+            out += line + "\r\n";
         for (std::string line : HeaderLines(request.text, "To")) {
             if (line.find(";tag=") == std::string::npos && !to_tag.empty()) {
                 line += ";tag=" + to_tag;
             }
             out += line + "\r\n";
         }
-        for (const std::string& line : HeaderLines(request.text, "Call-ID")) out += line + "\r\n";
-        for (const std::string& line : HeaderLines(request.text, "CSeq")) out += line + "\r\n";
+        for (const std::string& line : HeaderLines(request.text, "Call-ID"))
+            out += line + "\r\n";
+        for (const std::string& line : HeaderLines(request.text, "CSeq"))
+            out += line + "\r\n";
         out += extra;
-        if (!body.empty()) out += "Content-Type: " + content_type + "\r\n";
+        if (!body.empty())
+            out += "Content-Type: " + content_type + "\r\n";
         out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         return out;
     }
@@ -206,7 +223,8 @@ public:
         out += "Contact: <" + uri() + ">\r\n";
         out += "Max-Forwards: 70\r\n";
         out += extra;
-        if (!body.empty()) out += "Content-Type: " + content_type + "\r\n";
+        if (!body.empty())
+            out += "Content-Type: " + content_type + "\r\n";
         out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         return out;
     }

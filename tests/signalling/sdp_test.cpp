@@ -48,7 +48,8 @@ std::string Payloads(const StreamDescription& s)
     for (const PayloadType& pt : s.payloads) {
         out += (out.empty() ? "" : " ") + std::to_string(pt.number) + ":" + pt.mime_type + "/" +
                std::to_string(pt.clock_rate);
-        if (!pt.send_fmtp.empty()) out += "[" + pt.send_fmtp + "]";
+        if (!pt.send_fmtp.empty())
+            out += "[" + pt.send_fmtp + "]";
     }
     return out;
 }
@@ -94,7 +95,8 @@ TEST_F(SdpTest, DescriptionPrintsTheLinesInOrder)
              md->username = "alice";
              md->nstreams = 1;
              md->streams[0].port = 7078;
-             md->streams[0].payloads = {Pt("PCMU", 8000, 0), Pt("telephone-event", 8000, 106, "0-15")};
+             md->streams[0].payloads = {Pt("PCMU", 8000, 0),
+                                        Pt("telephone-event", 8000, 106, "0-15")};
          },
          "v=0\r\no=alice 123456 654321 IN IP4 192.168.1.20\r\ns=call\r\nc=IN IP4 192.168.1.20\r\n"
          "t=0 0\r\nm=audio 7078 RTP/AVP 0 106\r\na=rtpmap:0 PCMU/8000/1\r\n"
@@ -155,12 +157,13 @@ TEST_F(SdpTest, SdpReadsIntoADescription)
 {
     // Session c= only, two sections, G722 announced at 8000, payloads without rtpmap from the
     // profile, an unknown one dropped, a strange ptime skipped, the first direction attribute wins.
-    Md md = FromSdp(Sdp("c=IN IP4 10.0.0.2\r\nb=AS:50\r\nb=as:70\r\nt=0 0\r\n"
-                        "m=audio 4000 RTP/AVP 9 0 8 77 101\r\nb=AS:64\r\n"
-                        "a=ptime:abc\r\na=ptime:0x14\r\n"
-                        "a=rtpmap:9 G722/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
-                        "a=fmtp:101 0-16\r\na=recvonly\r\na=sendonly\r\n"
-                        "m=video 0 RTP/SAVP 31\r\nc=IN IP4 10.0.0.9\r\na=rtpmap:31 H261/90000\r\n"));
+    Md md =
+        FromSdp(Sdp("c=IN IP4 10.0.0.2\r\nb=AS:50\r\nb=as:70\r\nt=0 0\r\n"
+                    "m=audio 4000 RTP/AVP 9 0 8 77 101\r\nb=AS:64\r\n"
+                    "a=ptime:abc\r\na=ptime:0x14\r\n"
+                    "a=rtpmap:9 G722/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
+                    "a=fmtp:101 0-16\r\na=recvonly\r\na=sendonly\r\n"
+                    "m=video 0 RTP/SAVP 31\r\nc=IN IP4 10.0.0.9\r\na=rtpmap:31 H261/90000\r\n"));
     EXPECT_EQ(md->addr, "10.0.0.2");
     EXPECT_EQ(md->bandwidth, 70) << "a later AS line overrides, type compared without case";
     ASSERT_EQ(md->nstreams, 2);
@@ -172,7 +175,8 @@ TEST_F(SdpTest, SdpReadsIntoADescription)
     EXPECT_EQ(audio.bandwidth, 64);
     EXPECT_EQ(audio.ptime, 20) << "read like %i: 0x14 is 20";
     EXPECT_EQ(audio.dir, StreamDirection::recv_only);
-    EXPECT_EQ(Payloads(audio), "9:G722/16000 0:PCMU/8000 8:PCMA/8000 101:telephone-event/8000[0-16]");
+    EXPECT_EQ(Payloads(audio),
+              "9:G722/16000 0:PCMU/8000 8:PCMA/8000 101:telephone-event/8000[0-16]");
     EXPECT_NE(log_.find("sdp has a strange a=ptime line (abc) "), std::string::npos);
     EXPECT_NE(log_.find("payload number 77 has no rtpmap and is unknown in AV Profile, ignored."),
               std::string::npos);
@@ -206,8 +210,9 @@ TEST_F(SdpTest, SdpReadsIntoADescription)
     // stepped past the end of the text) is read or refused, never overrun.
     Md unterminated = FromSdp(Sdp("c=IN IP4 10.0.0.2\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0"));
     EXPECT_EQ(unterminated->streams[0].port, 4000);
-    const std::string mangled = Sdp("c=IN IP8 10.0.0.2\r\nt=0 0\r\nm=au 400\xadpmap:1lephone-event/80/80"
-                                    "pmap:101 t-event/\n");
+    const std::string mangled =
+        Sdp("c=IN IP8 10.0.0.2\r\nt=0 0\r\nm=au 400\xadpmap:1lephone-event/80/80"
+            "pmap:101 t-event/\n");
     Md any = NewMd();
     (void)sdp_text_to_media_description(mangled, any.get());
 }
@@ -225,17 +230,18 @@ TEST_F(SdpTest, PayloadMatching)
         bool one;
         const char* result;
     } cases[] = {
-        {"remote order kept, unknown skipped", remote({Pt("PCMA", 8000, 8), Pt("iLBC", 8000, 98), Pt("PCMU", 8000, 0)}),
-         false, false, "8:PCMA/8000 0:PCMU/8000"},
+        {"remote order kept, unknown skipped",
+         remote({Pt("PCMA", 8000, 8), Pt("iLBC", 8000, 98), Pt("PCMU", 8000, 0)}), false, false,
+         "8:PCMA/8000 0:PCMU/8000"},
         {"clock rates must agree", remote({Pt("speex", 8000, 97)}), false, false, ""},
         {"G729A served by our G729", remote({Pt("G729A", 8000, 18)}), false, false, "18:G729/8000"},
         {"one matching codec keeps every telephone-event",
-         remote({Pt("PCMU", 8000, 0), Pt("PCMA", 8000, 8), Pt("telephone-event", 8000, 101)}), false,
-         true, "0:PCMU/8000 101:telephone-event/8000"},
+         remote({Pt("PCMU", 8000, 0), Pt("PCMA", 8000, 8), Pt("telephone-event", 8000, 101)}),
+         false, true, "0:PCMU/8000 101:telephone-event/8000"},
         {"answer renumbering keeps a second copy under our number",
          remote({Pt("speex", 16000, 96)}), true, false, "96:speex/16000 97:speex/16000"},
-        {"offer renumbering: only the peer's number", remote({Pt("speex", 16000, 96)}), false, false,
-         "96:speex/16000"},
+        {"offer renumbering: only the peer's number", remote({Pt("speex", 16000, 96)}), false,
+         false, "96:speex/16000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,8 +250,10 @@ TEST_F(SdpTest, PayloadMatching)
         EXPECT_EQ(Payloads(s), c.result);
     }
     EXPECT_NE(log_.find("No match for iLBC/8000"), std::string::npos);
-    EXPECT_NE(log_.find("For payload type speex, proposed number was 97 but the remote phone answered 96"),
-              std::string::npos);
+    EXPECT_NE(
+        log_.find(
+            "For payload type speex, proposed number was 97 but the remote phone answered 96"),
+        std::string::npos);
 
     // H.264: the same packetization mode wins, else the last candidate; the peer's fmtp is kept.
     const std::vector<PayloadType> video = {Pt("H264", 90000, 102, "packetization-mode=1"),
@@ -296,20 +304,24 @@ TEST_F(SdpTest, AnswererResults)
         {"telephone-event first refuses the stream", StreamDirection::send_recv,
          "m=audio 4000 RTP/AVP 101 0\r\na=rtpmap:101 telephone-event/8000\r\n", false,
          "101:telephone-event/8000 0:PCMU/8000", 0, StreamDirection::send_recv},
-        {"nothing in common", StreamDirection::send_recv, "m=audio 4000 RTP/AVP 3\r\na=rtpmap:3 GSM/8000\r\n",
-         false, "", 0, StreamDirection::send_recv},
-        {"peer holds us", StreamDirection::send_recv, "m=audio 4000 RTP/AVP 0\r\na=sendonly\r\n", false,
-         "0:PCMU/8000", 7078, StreamDirection::recv_only},
-        {"peer only receives", StreamDirection::send_recv, "m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n", false,
-         "0:PCMU/8000", 7078, StreamDirection::send_only},
-        {"we hold, peer inactive", StreamDirection::send_only, "m=audio 4000 RTP/AVP 0\r\na=inactive\r\n",
-         false, "0:PCMU/8000", 7078, StreamDirection::inactive},
+        {"nothing in common", StreamDirection::send_recv,
+         "m=audio 4000 RTP/AVP 3\r\na=rtpmap:3 GSM/8000\r\n", false, "", 0,
+         StreamDirection::send_recv},
+        {"peer holds us", StreamDirection::send_recv, "m=audio 4000 RTP/AVP 0\r\na=sendonly\r\n",
+         false, "0:PCMU/8000", 7078, StreamDirection::recv_only},
+        {"peer only receives", StreamDirection::send_recv,
+         "m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n", false, "0:PCMU/8000", 7078,
+         StreamDirection::send_only},
+        {"we hold, peer inactive", StreamDirection::send_only,
+         "m=audio 4000 RTP/AVP 0\r\na=inactive\r\n", false, "0:PCMU/8000", 7078,
+         StreamDirection::inactive},
         {"we hold, peer sendrecv", StreamDirection::send_only, "m=audio 4000 RTP/AVP 0\r\n", false,
          "0:PCMU/8000", 7078, StreamDirection::send_only},
         {"we only receive, peer only receives", StreamDirection::recv_only,
-         "m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n", false, "0:PCMU/8000", 7078, StreamDirection::inactive},
-        {"we are inactive", StreamDirection::inactive, "m=audio 4000 RTP/AVP 0\r\n", false, "0:PCMU/8000",
-         7078, StreamDirection::inactive},
+         "m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n", false, "0:PCMU/8000", 7078,
+         StreamDirection::inactive},
+        {"we are inactive", StreamDirection::inactive, "m=audio 4000 RTP/AVP 0\r\n", false,
+         "0:PCMU/8000", 7078, StreamDirection::inactive},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,8 +342,9 @@ TEST_F(SdpTest, AnswererResults)
     // the result is turned into the far end's description.
     Md local = NewMd();
     FillLocal(local.get());
-    Md remote = FromSdp(Sdp("c=IN IP4 10.0.0.2\r\nb=AS:99\r\nt=0 0\r\nm=video 5000 RTP/AVP 31\r\n"
-                            "a=rtpmap:31 H261/90000\r\nm=audio 4000 RTP/AVP 0\r\na=ptime:30\r\n"));
+    Md remote =
+        FromSdp(Sdp("c=IN IP4 10.0.0.2\r\nb=AS:99\r\nt=0 0\r\nm=video 5000 RTP/AVP 31\r\n"
+                    "a=rtpmap:31 H261/90000\r\nm=audio 4000 RTP/AVP 0\r\na=ptime:30\r\n"));
     Md result = NewMd();
     offer_answer_initiate_incoming(local.get(), remote.get(), result.get(), false);
     ASSERT_EQ(result->nstreams, 2);
@@ -341,7 +354,8 @@ TEST_F(SdpTest, AnswererResults)
     EXPECT_EQ(result->streams[1].port, 7078);
     EXPECT_EQ(result->streams[1].ptime, 20);
     const std::string answer = media_description_to_sdp_text(result.get());
-    EXPECT_NE(answer.find("m=video 0 RTP/AVP\r\na=inactive\r\nm=audio 7078 RTP/AVP 0\r\n"), std::string::npos)
+    EXPECT_NE(answer.find("m=video 0 RTP/AVP\r\na=inactive\r\nm=audio 7078 RTP/AVP 0\r\n"),
+              std::string::npos)
         << answer;
     offer_answer_result_to_far_end(result.get(), remote.get());
     EXPECT_EQ(result->addr, "10.0.0.2");
@@ -361,21 +375,25 @@ TEST_F(SdpTest, OffererResults)
         int port;
         StreamDirection dir;
     } cases[] = {
-        {"plain answer", StreamDirection::send_recv, "m=audio 4000 RTP/AVP 0\r\n", "0:PCMU/8000", 4000,
-         StreamDirection::send_recv},
+        {"plain answer", StreamDirection::send_recv, "m=audio 4000 RTP/AVP 0\r\n", "0:PCMU/8000",
+         4000, StreamDirection::send_recv},
         {"renumbered codec received under both numbers", StreamDirection::send_recv,
-         "m=audio 4000 RTP/AVP 96\r\na=rtpmap:96 speex/16000\r\n", "96:speex/16000 97:speex/16000", 4000,
-         StreamDirection::send_recv},
+         "m=audio 4000 RTP/AVP 96\r\na=rtpmap:96 speex/16000\r\n", "96:speex/16000 97:speex/16000",
+         4000, StreamDirection::send_recv},
         {"peer refused the stream", StreamDirection::send_recv, "m=audio 0 RTP/AVP 0\r\n", "", 0,
          StreamDirection::send_recv},
-        {"peer answers recvonly", StreamDirection::send_recv, "m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n",
-         "0:PCMU/8000", 4000, StreamDirection::send_only},
-        {"peer answers sendonly", StreamDirection::send_recv, "m=audio 4000 RTP/AVP 0\r\na=sendonly\r\n",
-         "0:PCMU/8000", 4000, StreamDirection::recv_only},
-        {"we hold, peer recvonly", StreamDirection::send_only, "m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n",
-         "0:PCMU/8000", 4000, StreamDirection::send_only},
-        {"we hold, peer inactive", StreamDirection::send_only, "m=audio 4000 RTP/AVP 0\r\na=inactive\r\n",
-         "0:PCMU/8000", 4000, StreamDirection::inactive},
+        {"peer answers recvonly", StreamDirection::send_recv,
+         "m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n", "0:PCMU/8000", 4000,
+         StreamDirection::send_only},
+        {"peer answers sendonly", StreamDirection::send_recv,
+         "m=audio 4000 RTP/AVP 0\r\na=sendonly\r\n", "0:PCMU/8000", 4000,
+         StreamDirection::recv_only},
+        {"we hold, peer recvonly", StreamDirection::send_only,
+         "m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n", "0:PCMU/8000", 4000,
+         StreamDirection::send_only},
+        {"we hold, peer inactive", StreamDirection::send_only,
+         "m=audio 4000 RTP/AVP 0\r\na=inactive\r\n", "0:PCMU/8000", 4000,
+         StreamDirection::inactive},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
