@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -455,7 +456,12 @@ int CppSQLite3DB::execScalar(const char* sql, const CppSQLite3Params& params)
         throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid scalar query");
     }
     const char* value = query.fieldValue(0);
-    return value != nullptr ? std::atoi(value) : 0;
+    if (value == nullptr) {
+        return 0;
+    }
+    // Leading digits as an int, as atoi reads them, without its undefined overflow.
+    const long long number = std::strtoll(value, nullptr, 10);
+    return number > INT_MAX ? INT_MAX : number < INT_MIN ? INT_MIN : static_cast<int>(number);
 }
 
 long long CppSQLite3DB::lastRowId()

@@ -27,12 +27,16 @@ std::optional<std::string> gBaseFolder;
 
 std::string HomeFolder()
 {
-    const char* home = std::getenv("HOME");
+    const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): read only
     if (home != nullptr && home[0] != '\0') {
         return home;
     }
-    if (const passwd* entry = getpwuid(getuid())) {
-        return entry->pw_dir;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && entry.pw_dir != nullptr) {
+        return entry.pw_dir;
     }
     return "/";
 }
@@ -40,7 +44,7 @@ std::string HomeFolder()
 // The value of XDG_DOCUMENTS_DIR in user-dirs.dirs: "$HOME/..." or an absolute path, quoted.
 std::optional<std::string> XdgDocuments(const std::string& home)
 {
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");  // NOLINT(concurrency-mt-unsafe)
     const std::string file = (configHome != nullptr && configHome[0] == '/')
                                  ? std::string(configHome) + "/user-dirs.dirs"
                                  : home + "/.config/user-dirs.dirs";
@@ -131,7 +135,7 @@ bool IsUtf8Codeset(const char* codeset)
 std::string Convert(const std::string& text, const char* to, const char* from)
 {
     iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    if (cd == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr): iconv's error
         return text;
     }
     std::string input = text;
@@ -163,7 +167,7 @@ std::string GetBaseFolder()
 {
     std::lock_guard lock(gBaseMutex);
     if (!gBaseFolder) {
-        const char* override = std::getenv("ORVALE_HOME");
+        const char* override = std::getenv("ORVALE_HOME");  // NOLINT(concurrency-mt-unsafe)
         if (override != nullptr && override[0] != '\0') {
             gBaseFolder = override;
         } else {
@@ -241,13 +245,15 @@ std::string GetWorkingFolder()
 
 std::string ToUtf8(const std::string& text)
 {
-    const char* codeset = nl_langinfo(CODESET);
+    // The locale is set once at start-up, before other threads run.
+    const char* codeset = nl_langinfo(CODESET);  // NOLINT(concurrency-mt-unsafe)
     return IsUtf8Codeset(codeset) ? text : Convert(text, "UTF-8", codeset);
 }
 
 std::string ToSystemCodePage(const std::string& text)
 {
-    const char* codeset = nl_langinfo(CODESET);
+    // The locale is set once at start-up, before other threads run.
+    const char* codeset = nl_langinfo(CODESET);  // NOLINT(concurrency-mt-unsafe)
     return IsUtf8Codeset(codeset) ? text : Convert(text, codeset, "UTF-8");
 }
 

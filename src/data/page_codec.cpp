@@ -111,7 +111,7 @@ CodecKey DerivePageVector(uint32_t pageNumber)
         if (z < 0) {
             z += 2147483399;
         }
-        PutLe32(seedBytes + 4 * step, static_cast<uint32_t>(z));
+        PutLe32(seedBytes + 4 * static_cast<size_t>(step), static_cast<uint32_t>(z));
     }
     return Md5Of(seedBytes, sizeof seedBytes);
 }
