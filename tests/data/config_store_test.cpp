@@ -313,7 +313,8 @@ TEST_F(ConfigFile, KilledWriterLosesNoSetting)
     }
     std::mt19937 random(7);
     int hotJournals = 0;
-    for (int round = 0; round < 12; ++round) {
+    // Rounds go on until several kills have landed inside a write (a journal left behind).
+    for (int round = 0; round < 60 && (round < 8 || hotJournals < 3); ++round) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -343,6 +344,7 @@ TEST_F(ConfigFile, KilledWriterLosesNoSetting)
         ASSERT_EQ(db.execScalar("SELECT count(DISTINCT var_name) FROM ua_config;"), keys);
     }
     EXPECT_GT(hotJournals, 0) << "no kill landed inside a write";
+    RecordProperty("hot_journals", hotJournals);
 }
 
 }  // namespace
