@@ -47,8 +47,15 @@ LoginStore::~LoginStore()
 int LoginStore::OpenLoginStore(const std::string& path)
 {
     if (open_) {
+        // Reload; a failing load leaves the list as it was.
+        auto previous = std::move(records_);
         records_.clear();
-        LoadLogins();
+        try {
+            LoadLogins();
+        } catch (...) {
+            records_ = std::move(previous);
+            throw;
+        }
         return -1;
     }
     const std::string key = GetSetting(Setting::DbKey);
