@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The default reaction to an answer: credentials after a challenge, redirection, Min-SE retry.
+// The default reaction to an answer: credentials after a challenge, redirection of an INVITE or
+// a REGISTER, Min-SE retry.
 #include <cstring>
 
 #include "common/log.h"
@@ -97,7 +98,8 @@ int SipStack::DefaultAction(const SipEvent& event) {
         return Resend(*this, impl_.get(), event,
                       [&](osip_message_t* m) { return impl_->AddCredentials(m, answer) > 0; });
     }
-    if (status >= 300 && status < 400 && event.cid > 0 && MSG_IS_INVITE(event.request.raw())) {
+    const bool follows = (event.cid > 0 && MSG_IS_INVITE(event.request.raw())) || event.rid > 0;
+    if (status >= 300 && status < 400 && follows) {
         auto* contact = static_cast<osip_contact_t*>(osip_list_get(&answer->contacts, 0));
         if (contact == nullptr || contact->url == nullptr) return kSipNotFound;
         return Resend(*this, impl_.get(), event, [&](osip_message_t* m) {

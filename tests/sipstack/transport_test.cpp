@@ -178,6 +178,35 @@ TEST_F(SipScrambledTransportTest, KeepAliveIsPlainPingToTheLastRegisterDestinati
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
 }
 
+TEST_F(SipScrambledTransportTest, RedirectedRegisterMovesTheKeepAliveTarget) {
+    RawPeer first;
+    RawPeer second;
+    stack.SetKeepAlivePeriod(300);
+    SipMessage reg;
+    const int rid = stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>",
+                                               "sip:127.0.0.1:" + std::to_string(first.port()), "", 60);
+    ASSERT_EQ(stack.RegisterSend(rid, std::move(reg)), kSipOk);
+    SipMessage request = first.ReceiveRequest("REGISTER");
+    ASSERT_TRUE(request);
+    first.SendTo(AnswerText(request, 302, "Moved Temporarily",
+                            "Contact: <sip:127.0.0.1:" + std::to_string(second.port()) + ">\r\n"),
+                 stack.ListenPort());
+    auto moved = WaitFor(stack, SipEventType::kRegistrationFailure);
+    ASSERT_TRUE(moved);
+    ASSERT_EQ(moved->StatusCode(), 302);
+    ASSERT_EQ(stack.DefaultAction(*moved), kSipOk);
+    SipMessage again = second.ReceiveRequest("REGISTER");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.CallId(), request.CallId());
+    EXPECT_GT(again.CSeqNumber(), request.CSeqNumber());
+    second.SendTo(AnswerText(again, 200, "OK"), stack.ListenPort());
+    ASSERT_TRUE(WaitFor(stack, SipEventType::kRegistrationSuccess));
+    auto ping = second.ReceiveRaw(2000);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(*ping, std::string("Ping.\0", 6));
+    EXPECT_FALSE(first.ReceiveRaw(700).has_value());  // more than two periods: no keep-alive there
+}
+
 TEST_F(SipScrambledTransportTest, RegistrationNeverSentGetsNoKeepAlive) {
     RawPeer registrar;
     stack.SetKeepAlivePeriod(100);
