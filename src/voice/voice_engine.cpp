@@ -268,12 +268,10 @@ int VoiceEngineImpl::StartReceive(int channel)
 
 int VoiceEngineImpl::StopReceive(int channel)
 {
-    auto found = Find(channel);
-    if (!found) {
-        return -1;
-    }
-    found->StopReceive();
-    return 0;
+    return WithChannel(channel, [&](Channel& found) {
+        found.StopReceive();
+        return 0;
+    });
 }
 
 int VoiceEngineImpl::StartPlayout(int channel)
@@ -337,12 +335,10 @@ int VoiceEngineImpl::SetOnHoldStatus(int channel, bool enable, int mode)
 
 int VoiceEngineImpl::GetOnHoldStatus(int channel, bool& enabled, int& mode)
 {
-    auto found = Find(channel);
-    if (!found) {
-        return -1;
-    }
-    found->GetHold(enabled, mode);
-    return 0;
+    return WithChannel(channel, [&](Channel& found) {
+        found.GetHold(enabled, mode);
+        return 0;
+    });
 }
 
 int VoiceEngineImpl::NumOfCodecs()

@@ -51,12 +51,10 @@ int VoiceEngineImpl::GetMicVolume(unsigned int& volume)
 
 int VoiceEngineImpl::SetInputMute(int channel, bool enable)
 {
-    auto found = Find(channel);
-    if (!found) {
-        return -1;
-    }
-    found->SetInputMute(enable);
-    return 0;
+    return WithChannel(channel, [&](Channel& found) {
+        found.SetInputMute(enable);
+        return 0;
+    });
 }
 
 int VoiceEngineImpl::GetInputMute(int channel, bool& enabled)
@@ -253,32 +251,26 @@ int VoiceEngineImpl::PlayDtmfTone(int event, int lengthMs, int attenuationDb)
 
 int VoiceEngineImpl::RegisterTelephoneEventObserver(int channel, TelephoneEventObserver& observer)
 {
-    auto found = Find(channel);
-    if (!found) {
-        return -1;
-    }
-    found->SetTelephoneEventObserver(&observer);
-    return 0;
+    return WithChannel(channel, [&](Channel& found) {
+        found.SetTelephoneEventObserver(&observer);
+        return 0;
+    });
 }
 
 int VoiceEngineImpl::DeRegisterTelephoneEventObserver(int channel)
 {
-    auto found = Find(channel);
-    if (!found) {
-        return -1;
-    }
-    found->SetTelephoneEventObserver(nullptr);
-    return 0;
+    return WithChannel(channel, [&](Channel& found) {
+        found.SetTelephoneEventObserver(nullptr);
+        return 0;
+    });
 }
 
 int VoiceEngineImpl::RegisterExternalTransport(int channel, Transport& transport)
 {
-    auto found = Find(channel);
-    if (!found) {
-        return -1;
-    }
-    found->SetExternalTransport(&transport);
-    return 0;
+    return WithChannel(channel, [&](Channel& found) {
+        found.SetExternalTransport(&transport);
+        return 0;
+    });
 }
 
 int VoiceEngineImpl::DeRegisterExternalTransport(int channel)
@@ -376,32 +368,26 @@ int VoiceEngineImpl::DeRegisterRTPObserver(int channel)
 
 int VoiceEngineImpl::GetRTCPStatistics(int channel, CallStatistics& stats)
 {
-    auto found = Find(channel);
-    if (!found) {
-        return -1;
-    }
-    found->GetStatistics(stats);
-    return 0;
+    return WithChannel(channel, [&](Channel& found) {
+        found.GetStatistics(stats);
+        return 0;
+    });
 }
 
 int VoiceEngineImpl::SetRTCPInterval(int channel, int milliseconds)
 {
-    auto found = Find(channel);
-    if (!found) {
-        return -1;
-    }
-    found->SetRtcpInterval(milliseconds);
-    return 0;
+    return WithChannel(channel, [&](Channel& found) {
+        found.SetRtcpInterval(milliseconds);
+        return 0;
+    });
 }
 
 int VoiceEngineImpl::SetInitTimestamp(int channel, unsigned int timestamp)
 {
-    auto found = Find(channel);
-    if (!found) {
-        return -1;
-    }
-    found->SetInitTimestamp(timestamp);
-    return 0;
+    return WithChannel(channel, [&](Channel& found) {
+        found.SetInitTimestamp(timestamp);
+        return 0;
+    });
 }
 
 int VoiceEngineImpl::SetInitSequenceNumber(int channel, int sequence)
@@ -455,12 +441,10 @@ int VoiceEngineImpl::StartRecordingPlayout(int channel, const char* path, int ma
 
 int VoiceEngineImpl::StopRecordingPlayout(int channel)
 {
-    auto found = Find(channel);
-    if (!found) {
-        return -1;
-    }
-    found->StopRecordingPlayout();
-    return 0;
+    return WithChannel(channel, [&](Channel& found) {
+        found.StopRecordingPlayout();
+        return 0;
+    });
 }
 
 int VoiceEngineImpl::PlayLocalSound(int slot, const int16_t* pcm, size_t samples, bool loop)

@@ -114,6 +114,13 @@ private:
 
     int Fail(int error);
     std::shared_ptr<Channel> Find(int channel);
+    // Runs `action` on the channel and returns its result; -1 when there is no such channel.
+    template <typename Action>
+    int WithChannel(int channel, Action&& action)
+    {
+        auto found = Find(channel);
+        return found ? action(*found) : -1;
+    }
     // Starts the device when something needs it and stops it when nothing does.
     void UpdateDevice();
     bool DeviceNeeded();
