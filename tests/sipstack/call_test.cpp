@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Call retransmissions against a raw socket: a retransmitted INVITE after our 2xx starts no second
 // call and gets the 2xx again; a retransmitted 2xx to our INVITE gets the ACK again; the 2xx is
-// retransmitted until the ACK arrives.
+// retransmitted until the ACK arrives; the default action follows a 3xx and retries after 422.
 #include <gtest/gtest.h>
 
 #include "sipstack/test_peer.h"
@@ -96,6 +96,40 @@ TEST_F(SipCallTest, RetransmittedOkToOurInviteIsAckedAgain) {
     ASSERT_TRUE(second_ack);
     EXPECT_EQ(second_ack.ToString(), first_ack.ToString());
     EXPECT_EQ(WaitFor(stack, SipEventType::kCallAnswered, 300), nullptr);
+}
+
+TEST_F(SipCallTest, DefaultActionFollowsARedirectionAndRetriesWithTheMinSe) {
+    RawPeer first;
+    RawPeer second;
+    SipMessage invite;
+    ASSERT_EQ(stack.CallBuildInitialInvite(&invite, first.uri(), "<sip:me@127.0.0.1>", "", "Phone call"), kSipOk);
+    const int cid = stack.CallSendInitialInvite(std::move(invite));
+    SipMessage got = first.ReceiveRequest("INVITE");
+    ASSERT_TRUE(got);
+    first.SendTo(AnswerText(got, 302, "Moved Temporarily", "Contact: <" + second.uri() + ">\r\n"), stack.ListenPort());
+    auto moved = WaitFor(stack, SipEventType::kCallRedirected);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->cid, cid);
+    EXPECT_TRUE(first.ReceiveRequest("ACK"));  // the failure is acknowledged by the transaction
+    ASSERT_EQ(stack.DefaultAction(*moved), kSipOk);
+    SipMessage redirected = second.ReceiveRequest("INVITE");
+    ASSERT_TRUE(redirected);
+    EXPECT_EQ(redirected.RequestUri(), second.uri());
+    EXPECT_EQ(redirected.CallId(), got.CallId());
+    EXPECT_EQ(redirected.CSeqNumber(), got.CSeqNumber() + 1);
+    EXPECT_NE(redirected.TopVia()->branch, got.TopVia()->branch);
+
+    second.SendTo(AnswerText(redirected, 422, "Session Interval Too Small", "Min-SE: 1800\r\n"),
+                  stack.ListenPort());
+    auto too_small = WaitFor(stack, SipEventType::kCallRequestFailure);
+    ASSERT_TRUE(too_small);
+    ASSERT_EQ(too_small->StatusCode(), 422);
+    ASSERT_EQ(stack.DefaultAction(*too_small), kSipOk);
+    SipMessage retried = second.ReceiveRequest("INVITE");
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(retried.Header("Session-Expires").value_or(""), "1800");
+    EXPECT_EQ(retried.Header("Min-SE").value_or(""), "1800");
+    EXPECT_EQ(retried.CSeqNumber(), redirected.CSeqNumber() + 1);
 }
 
 TEST_F(SipCallTest, ReplacesNamesTheDialogOfACall) {
