@@ -12,18 +12,6 @@
 namespace orvale::testing {
 namespace {
 
-constexpr int kRate = 16000;
-const std::vector<double> kOthers = {300.0, 600.0, 1500.0, 2200.0};
-
-double TailMargin(const std::vector<int16_t>& playout, double hz, double other)
-{
-    const size_t take = std::min<size_t>(playout.size(), kRate / 2);
-    const std::vector<int16_t> tail(playout.end() - static_cast<long>(take), playout.end());
-    std::vector<double> others = kOthers;
-    others.push_back(other);
-    return ToneMarginDb(tail, hz, kRate, others);
-}
-
 class ScrambledCallTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
@@ -45,8 +33,8 @@ TEST_P(ScrambledCallTest, BothEndsScramblingHearEachOther)
     a.Start(b, GetParam());
     b.Start(a, GetParam());
     Wait(1100);
-    EXPECT_GT(TailMargin(b.playout->Take(), 1000.0, 440.0), 30.0) << GetParam();
-    EXPECT_GT(TailMargin(a.playout->Take(), 440.0, 1000.0), 30.0) << GetParam();
+    EXPECT_GT(TailMarginDb(b.playout->Take(), 1000.0, 500), 30.0) << GetParam();
+    EXPECT_GT(TailMarginDb(a.playout->Take(), 440.0, 500), 30.0) << GetParam();
     EXPECT_EQ(a.media->DeleteAudioChannel(a.channel), 0);
     EXPECT_EQ(b.media->DeleteAudioChannel(b.channel), 0);
 }
@@ -66,8 +54,8 @@ TEST_F(ScrambledCallTest, OneSidedScramblingDeliversNothingIntelligible)
     b.Start(a, 0);
     Wait(1000);
     // Whatever a side makes of the other's packets, neither tone comes through.
-    EXPECT_LT(TailMargin(b.playout->Take(), 1000.0, 440.0), 10.0);
-    EXPECT_LT(TailMargin(a.playout->Take(), 440.0, 1000.0), 10.0);
+    EXPECT_LT(TailMarginDb(b.playout->Take(), 1000.0, 500), 10.0);
+    EXPECT_LT(TailMarginDb(a.playout->Take(), 440.0, 500), 10.0);
     EXPECT_EQ(a.media->DeleteAudioChannel(a.channel), 0);
     EXPECT_EQ(b.media->DeleteAudioChannel(b.channel), 0);
 }
@@ -85,7 +73,7 @@ TEST(UnscrambledCallTest, CallStartedWithoutEncryptionStaysPlainWhenTheFlagTurns
     SetRtpScrambling(1);  // both engines have encryption disabled: nothing is attached
     b.playout->Clear();
     Wait(500);
-    EXPECT_GT(TailMargin(b.playout->Take(), 1000.0, 440.0), 30.0);
+    EXPECT_GT(TailMarginDb(b.playout->Take(), 1000.0, 500), 30.0);
     SetRtpScrambling(0);
 }
 

@@ -72,6 +72,15 @@ inline double ToneMarginDb(const std::vector<int16_t>& x, double hz, int rate,
     return Db(Goertzel(x, hz, rate) / strongest);
 }
 
+// Margin of `hz` (16 kHz playout) in its last `ms` over 300, 600, 1500 and 2200 Hz and the other
+// test tone (440 Hz for 1 kHz, else 1 kHz).
+inline double TailMarginDb(const std::vector<int16_t>& playout, double hz, size_t ms)
+{
+    const size_t take = std::min(playout.size(), ms * 16);
+    const std::vector<int16_t> tail(playout.end() - static_cast<long>(take), playout.end());
+    return ToneMarginDb(tail, hz, 16000, {300.0, 600.0, 1500.0, 2200.0, hz == 1000.0 ? 440.0 : 1000.0});
+}
+
 // Longest run of 10 ms blocks (at `rate`) whose RMS is below `threshold`, in ms, counting only
 // runs that start after the first loud block.
 inline int LongestQuietRunMs(const std::vector<int16_t>& x, int rate, double threshold)

@@ -12,16 +12,9 @@ namespace orvale::testing {
 namespace {
 
 constexpr int kRate = 16000;
-const std::vector<double> kOthers = {300.0, 600.0, 1500.0, 2200.0};
-
-// Margin of `hz` over other frequencies, in the last `ms` of what was played.
 double Margin(const std::vector<int16_t>& playout, double hz, size_t ms)
 {
-    const size_t take = std::min(playout.size(), ms * kRate / 1000);
-    const std::vector<int16_t> tail(playout.end() - static_cast<long>(take), playout.end());
-    std::vector<double> others = kOthers;
-    others.push_back(hz == 1000.0 ? 440.0 : 1000.0);
-    return ToneMarginDb(tail, hz, kRate, others);
+    return TailMarginDb(playout, hz, ms);
 }
 
 class TwoChannelToneTest : public ::testing::TestWithParam<int> {};
