@@ -280,6 +280,17 @@ int SipStack::CallTerminate(int cid, int did) {
     return impl_->CallTerminateNow(call, did);
 }
 
+int SipStack::CallFindDialog(int cid, int did) {
+    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+    auto it = impl_->calls.find(cid);
+    if (it == impl_->calls.end()) return kSipNotFound;
+    if (did <= 0) return kSipOk;
+    for (auto& d : it->second->dialogs) {
+        if (d->did == did) return kSipOk;
+    }
+    return kSipNotFound;
+}
+
 int SipStack::CallFindByReplaces(std::string_view replaces) {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     // RFC 3891: call-id;to-tag=...;from-tag=...

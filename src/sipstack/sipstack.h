@@ -94,6 +94,8 @@ public:
     int CallSendRequest(int did, SipMessage request);
     // Sends CANCEL, BYE or a final answer as the state of the call and dialog requires.
     int CallTerminate(int cid, int did);
+    // kSipOk when call `cid` exists and, for `did` > 0, has that dialog; kSipNotFound otherwise.
+    int CallFindDialog(int cid, int did);
     // Call id of the dialog named by a Replaces header value (RFC 3891), or a negative result.
     int CallFindByReplaces(std::string_view replaces);
 

@@ -141,6 +141,9 @@ TEST_F(SipCallTest, ReplacesNamesTheDialogOfACall) {
     SipMessage ok = peer.ReceiveAnswer(200);
     ASSERT_TRUE(ok);
     EXPECT_EQ(stack.CallFindByReplaces("call-1;to-tag=" + ok.ToTag() + ";from-tag=pt"), event->cid);
+    EXPECT_EQ(stack.CallFindDialog(event->cid, event->did), kSipOk);
+    EXPECT_EQ(stack.CallFindDialog(event->cid, event->did + 1000), kSipNotFound);
+    EXPECT_EQ(stack.CallFindDialog(event->cid + 1000, -1), kSipNotFound);
     EXPECT_LT(stack.CallFindByReplaces("call-1;to-tag=other;from-tag=pt"), 0);
     EXPECT_LT(stack.CallFindByReplaces("call-2;to-tag=" + ok.ToTag() + ";from-tag=pt"), 0);
 }
