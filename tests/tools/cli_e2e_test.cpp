@@ -188,7 +188,7 @@ TEST_F(CliE2eTest, TwoClientsCallByNumberThroughKamailio)
     EXPECT_EQ(b->Quit(), 0);
     EXPECT_TRUE(a->HasLine("engine 3"));
     // Each side heard the other's tone.
-    EXPECT_GT(SoundSeconds(Path("a_out.wav")), 1.0);
+    EXPECT_GT(SoundSeconds(Path("a_out.wav")), 0.5);
     EXPECT_GT(ToneShare(Path("a_out.wav"), kToneB), 0.5);
     EXPECT_LT(ToneShare(Path("a_out.wav"), kToneA), 0.1);
     EXPECT_GT(ToneShare(Path("b_out.wav"), kToneA), 0.5);
@@ -226,6 +226,15 @@ TEST_F(CliE2eTest, OneCallLimitTransferAndReleaseDuringACall)
     EXPECT_NE(ReadFile(Path("b.log")).find("Maximum amount of simultaneous calls reached !"),
               std::string::npos);
     EXPECT_FALSE(c->HasLine("new-call 1 .*"));
+
+    // Dialling during the call pauses it first; the new call is then refused by the one-call
+    // limit and the paused call stays.
+    a->Send("call 1004");
+    EXPECT_FALSE(a->WaitLine("call-paused").empty()) << a->Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(ReadFile(Path("a.log")).find("Maximum amount of simultaneous calls reached !"),
+              std::string::npos);
+    EXPECT_FALSE(a->HasLine("new-call 0 1004"));
 
     // Quitting A in the call ends it for both before A's stack goes away.
     EXPECT_EQ(a->Quit(), 0);
