@@ -34,10 +34,11 @@ void Resampler::Process(const int16_t* in, size_t samples, int inRate, int outRa
                                       static_cast<spx_uint32_t>(outRate), kQuality, &error);
         inRate_ = inRate;
         outRate_ = outRate;
+        // The filter's start-up zeros are kept: every call then yields exactly the converted
+        // count, which keeps the playout's 10 ms accounting in step with the packets.
         if (state_ == nullptr) {
             return;
         }
-        speex_resampler_skip_zeros(static_cast<SpeexResamplerState*>(state_));
     }
     const size_t start = out.size();
     const size_t room = samples * static_cast<size_t>(outRate) / static_cast<size_t>(inRate) + 16;
