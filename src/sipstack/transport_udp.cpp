@@ -65,8 +65,9 @@ int SipStack::Impl::OpenSocket(std::string_view address, int listen_port) {
     family = addr.find(':') != std::string::npos ? AF_INET6 : AF_INET;
     int fd = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return kSipNoNetwork;
+    // No SO_REUSEADDR: on UDP it would let a second client bind the same port and silently take
+    // its datagrams; a busy port must fail so that the caller moves on to the next one.
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_storage ss{};
     socklen_t len = 0;
     if (family == AF_INET6) {

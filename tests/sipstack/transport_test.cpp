@@ -301,5 +301,18 @@ TEST(SipStackLifecycleTest, ShutdownDropsEverythingAndInitWorksAgain) {
     stack.Shutdown();
 }
 
+// A second stack on a port that is already taken fails instead of sharing the port.
+TEST(SipStackLifecycleTest, BusyPortIsRefused) {
+    SipStack first;
+    ASSERT_EQ(first.Init(), kSipOk);
+    ASSERT_EQ(first.Listen("0.0.0.0", 0), kSipOk);
+    SipStack second;
+    ASSERT_EQ(second.Init(), kSipOk);
+    EXPECT_LT(second.Listen("0.0.0.0", first.ListenPort()), 0);
+    EXPECT_EQ(second.ListenPort(), 0);
+    second.Shutdown();
+    first.Shutdown();
+}
+
 }  // namespace
 }  // namespace orvale::sip
