@@ -69,8 +69,8 @@ void BM_MouthToEarDelay(benchmark::State& state)
         }
         if (probe->pending && probe->capturedSamples < 320) {
             for (size_t i = 0; i < samples; ++i, ++probe->capturedSamples) {
-                out[i] = static_cast<int16_t>(
-                    12000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * probe->capturedSamples / 16000.0));
+                out[i] = static_cast<int16_t>(12000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 *
+                                                                 probe->capturedSamples / 16000.0));
             }
         }
     };
@@ -122,7 +122,14 @@ void BM_MouthToEarDelay(benchmark::State& state)
     b.engine->GetPlayoutDelayMs(b.channel, jitterDelay);
     state.counters["jitter_buffer_ms"] = jitterDelay;
 }
-BENCHMARK(BM_MouthToEarDelay)->Arg(0)->Arg(111)->Arg(9)->Arg(18)->Arg(107)->Iterations(10)->UseRealTime()
+BENCHMARK(BM_MouthToEarDelay)
+    ->Arg(0)
+    ->Arg(111)
+    ->Arg(9)
+    ->Arg(18)
+    ->Arg(107)
+    ->Iterations(10)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 double ProcessCpuSeconds()
@@ -169,7 +176,11 @@ void BM_RunningCallCpuShare(benchmark::State& state)
     }
     state.counters["cpu_pct_of_core_per_end"] = share;
 }
-BENCHMARK(BM_RunningCallCpuShare)->Arg(0)->Arg(111)->Iterations(1)->UseRealTime()
+BENCHMARK(BM_RunningCallCpuShare)
+    ->Arg(0)
+    ->Arg(111)
+    ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -66,8 +66,8 @@ int MediaEngine::DeleteAudioChannel(int channel)
     return voice_->DeleteChannel(channel);
 }
 
-int MediaEngine::StartAudioChannel(int channel, int localPort, const char* remoteIp,
-                                   int remotePort, int payloadType, int external)
+int MediaEngine::StartAudioChannel(int channel, int localPort, const char* remoteIp, int remotePort,
+                                   int payloadType, int external)
 {
     if (!voice_) {
         return -1;

@@ -30,8 +30,8 @@ public:
 
     virtual int CreateAudioChannel();
     virtual int DeleteAudioChannel(int channel);
-    virtual int StartAudioChannel(int channel, int localPort, const char* remoteIp,
-                                  int remotePort, int payloadType, int external);
+    virtual int StartAudioChannel(int channel, int localPort, const char* remoteIp, int remotePort,
+                                  int payloadType, int external);
     virtual int SetEchoCancellation(int enable, int mode);
     virtual int SetAutoGain(int enable, int mode);
     virtual int SetNoiseSuppression(int enable, int mode);

@@ -65,9 +65,9 @@ void AudioProcessor::Apply()
 
     apm.noise_suppression()->Enable(ns_);
     static constexpr webrtc::NoiseSuppression::Level kLevels[] = {
-        webrtc::NoiseSuppression::kModerate,  webrtc::NoiseSuppression::kModerate,
-        webrtc::NoiseSuppression::kHigh,      webrtc::NoiseSuppression::kLow,
-        webrtc::NoiseSuppression::kModerate,  webrtc::NoiseSuppression::kHigh,
+        webrtc::NoiseSuppression::kModerate, webrtc::NoiseSuppression::kModerate,
+        webrtc::NoiseSuppression::kHigh,     webrtc::NoiseSuppression::kLow,
+        webrtc::NoiseSuppression::kModerate, webrtc::NoiseSuppression::kHigh,
         webrtc::NoiseSuppression::kVeryHigh,
     };
     apm.noise_suppression()->set_level(kLevels[nsMode_]);

@@ -375,8 +375,7 @@ int Channel::HandleRtpLocked(const uint8_t* data, size_t length)
     const int clock = kind == CodecKind::kAudio || kind == CodecKind::kComfortNoise
                           ? RtpClockRate(codec)
                           : (recClock_ > 0 ? recClock_ : RtpClockRate(codec));
-    const double arrival =
-        std::chrono::duration<double>(Clock::now() - start_).count() * clock;
+    const double arrival = std::chrono::duration<double>(Clock::now() - start_).count() * clock;
     stats_.OnPacket(header->sequence, header->timestamp, arrival,
                     static_cast<uint32_t>(payloadLength));
 
@@ -421,8 +420,8 @@ int Channel::HandleRtpLocked(const uint8_t* data, size_t length)
             extendedTimestamp_ = static_cast<uint64_t>(extended);
         }
     }
-    const uint32_t units =
-        static_cast<uint32_t>(static_cast<uint64_t>(extended) * kEngineRate / static_cast<uint64_t>(clock));
+    const uint32_t units = static_cast<uint32_t>(static_cast<uint64_t>(extended) * kEngineRate /
+                                                 static_cast<uint64_t>(clock));
     const uint32_t span =
         static_cast<uint32_t>(static_cast<int64_t>(samples) * kEngineRate / decoder->PcmRate());
     jitter_.Put(payload, payloadLength, units, span, header->payloadType);

@@ -218,7 +218,8 @@ void Channel::ProcessCapture(const int16_t* capture)
 
 void Channel::ScheduleRtcpLocked()
 {
-    const auto interval = std::chrono::duration<double, std::milli>(rtcpIntervalMs_ * Randomisation());
+    const auto interval =
+        std::chrono::duration<double, std::milli>(rtcpIntervalMs_ * Randomisation());
     nextRtcp_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(interval);
 }
 
@@ -230,8 +231,7 @@ void Channel::AddRtcpLocked(bool bye, std::vector<Outgoing>& out)
         sender.ntp = NtpNow();
         // The RTP time of this instant: the timeline of the last packet plus the time since.
         const double since = std::chrono::duration<double>(Clock::now() - lastSendTime_).count();
-        sender.rtpTimestamp =
-            timestamp_ + static_cast<uint32_t>(since * RtpClockRate(sendCodec_));
+        sender.rtpTimestamp = timestamp_ + static_cast<uint32_t>(since * RtpClockRate(sendCodec_));
         sender.packetCount = packetsSent_;
         sender.octetCount = bytesSent_;
     }
@@ -273,8 +273,8 @@ void Channel::OnTick()
     std::vector<Outgoing> out;
     {
         std::lock_guard lock(mutex_);
-        const bool active = sending_ || (receiving_ && haveRemote_) ||
-                            (transport_ != nullptr && haveRemote_);
+        const bool active =
+            sending_ || (receiving_ && haveRemote_) || (transport_ != nullptr && haveRemote_);
         if (!active || Clock::now() < nextRtcp_) {
             return;
         }

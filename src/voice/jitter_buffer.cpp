@@ -82,15 +82,14 @@ void JitterBuffer::Conceal(int16_t* out, Decoding& decoding)
 {
     ++concealedRun_;
     longestConcealed_ = std::max(longestConcealed_, concealedRun_);
-    AudioDecoder* decoder =
-        lastPayloadType_ >= 0 ? decoding.DecoderFor(lastPayloadType_) : nullptr;
+    AudioDecoder* decoder = lastPayloadType_ >= 0 ? decoding.DecoderFor(lastPayloadType_) : nullptr;
     if (decoder != nullptr) {
-        const size_t samples = kFrameSamples * static_cast<size_t>(decoder->PcmRate()) / kEngineRate;
+        const size_t samples =
+            kFrameSamples * static_cast<size_t>(decoder->PcmRate()) / kEngineRate;
         int16_t pcm[kMaxDecoded];
         if (decoder->Conceal(pcm, samples)) {
             std::vector<int16_t> converted;
-            decoding.ToEngineRate(lastPayloadType_, pcm, samples,
-                                  decoder->PcmRate(), converted);
+            decoding.ToEngineRate(lastPayloadType_, pcm, samples, decoder->PcmRate(), converted);
             converted.resize(kFrameSamples, 0);
             std::memcpy(out, converted.data(), kFrameSamples * sizeof(int16_t));
             return;

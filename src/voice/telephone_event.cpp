@@ -68,8 +68,7 @@ void DtmfTone::Start(int event, int lengthMs, int attenuationDb, int rate)
 void DtmfTone::Mix(int16_t* pcm, size_t samples)
 {
     for (size_t i = 0; i < samples && remaining_ > 0; ++i, --remaining_) {
-        const double value =
-            pcm[i] + amplitude_ * (std::sin(phase_) + std::sin(phase2_));
+        const double value = pcm[i] + amplitude_ * (std::sin(phase_) + std::sin(phase2_));
         pcm[i] = static_cast<int16_t>(std::lround(std::clamp(value, -32768.0, 32767.0)));
         phase_ += lowStep_;
         phase2_ += highStep_;

@@ -182,8 +182,8 @@ void VoiceEngineImpl::OnAudioTick(const int16_t* capture, int16_t* playout)
     int16_t frame[kFrameSamples];
     const int micVolume = micVolume_;
     for (size_t i = 0; i < kFrameSamples; ++i) {
-        frame[i] = micVolume == 255 ? capture[i]
-                                    : static_cast<int16_t>(capture[i] * micVolume / 255);
+        frame[i] =
+            micVolume == 255 ? capture[i] : static_cast<int16_t>(capture[i] * micVolume / 255);
     }
     int analogLevel = micVolume;
     processor_.ProcessCapture(frame, deviceDelayMs_, analogLevel);
@@ -253,8 +253,7 @@ int VoiceEngineImpl::SetSendDestination(int channel, int port, const char* ip, i
     if (ip == nullptr) {
         return Fail(kVoiceBadArgument);
     }
-    return found->SetSendDestination(port, ip, sourcePort, rtcpPort) ? 0
-                                                                     : Fail(kVoiceBadArgument);
+    return found->SetSendDestination(port, ip, sourcePort, rtcpPort) ? 0 : Fail(kVoiceBadArgument);
 }
 
 int VoiceEngineImpl::StartReceive(int channel)

@@ -159,8 +159,10 @@ TEST_F(MixTest, RecordedCallMixesBothSidesAndRemovesTheParts)
     EXPECT_NEAR(static_cast<double>(wav.samples.size()), 160000.0, 4800.0);  // 10 s ± 0.3 s
     // Both sides are in the mix: A's own voice and what A heard from B.
     const std::vector<int16_t> middle(wav.samples.begin() + 16000, wav.samples.end() - 16000);
-    EXPECT_GT(testing::Goertzel(middle, 1000.0, 16000), 100.0 * testing::Goertzel(middle, 700.0, 16000));
-    EXPECT_GT(testing::Goertzel(middle, 440.0, 16000), 100.0 * testing::Goertzel(middle, 700.0, 16000));
+    EXPECT_GT(testing::Goertzel(middle, 1000.0, 16000),
+              100.0 * testing::Goertzel(middle, 700.0, 16000));
+    EXPECT_GT(testing::Goertzel(middle, 440.0, 16000),
+              100.0 * testing::Goertzel(middle, 700.0, 16000));
     EXPECT_NEAR(testing::Rms(middle), 6000.0, 600.0);  // two tones of 6000/√2 rms each
 }
 

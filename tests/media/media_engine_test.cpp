@@ -112,9 +112,8 @@ TEST(MediaEngineTest, CodecDescriptorsFollowTheList)
             offered.push_back(std::string(codec->plname) + "/" + std::to_string(codec->pltype));
         }
     }
-    EXPECT_EQ(offered, (std::vector<std::string>{"opus/111", "G722/9", "PCMU/0", "PCMA/8",
-                                                 "GSM/3", "G729/18", "telephone-event/106",
-                                                 "red/127"}));
+    EXPECT_EQ(offered, (std::vector<std::string>{"opus/111", "G722/9", "PCMU/0", "PCMA/8", "GSM/3",
+                                                 "G729/18", "telephone-event/106", "red/127"}));
 }
 
 TEST(MediaEngineTest, SettingsAreForwardedWithTheirRules)

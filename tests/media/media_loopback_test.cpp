@@ -41,7 +41,9 @@ TEST_P(ScrambledCallTest, BothEndsScramblingHearEachOther)
 
 INSTANTIATE_TEST_SUITE_P(EveryCodec, ScrambledCallTest,
                          ::testing::Values(111, 9, 0, 8, 3, 18, 105, 107),
-                         [](const auto& testInfo) { return "pt" + std::to_string(testInfo.param); });
+                         [](const auto& testInfo) {
+                             return "pt" + std::to_string(testInfo.param);
+                         });
 
 TEST_F(ScrambledCallTest, OneSidedScramblingDeliversNothingIntelligible)
 {

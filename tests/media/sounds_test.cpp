@@ -28,8 +28,8 @@ struct Expected {
 
 TEST(BuiltinSoundsTest, EverySoundHasItsRateAndLength)
 {
-    const Expected table[] = {{200, 8000, 0.14}, {205, 8000, 0.14},  {211, 8000, 0.14},
-                              {300, 16000, 2.16}, {301, 16000, 1.74}, {302, 16000, 0.29},
+    const Expected table[] = {{200, 8000, 0.14},   {205, 8000, 0.14},  {211, 8000, 0.14},
+                              {300, 16000, 2.16},  {301, 16000, 1.74}, {302, 16000, 0.29},
                               {303, 16000, 0.064}, {304, 16000, 2.79}, {305, 8000, 3.51}};
     for (const auto& row : table) {
         const auto* sound = sounds::FindBuiltinSound(row.id);
@@ -101,8 +101,8 @@ TEST_F(SoundPlayoutTest, KeyFivePlays770And1336HzFor140Ms)
     EXPECT_EQ(tones.PlayKeyTone('5'), 205);
     testing::Wait(400);
     const auto played = endpoint.playout->Take();
-    const size_t loud = static_cast<size_t>(std::count_if(
-        played.begin(), played.end(), [](int16_t s) { return std::abs(s) > 300; }));
+    const size_t loud = static_cast<size_t>(
+        std::count_if(played.begin(), played.end(), [](int16_t s) { return std::abs(s) > 300; }));
     // 140 ms at 16 kHz, less the soft start and end.
     EXPECT_NEAR(static_cast<double>(loud), 2240.0, 250.0);
     EXPECT_GT(Goertzel(played, 770.0, 16000), 100.0 * Goertzel(played, 1000.0, 16000));

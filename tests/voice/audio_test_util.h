@@ -78,7 +78,8 @@ inline double TailMarginDb(const std::vector<int16_t>& playout, double hz, size_
 {
     const size_t take = std::min(playout.size(), ms * 16);
     const std::vector<int16_t> tail(playout.end() - static_cast<long>(take), playout.end());
-    return ToneMarginDb(tail, hz, 16000, {300.0, 600.0, 1500.0, 2200.0, hz == 1000.0 ? 440.0 : 1000.0});
+    return ToneMarginDb(tail, hz, 16000,
+                        {300.0, 600.0, 1500.0, 2200.0, hz == 1000.0 ? 440.0 : 1000.0});
 }
 
 // Longest run of 10 ms blocks (at `rate`) whose RMS is below `threshold`, in ms, counting only

@@ -42,7 +42,9 @@ TEST_P(TwoChannelToneTest, EachSideHearsTheOthersTone)
 
 INSTANTIATE_TEST_SUITE_P(EveryCodec, TwoChannelToneTest,
                          ::testing::Values(111, 9, 0, 8, 3, 18, 105, 107),
-                         [](const auto& testInfo) { return "pt" + std::to_string(testInfo.param); });
+                         [](const auto& testInfo) {
+                             return "pt" + std::to_string(testInfo.param);
+                         });
 
 TEST(ChannelControlTest, HoldPlayoutStopsPlayingWhileSendingGoesOn)
 {
@@ -65,7 +67,7 @@ TEST(ChannelControlTest, HoldPlayoutStopsPlayingWhileSendingGoesOn)
     Wait(500);
     const auto atA = a.playout->Take();
     const auto atB = b.playout->Take();
-    EXPECT_LT(Rms(atA), 1.0);  // A plays nothing
+    EXPECT_LT(Rms(atA), 1.0);                   // A plays nothing
     EXPECT_GT(Margin(atB, 1000.0, 300), 20.0);  // but B still hears A
 
     ASSERT_EQ(a.engine->SetOnHoldStatus(a.channel, false, 0), 0);

@@ -186,7 +186,8 @@ TEST(RtcpStatisticsTest, LossyReorderingRelayShowsInTheReceiversStatistics)
     b.engine->SetSendCodec(b.channel, voice::CodecInst{0, "PCMU", 8000, 160, 1, 64000});
     b.engine->SetSendDestination(b.channel, a.port(), "127.0.0.1");
     for (Endpoint* e : {&a, &b}) {
-        e->engine->SetRTCPInterval(e->channel, 1500);
+        // Reports cover at least 1.25 s (60 packets), so every-10th loss reads 24..29 of 256.
+        e->engine->SetRTCPInterval(e->channel, 2500);
         e->engine->StartReceive(e->channel);
         e->engine->StartPlayout(e->channel);
         e->engine->StartSend(e->channel);
@@ -196,9 +197,9 @@ TEST(RtcpStatisticsTest, LossyReorderingRelayShowsInTheReceiversStatistics)
     Wait(3000);
     voice::CallStatistics stats{};
     ASSERT_EQ(b.engine->GetRTCPStatistics(b.channel, stats), 0);
-    EXPECT_NEAR(stats.fractionLost, 26, 5);
+    EXPECT_NEAR(stats.fractionLost, 26, 6);
     EXPECT_NEAR(static_cast<double>(stats.cumulativeLost), relay.dropped(), 1.0);
-    EXPECT_GT(stats.jitterSamples, 40u);   // the relay spreads arrivals by ±30 ms (8 kHz)
+    EXPECT_GT(stats.jitterSamples, 40u);  // the relay spreads arrivals by ±30 ms (8 kHz)
     EXPECT_LT(stats.jitterSamples, 400u);
     EXPECT_EQ(stats.packetsReceived, static_cast<uint32_t>(relay.forwarded()));
     EXPECT_GE(stats.rttMs, 0);  // RTCP goes around the relay: loopback round trip

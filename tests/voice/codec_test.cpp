@@ -69,7 +69,8 @@ TEST_P(CodecRoundTripTest, ToneComesBackAtItsFrequency)
     std::vector<int16_t> output;
     for (size_t offset = 0; offset + perPacket <= input.size(); offset += perPacket) {
         uint8_t payload[1500];
-        const int bytes = encoder->Encode(input.data() + offset, perPacket, payload, sizeof(payload));
+        const int bytes =
+            encoder->Encode(input.data() + offset, perPacket, payload, sizeof(payload));
         ASSERT_GT(bytes, 0);
         if (param.expectedBytes != 0) {
             EXPECT_EQ(static_cast<size_t>(bytes), param.expectedBytes);
@@ -90,16 +91,13 @@ TEST_P(CodecRoundTripTest, ToneComesBackAtItsFrequency)
     EXPECT_NEAR(Rms(tail), 8000.0 / std::sqrt(2.0), 8000.0 * 0.3) << codec.plname;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllAudioCodecs, CodecRoundTripTest,
-                         ::testing::Values(RoundTripCase{111, 1000.0, 0},
-                                           RoundTripCase{9, 1000.0, 160},
-                                           RoundTripCase{0, 1000.0, 160},
-                                           RoundTripCase{8, 1000.0, 160},
-                                           RoundTripCase{3, 440.0, 33},
-                                           RoundTripCase{18, 440.0, 20},
-                                           RoundTripCase{105, 1000.0, 160},
-                                           RoundTripCase{107, 3000.0, 320}),
-                         [](const auto& testInfo) { return "pt" + std::to_string(testInfo.param.payload); });
+INSTANTIATE_TEST_SUITE_P(
+    AllAudioCodecs, CodecRoundTripTest,
+    ::testing::Values(RoundTripCase{111, 1000.0, 0}, RoundTripCase{9, 1000.0, 160},
+                      RoundTripCase{0, 1000.0, 160}, RoundTripCase{8, 1000.0, 160},
+                      RoundTripCase{3, 440.0, 33}, RoundTripCase{18, 440.0, 20},
+                      RoundTripCase{105, 1000.0, 160}, RoundTripCase{107, 3000.0, 320}),
+    [](const auto& testInfo) { return "pt" + std::to_string(testInfo.param.payload); });
 
 TEST(ComfortNoiseTest, LevelSurvivesTheRoundTrip)
 {
@@ -125,7 +123,7 @@ TEST(CodecListTest, EventAndRedundancyEntriesHaveNoEncoder)
     EXPECT_STREQ(CodecList()[0].plname, "opus");
     EXPECT_EQ(CreateEncoder(CodecList()[10]), nullptr);  // telephone-event
     EXPECT_EQ(CreateEncoder(CodecList()[11]), nullptr);  // red
-    EXPECT_EQ(RtpClockRate(CodecList()[1]), 8000);        // G.722 (RFC 3551)
+    EXPECT_EQ(RtpClockRate(CodecList()[1]), 8000);       // G.722 (RFC 3551)
     EXPECT_EQ(FindCodecByPayload(101), -1);
 }
 
@@ -140,8 +138,8 @@ TEST(CodecLossTest, OpusAndG729ConcealWhatIsMissing)
         const auto input = Tone(440.0, rate, perPacket * 10);
         for (size_t offset = 0; offset < input.size(); offset += perPacket) {
             uint8_t payloadBytes[1500];
-            const int bytes =
-                encoder->Encode(input.data() + offset, perPacket, payloadBytes, sizeof(payloadBytes));
+            const int bytes = encoder->Encode(input.data() + offset, perPacket, payloadBytes,
+                                              sizeof(payloadBytes));
             int16_t pcm[960];
             ASSERT_GT(decoder->Decode(payloadBytes, static_cast<size_t>(bytes), pcm, 960), 0);
         }

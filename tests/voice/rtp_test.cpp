@@ -8,8 +8,8 @@
 #include "voice/codecs/audio_codec.h"
 #include "voice/jitter_buffer.h"
 #include "voice/resampler.h"
-#include "voice/rtp/rtcp_packet.h"
 #include "voice/rtp/receive_statistics.h"
+#include "voice/rtp/rtcp_packet.h"
 #include "voice/rtp/rtp_packet.h"
 
 namespace orvale::voice {
@@ -25,7 +25,8 @@ struct HeaderCase {
 
 std::vector<uint8_t> Packet(uint8_t first, size_t extraHeader, size_t payload, uint8_t padding)
 {
-    std::vector<uint8_t> bytes = {first, 0x80 | 96, 0x12, 0x34, 0, 0, 0x10, 0, 0xaa, 0xbb, 0xcc, 0xdd};
+    std::vector<uint8_t> bytes = {first, 0x80 | 96, 0x12, 0x34, 0,    0,
+                                  0x10,  0,         0xaa, 0xbb, 0xcc, 0xdd};
     bytes.resize(12 + extraHeader, 0);
     if (first & 0x10) {  // extension header: profile, length in words
         const size_t at = 12 + 4u * (first & 0x0f);
@@ -143,7 +144,8 @@ TEST(ReceiveStatisticsTest, JitterFollowsTheSpreadOfArrivals)
     for (int i = 0; i < 500; ++i) {
         // Every other packet arrives 80 units late: |D| = 80 for every pair.
         const double late = (i % 2) ? 80.0 : 0.0;
-        stats.OnPacket(static_cast<uint16_t>(i), static_cast<uint32_t>(i * 160), arrival + late, 160);
+        stats.OnPacket(static_cast<uint16_t>(i), static_cast<uint32_t>(i * 160), arrival + late,
+                       160);
         arrival += 160.0;
     }
     EXPECT_NEAR(stats.jitter(), 80.0, 2.0);
@@ -179,7 +181,8 @@ TEST(JitterBufferTest, PlaysInTimestampOrderAndConcealsAGap)
         for (int k : {1, 0}) {
             const int index = 2 * pair + k;
             if (index != 6) {
-                buffer.Put(payload.data(), payload.size(), static_cast<uint32_t>(index * 320), 320, 0);
+                buffer.Put(payload.data(), payload.size(), static_cast<uint32_t>(index * 320), 320,
+                           0);
             }
         }
     }
@@ -190,7 +193,7 @@ TEST(JitterBufferTest, PlaysInTimestampOrderAndConcealsAGap)
         decoded += kind == PlayoutKind::kDecoded;
         concealed += kind == PlayoutKind::kConcealed;
     }
-    EXPECT_GE(decoded, 16);  // nine packets of two ticks, less what the buffer held back
+    EXPECT_GE(decoded, 16);   // nine packets of two ticks, less what the buffer held back
     EXPECT_GE(concealed, 2);  // the missing 20 ms
     EXPECT_LE(buffer.LongestConcealmentMs(), 60);
 }

@@ -21,8 +21,8 @@ int main(int argc, char** argv)
     std::fprintf(out, "#include \"media/sounds/builtin_sounds.h\"\n\n");
     std::fprintf(out, "namespace orvale::sounds {\nnamespace {\n\n");
     for (const auto& sound : sounds) {
-        const auto wav = orvale::voice::MakeWav(sound.samples.data(), sound.samples.size(),
-                                                sound.rate);
+        const auto wav =
+            orvale::voice::MakeWav(sound.samples.data(), sound.samples.size(), sound.rate);
         std::fprintf(out, "const unsigned char kSound%d[%zu] = {", sound.id, wav.size());
         for (size_t i = 0; i < wav.size(); ++i) {
             std::fprintf(out, "%s%u,", i % 24 == 0 ? "\n" : "", wav[i]);

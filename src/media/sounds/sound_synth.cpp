@@ -44,7 +44,8 @@ SynthSound Dtmf(int id, int low, int high)
     sound.samples.resize(length);
     for (size_t i = 0; i < length; ++i) {
         const double t = static_cast<double>(i) / 8000.0;
-        const double value = 0.15 * kFull * (std::sin(kTwoPi * low * t) + std::sin(kTwoPi * high * t));
+        const double value =
+            0.15 * kFull * (std::sin(kTwoPi * low * t) + std::sin(kTwoPi * high * t));
         sound.samples[i] = Clip(value * Ramp(i, length, ramp));
     }
     return sound;
@@ -120,7 +121,8 @@ SynthSound Ring()
         // The pitch swings between 2.1 and 2.6 kHz sixteen times a second.
         const double hz = 2350.0 + 250.0 * std::sin(kTwoPi * 16.0 * t);
         phase += kTwoPi * hz / 16000.0;
-        sound.samples[i] = Clip(0.3 * kFull * Ramp(i, ringing, Samples(16000, 0.01)) * std::sin(phase));
+        sound.samples[i] =
+            Clip(0.3 * kFull * Ramp(i, ringing, Samples(16000, 0.01)) * std::sin(phase));
     }
     return sound;
 }

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // G.722 at 64 kbit/s through spandsp: 16 kHz PCM, two samples per byte.
+// spandsp's headers need these two first, in this order.
 #include <stdint.h>
+// clang-format off
 #include <spandsp/telephony.h>
 #include <spandsp/g722.h>
+// clang-format on
 
 #include "voice/codecs/audio_codec.h"
 

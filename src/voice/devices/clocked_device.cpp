@@ -100,7 +100,8 @@ private:
             for (size_t i = 0; i < kDeviceFrame; ++i) {
                 const double value =
                     capture[i] + config_.echoGain * echo_[(echoPos_ + i) % echo_.size()];
-                capture[i] = static_cast<int16_t>(std::lround(std::clamp(value, -32768.0, 32767.0)));
+                capture[i] =
+                    static_cast<int16_t>(std::lround(std::clamp(value, -32768.0, 32767.0)));
             }
         }
     }

@@ -31,8 +31,9 @@ std::unique_ptr<AudioDevice> CreateAudioDevice(const AudioDeviceConfig& requeste
     if (auto pulse = CreatePulseDevice()) {
         return pulse;
     }
-    LogWarning("no sound server (PulseAudio) answers: calls run on the null audio device, "
-               "without sound");
+    LogWarning(
+        "no sound server (PulseAudio) answers: calls run on the null audio device, "
+        "without sound");
     return CreateClockedDevice(config, false);
 }
 

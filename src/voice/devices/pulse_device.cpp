@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
@@ -47,8 +47,8 @@ public:
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "ORVALE");
-        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "ORVALE",
-                                                props);
+        context_ =
+            pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "ORVALE", props);
         pa_proplist_free(props);
         if (context_ == nullptr) {
             return false;
@@ -78,10 +78,11 @@ public:
             pa_threaded_mainloop_lock(loop_);
         }
         pa_context_set_subscribe_callback(context_, &PulseDevice::OnSubscription, this);
-        pa_operation* op = pa_context_subscribe(
-            context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                          PA_SUBSCRIPTION_MASK_SOURCE),
-            nullptr, nullptr);
+        pa_operation* op =
+            pa_context_subscribe(context_,
+                                 static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                     PA_SUBSCRIPTION_MASK_SOURCE),
+                                 nullptr, nullptr);
         if (op != nullptr) {
             pa_operation_unref(op);
         }
@@ -166,9 +167,9 @@ private:
         ListRequest request{this, {}, false};
         pa_threaded_mainloop_lock(loop_);
         pa_operation* op =
-            playout ? pa_context_get_sink_info_list(context_, &PulseDevice::OnSinkInfo, &request)
-                    : pa_context_get_source_info_list(context_, &PulseDevice::OnSourceInfo,
-                                                      &request);
+            playout
+                ? pa_context_get_sink_info_list(context_, &PulseDevice::OnSinkInfo, &request)
+                : pa_context_get_source_info_list(context_, &PulseDevice::OnSourceInfo, &request);
         if (op != nullptr) {
             while (!request.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
                 pa_threaded_mainloop_wait(loop_);

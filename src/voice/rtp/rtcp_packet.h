@@ -15,7 +15,7 @@ struct ReportBlock {
     int32_t cumulativeLost = 0;  // 24 bits signed on the wire
     uint32_t extendedMax = 0;
     uint32_t jitter = 0;
-    uint32_t lastSr = 0;       // middle 32 bits of the NTP time of the last SR received
+    uint32_t lastSr = 0;        // middle 32 bits of the NTP time of the last SR received
     uint32_t delaySinceSr = 0;  // in 1/65536 s
 };
 
