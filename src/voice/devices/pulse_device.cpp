@@ -203,11 +203,11 @@ private:
     // Called with the main-loop lock held.
     bool OpenStreams()
     {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, kDeviceRate, 1};
+        pa_sample_spec format{PA_SAMPLE_S16LE, kDeviceRate, 1};
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
-        record_ = pa_stream_new_with_proplist(context_, "capture", &spec, nullptr, props);
-        playback_ = pa_stream_new_with_proplist(context_, "playout", &spec, nullptr, props);
+        record_ = pa_stream_new_with_proplist(context_, "capture", &format, nullptr, props);
+        playback_ = pa_stream_new_with_proplist(context_, "playout", &format, nullptr, props);
         pa_proplist_free(props);
         if (record_ == nullptr || playback_ == nullptr) {
             return false;
