@@ -258,6 +258,11 @@ void ua_core_iterate(UaCore* core)
     }
 }
 
+int ua_core_event_fd(const UaCore* core)
+{
+    return core->sal != nullptr ? signalling_event_fd(core->sal) : -1;
+}
+
 void ua_core_destroy(UaCore* core)
 {
     while (!core->calls.empty()) {

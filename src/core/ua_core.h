@@ -170,6 +170,9 @@ struct UaCore {
 int ua_core_create(UaCore* core, const CoreCallbacks* callbacks, void* user_data);
 void ua_core_iterate(UaCore* core);
 void ua_core_destroy(UaCore* core);
+// Readable while signalling events wait for ua_core_iterate: an application loop that also
+// polls it runs the tick as soon as a message arrives. -1 before creation.
+int ua_core_event_fd(const UaCore* core);
 
 time_t ua_core_now(const UaCore* core);
 

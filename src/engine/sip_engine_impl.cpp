@@ -693,6 +693,11 @@ int SipEngineImpl::Iterate()
     return 0;
 }
 
+int SipEngineImpl::EventFd() const
+{
+    return initialised_ && core_ ? ua_core_event_fd(core_.get()) : -1;
+}
+
 int SipEngineImpl::SetDtmfMode(int /*mode*/)
 {
     return 0;

@@ -110,6 +110,9 @@ public:
     // Not part of the interface: moves the SIP UDP port to `port` (headless client, tests).
     // -1 when the engine is not initialised or listening there fails.
     int SetSipPort(int port);
+    // Not part of the interface: readable while SIP events wait for Iterate, so the caller's
+    // loop can run Iterate at once instead of on its next tick. -1 when not initialised.
+    int EventFd() const;
 
     // Reporting from the core's callback table.
     SipEngineStateObserver* ActiveObserver() const { return observer_set_ ? observer_ : nullptr; }

@@ -145,6 +145,9 @@ void signalling_set_keepalive_period(SignallingContext* ctx, int period_ms);
 void signalling_set_one_matching_codec(SignallingContext* ctx, bool on);
 // The event pump: drains the stack's queue and dispatches every event.
 void signalling_iterate(SignallingContext* ctx);
+// Polls readable while the stack has events waiting for signalling_iterate; the same descriptor
+// for the whole life of the context.
+int signalling_event_fd(const SignallingContext* ctx);
 
 // --- Operations ---------------------------------------------------------------------------------
 SignallingOp* signalling_op_new(SignallingContext* ctx);

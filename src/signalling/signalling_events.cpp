@@ -355,4 +355,9 @@ void signalling_iterate(SignallingContext* ctx)
     ctx->stack.AutomaticRefresh();
 }
 
+int signalling_event_fd(const SignallingContext* ctx)
+{
+    return ctx->stack.EventFd();
+}
+
 }  // namespace orvale

@@ -70,6 +70,10 @@ public:
     std::unique_ptr<SipEvent> GetEvent();
     // Waits up to `timeout_ms` for the next event.
     std::unique_ptr<SipEvent> WaitEvent(int timeout_ms);
+    // A descriptor that polls readable while events are queued, so an application loop can take
+    // them as they arrive instead of on its next timer tick. Taking the last event resets it.
+    // The same descriptor serves the whole life of the object (across Shutdown and Init).
+    int EventFd() const;
 
     // --- Calls ---------------------------------------------------------------------------------
     // Builds an initial INVITE. `route` may be empty; `subject` becomes the Subject header.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,11 +177,26 @@ void SipStack::Impl::Wake() {
     }
 }
 
+void SipStack::Impl::SignalQueued() {
+    if (event_fd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(event_fd, &one, sizeof one);
+    }
+}
+
+void SipStack::Impl::ResetQueued() {
+    if (event_fd >= 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = read(event_fd, &count, sizeof count);
+    }
+}
+
 void SipStack::Impl::Push(std::unique_ptr<SipEvent> event) {
     LogDebug("sip: event %s tid=%d cid=%d did=%d rid=%d", SipEventTypeName(event->type), event->tid,
              event->cid, event->did, event->rid);
     {
         std::lock_guard<std::mutex> guard(queue_mutex);
+        if (queue.empty()) SignalQueued();
         queue.push_back(std::move(event));
     }
     queue_cv.notify_all();
@@ -265,7 +281,7 @@ int SipStack::Impl::StartClientTransaction(osip_message_t* request, std::unique_
     if (!ResolveAndSend(tr, evt)) {
         // The next hop is a name: the send waits for DNS; the transaction stays alive meanwhile.
     }
-    Wake();
+    RequestRun();
     return tr->transactionid;
 }
 
@@ -278,8 +294,36 @@ int SipStack::Impl::SendAnswerOnTransaction(osip_transaction_t* tr, osip_message
     evt->transactionid = tr->transactionid;
     osip_transaction_add_event(tr, evt);
     work_added = true;
-    Wake();
+    RequestRun();
     return kSipOk;
+}
+
+void SipStack::Impl::RequestRun() {
+    if (t_running_stack == this) return;  // the running pass sees `work_added`
+    if (app_lock_depth > 0) {
+        run_pending = true;
+        return;
+    }
+    Wake();
+}
+
+void SipStack::Impl::RunPendingOnUnlock() {
+    // Called with the lock held, when the application thread leaves its outermost Lock. The
+    // message leaves from this thread at once instead of after a wake-up of the stack thread,
+    // which saves one thread hop on every request and answer the application sends.
+    if (!run_pending || t_running_stack != nullptr) return;
+    run_pending = false;
+    if (!running.load() || osip == nullptr) {
+        Wake();
+        return;
+    }
+    RunTransactions();
+    // The stack thread still has to wake when a timer just started falls due before its poll
+    // ends (retransmissions, time-outs).
+    timeval tv{};
+    osip_timers_gettimeout(osip, &tv);
+    const long long ms = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+    if (tv.tv_sec < 0 || Clock::now() + std::chrono::milliseconds(ms) < poll_deadline) Wake();
 }
 
 void SipStack::Impl::RunTransactions() {
@@ -399,6 +443,7 @@ void SipStack::Impl::ClearAll() {
     publish_etags.clear();
     std::lock_guard<std::mutex> guard(queue_mutex);
     queue.clear();
+    ResetQueued();
 }
 
 void SipStack::Impl::ThreadMain() {
@@ -421,6 +466,7 @@ void SipStack::Impl::ThreadMain() {
             fds.push_back({sock, POLLIN, 0});
             fds.push_back({wake_pipe[0], POLLIN, 0});
             if (dns) dns->AddPollFds(&fds, &wait_ms);
+            poll_deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
         }
         poll(fds.data(), fds.size(), wait_ms);
         std::lock_guard<std::recursive_mutex> guard(mutex);
@@ -440,9 +486,16 @@ void SipStack::Impl::ThreadMain() {
 // ---------------------------------------------------------------------------------------------
 // The public object.
 
-SipStack::SipStack() : impl_(std::make_unique<Impl>()) {}
+SipStack::SipStack() : impl_(std::make_unique<Impl>()) {
+    impl_->event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
-SipStack::~SipStack() { Shutdown(); }
+SipStack::~SipStack() {
+    Shutdown();
+    if (impl_->event_fd >= 0) close(impl_->event_fd);
+}
+
+int SipStack::EventFd() const { return impl_->event_fd; }
 
 int SipStack::Init() {
     InstallTraceHook();
@@ -494,8 +547,16 @@ int SipStack::Listen(std::string_view address, int port) {
 
 int SipStack::ListenPort() const { return impl_->port; }
 
-void SipStack::Lock() { impl_->mutex.lock(); }
-void SipStack::Unlock() { impl_->mutex.unlock(); }
+void SipStack::Lock() {
+    impl_->mutex.lock();
+    impl_->app_lock_depth++;
+}
+
+void SipStack::Unlock() {
+    if (impl_->app_lock_depth == 1) impl_->RunPendingOnUnlock();
+    impl_->app_lock_depth--;
+    impl_->mutex.unlock();
+}
 
 void SipStack::SetKeepAlivePeriod(int period_ms) {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
@@ -533,6 +594,7 @@ std::unique_ptr<SipEvent> SipStack::GetEvent() {
     if (impl_->queue.empty()) return nullptr;
     auto event = std::move(impl_->queue.front());
     impl_->queue.pop_front();
+    if (impl_->queue.empty()) impl_->ResetQueued();
     return event;
 }
 
@@ -543,6 +605,7 @@ std::unique_ptr<SipEvent> SipStack::WaitEvent(int timeout_ms) {
     if (impl_->queue.empty()) return nullptr;
     auto event = std::move(impl_->queue.front());
     impl_->queue.pop_front();
+    if (impl_->queue.empty()) impl_->ResetQueued();
     return event;
 }
 

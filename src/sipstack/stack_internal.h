@@ -120,6 +120,10 @@ struct SipStack::Impl {
     std::mutex queue_mutex;
     std::condition_variable queue_cv;
     std::deque<std::unique_ptr<SipEvent>> queue;
+    // eventfd, non-zero exactly while `queue` is not empty (both changed under `queue_mutex`).
+    int event_fd = -1;
+    void SignalQueued();
+    void ResetQueued();
 
     osip_t* osip = nullptr;
     bool initialised = false;
@@ -149,6 +153,11 @@ struct SipStack::Impl {
     // transaction of the stack.
     std::unordered_map<std::string, osip_transaction_t*> tx_index;
     bool work_added = false;
+    // Application threads holding the lock through SipStack::Lock (changed under `mutex`), work
+    // queued meanwhile for the transaction machines, and when the stack thread's poll ends.
+    int app_lock_depth = 0;
+    bool run_pending = false;
+    std::chrono::steady_clock::time_point poll_deadline{};
     std::vector<osip_transaction_t*> to_free;
     std::map<int, std::unique_ptr<Call>> calls;
     std::map<int, std::unique_ptr<Registration>> registrations;
@@ -166,6 +175,10 @@ struct SipStack::Impl {
     // --- stack.cpp
     int NewId() { return next_id++; }
     void Wake();
+    // New work for the transaction machines: run by the application thread when it releases
+    // the lock, else by the stack thread.
+    void RequestRun();
+    void RunPendingOnUnlock();
     void ThreadMain();
     void RunTransactions();
     void FreeKilledTransactions();

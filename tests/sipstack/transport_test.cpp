@@ -4,8 +4,12 @@
 // stack's life cycle.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "common/log.h"
 #include "sipstack/test_peer.h"
@@ -82,6 +86,55 @@ TEST_F(SipTransportTest, UnansweredRequestIsRetransmittedWithTheSameBranch) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again.TopVia()->branch, first.TopVia()->branch);
     EXPECT_EQ(again.CSeqNumber(), first.CSeqNumber());
+}
+
+TEST_F(SipTransportTest, EventDescriptorIsReadableExactlyWhileEventsWait) {
+    RawPeer peer;
+    const int fd = stack.EventFd();
+    ASSERT_GE(fd, 0);
+    pollfd waiting{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 0), 0);
+    peer.SendTo(OptionsTo(peer, 11), stack.ListenPort());
+    peer.SendTo(OptionsTo(peer, 12), stack.ListenPort());
+    ASSERT_EQ(poll(&waiting, 1, 3000), 1);
+    // Both requests queued: taking one leaves the descriptor readable, taking the last resets it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets the second one arrive
+    auto first = stack.GetEvent();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(poll(&waiting, 1, 0), 1);
+    auto second = stack.GetEvent();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(stack.GetEvent(), nullptr);
+    EXPECT_EQ(poll(&waiting, 1, 0), 0);
+    // The descriptor outlives a restart of the stack.
+    stack.Shutdown();
+    ASSERT_EQ(stack.Init(), kSipOk);
+    ASSERT_EQ(stack.Listen("127.0.0.1", 0), kSipOk);
+    EXPECT_EQ(stack.EventFd(), fd);
+}
+
+TEST_F(SipTransportTest, RequestSentUnderTheApplicationLockLeavesAndIsRetransmitted) {
+    // A request sent while the application holds the lock leaves from the application thread
+    // when it unlocks; the stack thread, asleep until its next timer, must still wake in time
+    // for the new request's retransmission.
+    RawPeer peer;
+    SipMessage message;
+    ASSERT_EQ(stack.MessageBuildRequest(&message, "MESSAGE", peer.uri(), "<sip:me@127.0.0.1>", ""), kSipOk);
+    ASSERT_GT(stack.MessageSendRequest(std::move(message)), 0);
+    ASSERT_TRUE(peer.ReceiveRequest("MESSAGE", 1000));
+    ASSERT_TRUE(peer.ReceiveRequest("MESSAGE", 2000));  // the stack thread now sleeps ~1 s
+    {
+        SipStackLock lock(stack);
+        SipMessage options;
+        ASSERT_EQ(stack.MessageBuildRequest(&options, "OPTIONS", peer.uri(), "<sip:me@127.0.0.1>", ""),
+                  kSipOk);
+        ASSERT_GT(stack.MessageSendRequest(std::move(options)), 0);
+    }
+    SipMessage first = peer.ReceiveRequest("OPTIONS", 1000);
+    ASSERT_TRUE(first);
+    SipMessage again = peer.ReceiveRequest("OPTIONS", 900);  // timer E: 500 ms
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.TopVia()->branch, first.TopVia()->branch);
 }
 
 TEST_F(SipTransportTest, IncomingRequestIsStampedAndAnsweredToItsSource) {

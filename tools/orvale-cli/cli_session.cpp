@@ -241,7 +241,7 @@ bool CliSession::HandleLine(const std::string& raw)
     return true;
 }
 
-void CliSession::Tick()
+void CliSession::Pump()
 {
     if (engine_ == nullptr) {
         return;
@@ -253,6 +253,19 @@ void CliSession::Tick()
             engine_->AnswerCall();
         }
     }
+}
+
+int CliSession::EventFd() const
+{
+    return impl_ != nullptr ? impl_->EventFd() : -1;
+}
+
+void CliSession::Tick()
+{
+    if (engine_ == nullptr) {
+        return;
+    }
+    Pump();
     if (!dtmf_queue_.empty() && NowMs() >= next_dtmf_ms_) {
         const char digit[2] = {dtmf_queue_.front(), 0};
         dtmf_queue_.pop_front();

@@ -27,8 +27,13 @@ public:
     bool Start();
     // Handles one command line; false after "quit".
     bool HandleLine(const std::string& line);
-    // One pass of the 40 ms timer.
+    // One pass of the timer.
     void Tick();
+    // Takes the SIP events that arrived since the last pass (and answers a call when asked to)
+    // without the timer's other work.
+    void Pump();
+    // Readable while SIP events wait for Pump; -1 before Start.
+    int EventFd() const;
     // Releases the engine.
     void Stop();
 

@@ -17,8 +17,9 @@
 
 namespace {
 
-// The desktop application ticks the engine every 40 ms; the headless client ticks every 10 ms,
-// which shortens each hop of a call set-up (events wait for the next tick at both ends).
+// The timer runs registration refreshes, ring time-outs, DTMF pacing and keep-alives. SIP events
+// do not wait for it: the loop also polls the engine's event descriptor and takes each message
+// as it arrives, so no hop of a call set-up waits for a tick.
 constexpr int kTickMs = 10;
 
 }  // namespace
@@ -59,10 +60,19 @@ int main(int argc, char** argv)
     auto nextTick = std::chrono::steady_clock::now();
     while (running) {
         const auto now = std::chrono::steady_clock::now();
+        // Rounded up: a wait cut to 0 ms would spin through the last millisecond of each tick.
         const int wait = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now).count());
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (poll(&input, 1, wait > 0 ? wait : 0) > 0) {
+            std::chrono::ceil<std::chrono::milliseconds>(nextTick - now).count());
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {session.EventFd(), POLLIN, 0}};
+        const int nfds = fds[1].fd >= 0 ? 2 : 1;
+        if (poll(fds, nfds, wait > 0 ? wait : 0) <= 0) {
+            fds[0].revents = 0;
+            fds[1].revents = 0;
+        }
+        if (nfds == 2 && (fds[1].revents & POLLIN) != 0) {
+            session.Pump();
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
             char buffer[1024];
             const ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
             if (n <= 0) {
