@@ -110,13 +110,24 @@ Call* call_new_incoming(UaCore* core, SignallingOp* op, const std::string& from,
     call->video_enabled = call->params.video_enabled;
     CallInitCommon(call, core, from, to);
     if (core->ping_with_options) {
-        // Learns how the network sees us; the answer changes nothing for an incoming call.
+        // Learns how the network sees us (the Contact of our answer, when it arrives in time).
         call->ping_op = signalling_op_new(core->sal);
         signalling_op_set_route(call->ping_op, op->origin.c_str());
         signalling_op_set_user_pointer(call->ping_op, call);
-        signalling_ping(call->ping_op, to.c_str(), from.c_str());
+        call->ping_from = to;
+        call->ping_to = from;
+        call->ping_pending = true;
     }
     return call;
+}
+
+void call_send_pending_ping(Call* call)
+{
+    if (!call->ping_pending || call->ping_op == nullptr) {
+        return;
+    }
+    call->ping_pending = false;
+    signalling_ping(call->ping_op, call->ping_from.c_str(), call->ping_to.c_str());
 }
 
 void call_ref(Call* call)

@@ -42,6 +42,11 @@ struct Call {
     std::unique_ptr<CallLog> log;     // until completed
     SignallingOp* op = nullptr;       // owned
     SignallingOp* ping_op = nullptr;  // owned
+    // An incoming call's OPTIONS ping, sent on the next pass of the core's tick so that it
+    // never delays the ringing and the answer of the call.
+    bool ping_pending = false;
+    std::string ping_from;
+    std::string ping_to;
     std::string local_address;
     time_t start_time = 0;
     time_t media_start_time = 0;
@@ -74,6 +79,8 @@ Call* call_new_outgoing(UaCore* core, const std::string& from, const std::string
                         const CallParams& params);
 Call* call_new_incoming(UaCore* core, SignallingOp* op, const std::string& from,
                         const std::string& to);
+// Sends the OPTIONS ping an incoming call queued at its creation (once).
+void call_send_pending_ping(Call* call);
 void call_set_state(Call* call, CallState state, const char* message);
 void call_ref(Call* call);
 void call_unref(Call* call);

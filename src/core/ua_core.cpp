@@ -221,6 +221,10 @@ int ua_core_create(UaCore* core, const CoreCallbacks* callbacks, void* user_data
 void ua_core_iterate(UaCore* core)
 {
     const time_t now = ua_core_now(core);
+    // Pings queued by calls that arrived in the previous pass, after their ringing and answer.
+    for (Call* call : core->calls) {
+        call_send_pending_ping(call);
+    }
     signalling_iterate(core->sal);
     while (const char digit = core->telephone_events->Take()) {
         if (core->callbacks.dtmf_received != nullptr) {

@@ -119,7 +119,7 @@ void DnsResolver::AddPollFds(std::vector<pollfd>* fds, int* wait_ms) {
     timeval tv{};
     timeval* next = ares_timeout(Channel(channel_), &max, &tv);
     if (next != nullptr) {
-        *wait_ms = std::min(*wait_ms, static_cast<int>(next->tv_sec * 1000 + next->tv_usec / 1000));
+        *wait_ms = std::min(*wait_ms, static_cast<int>(next->tv_sec * 1000 + (next->tv_usec + 999) / 1000));
     }
 }
 

@@ -454,10 +454,11 @@ void SipStack::Impl::ThreadMain() {
             std::lock_guard<std::recursive_mutex> guard(mutex);
             timeval tv{};
             osip_timers_gettimeout(osip, &tv);
-            long long ms = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+            // Waits are rounded up: a wait cut to 0 ms would spin until the timer falls due.
+            long long ms = static_cast<long long>(tv.tv_sec) * 1000 + (tv.tv_usec + 999) / 1000;
             if (tv.tv_sec >= 0 && ms < wait_ms) wait_ms = static_cast<int>(std::max(0LL, ms));
             if (keepalive_period_ms > 0 && keepalive_timer_set && !keepalive_restart) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(keepalive_next - Clock::now()).count();
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(keepalive_next - Clock::now()).count();
                 wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
             } else if (keepalive_period_ms > 0) {
                 wait_ms = 0;

@@ -208,6 +208,15 @@ struct SipStack::Impl {
     int SendRaw(const char* data, size_t length, const sockaddr* addr, socklen_t addr_len);
     void KeepAlivePass(Clock::time_point now);
     std::string LocalAddressFor(const std::string& destination);
+    // Route look-ups of LocalAddressFor, kept for a second: a call set-up builds several
+    // messages to the same destination, and each look-up costs four system calls.
+    struct LocalAddressEntry {
+        std::string address;
+        Clock::time_point expires;
+    };
+    std::map<std::string, LocalAddressEntry> local_address_cache;
+    // The address this host sends from towards `target` (a numeric address).
+    std::string RouteLocalAddress(const std::string& target);
     std::string ViaProtocol() const { return "UDP"; }
     // Next hop of a request: the first Route when it is a loose router, else the request URI.
     void NextHop(osip_message_t* request, std::string* host, int* port) const;

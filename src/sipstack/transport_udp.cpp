@@ -108,6 +108,7 @@ int SipStack::Impl::OpenSocket(std::string_view address, int listen_port) {
 }
 
 void SipStack::Impl::CloseSocket() {
+    local_address_cache.clear();
     if (sock >= 0) close(sock);
     sock = -1;
     port = 0;
@@ -247,6 +248,16 @@ std::string SipStack::Impl::LocalAddressFor(const std::string& destination) {
     std::string target = destination;
     if (!IsNumericHost(target) && dns) target = dns->CachedAddress(destination);
     if (target.empty()) target = family == AF_INET6 ? "2001:4860:4860::8888" : "198.18.0.1";
+    const Clock::time_point now = Clock::now();
+    auto cached = local_address_cache.find(target);
+    if (cached != local_address_cache.end() && now < cached->second.expires) return cached->second.address;
+    if (local_address_cache.size() > 64) local_address_cache.clear();
+    const std::string found = RouteLocalAddress(target);
+    local_address_cache[target] = {found, now + std::chrono::seconds(1)};
+    return found;
+}
+
+std::string SipStack::Impl::RouteLocalAddress(const std::string& target) {
     sockaddr_storage addr{};
     socklen_t len = 0;
     if (!ToSockaddr(target, 5060, family, &addr, &len)) return family == AF_INET6 ? "::1" : "127.0.0.1";
