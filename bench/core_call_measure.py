@@ -3,7 +3,8 @@
 """Whole-call measurements of orvale-cli on loopback, with kamailio as registrar and proxy.
 
 - call set-up time ("call" command -> "call-connected") for orvale-cli -> orvale-cli, and for
-  baresip -> baresip ("dial" over ctrl_tcp -> CALL_ESTABLISHED) in the same run;
+  baresip -> baresip ("dial" over ctrl_tcp -> CALL_ESTABLISHED) in the same run, the calls of
+  the two pairs alternating;
 - resident memory of an idle registered orvale-cli and of one in a call;
 - CPU time of both orvale-cli processes during a call of CALL_SECONDS.
 
@@ -196,7 +197,13 @@ def main():
         time.sleep(1.0)
         idle_rss = rss_kib(a.proc.pid)
 
+        callee = Baresip(work, "bs_callee", "1004", server, True)
+        caller = Baresip(work, "bs_caller", "1003", server, False)
+        caller.connect()
+
+        # Calls of both pairs alternate, so both see the same load on the machine.
         ours = []
+        theirs = []
         for _ in range(calls):
             start = time.monotonic()
             a.send("call 1002")
@@ -206,6 +213,16 @@ def main():
             a.wait("call-ended", after=start)
             b.wait("call-ended", after=start)
             time.sleep(0.3)
+
+            start = time.monotonic()
+            caller.command("dial", f"sip:1004@{server}")
+            theirs.append(caller.wait_event("CALL_ESTABLISHED") - start)
+            time.sleep(0.5)
+            caller.command("hangup", "")
+            caller.wait_event("CALL_CLOSED")
+            time.sleep(0.3)
+        caller.stop()
+        callee.stop()
 
         start = time.monotonic()
         a.send("call 1002")
@@ -223,21 +240,6 @@ def main():
         a.wait("call-ended", after=start)
         a.quit()
         b.quit()
-
-        callee = Baresip(work, "bs_callee", "1004", server, True)
-        caller = Baresip(work, "bs_caller", "1003", server, False)
-        caller.connect()
-        theirs = []
-        for _ in range(calls):
-            start = time.monotonic()
-            caller.command("dial", f"sip:1004@{server}")
-            theirs.append(caller.wait_event("CALL_ESTABLISHED") - start)
-            time.sleep(0.5)
-            caller.command("hangup", "")
-            caller.wait_event("CALL_CLOSED")
-            time.sleep(0.3)
-        caller.stop()
-        callee.stop()
 
         def ms(values):
             return (f"median {statistics.median(values) * 1000:.1f} ms, "

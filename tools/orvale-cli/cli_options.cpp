@@ -17,7 +17,7 @@ const char* CliUsage()
            "  --audio null|file:IN.wav,OUT.wav|pulse[:DEVICE]   audio devices (default null)\n"
            "  --port N             SIP UDP port (default: first free from 8090)\n"
            "  --auto-answer        answer incoming calls at once\n"
-           "  --log FILE           write the engine log to FILE as well\n"
+           "  --log FILE           write the engine log to FILE instead of standard error\n"
            "  --help, --version\n"
            "commands: register | unregister | call NUMBER-or-ADDRESS | answer | hangup |\n"
            "  dtmf DIGITS | hold | resume | mute on|off | transfer NUMBER |\n"

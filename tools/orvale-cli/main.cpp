@@ -42,9 +42,13 @@ int main(int argc, char** argv)
         std::printf("orvale-cli %s\n", kVersion);
         return 0;
     }
-    if (!options.log_file.empty() && !SetLogFile(options.log_file)) {
-        std::fprintf(stderr, "orvale-cli: cannot open log file %s\n", options.log_file.c_str());
-        return 2;
+    if (!options.log_file.empty()) {
+        if (!SetLogFile(options.log_file)) {
+            std::fprintf(stderr, "orvale-cli: cannot open log file %s\n", options.log_file.c_str());
+            return 2;
+        }
+        // The log goes to the file alone: one write per line instead of two.
+        SetLogToStderr(false);
     }
     if (auto error = LoadProvisioning(options.provision)) {
         std::fprintf(stderr, "orvale-cli: %s\n", error->c_str());
