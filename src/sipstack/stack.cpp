@@ -19,6 +19,8 @@
 namespace orvale::sip {
 
 thread_local SipStack::Impl* t_running_stack = nullptr;
+// The stack whose own thread this is.
+thread_local SipStack::Impl* t_stack_thread = nullptr;
 
 namespace {
 
@@ -196,7 +198,13 @@ void SipStack::Impl::Push(std::unique_ptr<SipEvent> event) {
              event->cid, event->did, event->rid);
     {
         std::lock_guard<std::mutex> guard(queue_mutex);
-        if (queue.empty()) SignalQueued();
+        if (queue.empty()) {
+            if (t_stack_thread == this) {
+                signal_deferred = true;
+            } else {
+                SignalQueued();
+            }
+        }
         queue.push_back(std::move(event));
     }
     queue_cv.notify_all();
@@ -446,41 +454,60 @@ void SipStack::Impl::ClearAll() {
     ResetQueued();
 }
 
+int SipStack::Impl::PreparePoll(std::vector<pollfd>* fds) {
+    int wait_ms = 1000;
+    timeval tv{};
+    osip_timers_gettimeout(osip, &tv);
+    // Waits are rounded up: a wait cut to 0 ms would spin until the timer falls due.
+    long long ms = static_cast<long long>(tv.tv_sec) * 1000 + (tv.tv_usec + 999) / 1000;
+    if (tv.tv_sec >= 0 && ms < wait_ms) wait_ms = static_cast<int>(std::max(0LL, ms));
+    if (keepalive_period_ms > 0 && keepalive_timer_set && !keepalive_restart) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(keepalive_next - Clock::now()).count();
+        wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
+    } else if (keepalive_period_ms > 0) {
+        wait_ms = 0;
+    }
+    fds->clear();
+    fds->push_back({sock, POLLIN, 0});
+    fds->push_back({wake_pipe[0], POLLIN, 0});
+    if (dns) dns->AddPollFds(fds, &wait_ms);
+    poll_deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    return wait_ms;
+}
+
+void SipStack::Impl::SignalDeferred() {
+    if (!signal_deferred) return;
+    signal_deferred = false;
+    std::lock_guard<std::mutex> guard(queue_mutex);
+    if (!queue.empty()) SignalQueued();
+}
+
 void SipStack::Impl::ThreadMain() {
+    t_stack_thread = this;
     std::vector<pollfd> fds;
+    int wait_ms = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        wait_ms = PreparePoll(&fds);
+    }
     while (running.load()) {
-        int wait_ms = 1000;
+        poll(fds.data(), fds.size(), wait_ms);
         {
             std::lock_guard<std::recursive_mutex> guard(mutex);
-            timeval tv{};
-            osip_timers_gettimeout(osip, &tv);
-            // Waits are rounded up: a wait cut to 0 ms would spin until the timer falls due.
-            long long ms = static_cast<long long>(tv.tv_sec) * 1000 + (tv.tv_usec + 999) / 1000;
-            if (tv.tv_sec >= 0 && ms < wait_ms) wait_ms = static_cast<int>(std::max(0LL, ms));
-            if (keepalive_period_ms > 0 && keepalive_timer_set && !keepalive_restart) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(keepalive_next - Clock::now()).count();
-                wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
-            } else if (keepalive_period_ms > 0) {
-                wait_ms = 0;
+            if (!running.load()) break;
+            if (fds[1].revents & POLLIN) {
+                char buf[64];
+                while (read(wake_pipe[0], buf, sizeof buf) > 0) {
+                }
             }
-            fds.clear();
-            fds.push_back({sock, POLLIN, 0});
-            fds.push_back({wake_pipe[0], POLLIN, 0});
-            if (dns) dns->AddPollFds(&fds, &wait_ms);
-            poll_deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+            if (fds[0].revents & POLLIN) ReadSocket();
+            if (dns) dns->Process(fds);
+            RunTransactions();
+            KeepAlivePass(Clock::now());
+            wait_ms = PreparePoll(&fds);
         }
-        poll(fds.data(), fds.size(), wait_ms);
-        std::lock_guard<std::recursive_mutex> guard(mutex);
-        if (!running.load()) break;
-        if (fds[1].revents & POLLIN) {
-            char buf[64];
-            while (read(wake_pipe[0], buf, sizeof buf) > 0) {
-            }
-        }
-        if (fds[0].revents & POLLIN) ReadSocket();
-        if (dns) dns->Process(fds);
-        RunTransactions();
-        KeepAlivePass(Clock::now());
+        // The application hears of new events once the lock is free for it to handle them.
+        SignalDeferred();
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -124,6 +125,10 @@ struct SipStack::Impl {
     int event_fd = -1;
     void SignalQueued();
     void ResetQueued();
+    // Events queued by the stack thread signal `event_fd` when that thread releases the lock,
+    // so the application does not wake only to wait for the lock (stack thread only).
+    bool signal_deferred = false;
+    void SignalDeferred();
 
     osip_t* osip = nullptr;
     bool initialised = false;
@@ -180,6 +185,8 @@ struct SipStack::Impl {
     void RequestRun();
     void RunPendingOnUnlock();
     void ThreadMain();
+    // Under the lock: the descriptors and the time-out of the stack thread's next poll.
+    int PreparePoll(std::vector<pollfd>* fds);
     void RunTransactions();
     void FreeKilledTransactions();
     void ReleaseFinishedCalls();
