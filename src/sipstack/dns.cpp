@@ -288,6 +288,8 @@ bool SipStack::Impl::ResolveAndSend(osip_transaction_t* tr, osip_event_t* evt) {
         osip_transaction_add_event(t, evt);
         Wake();
     });
+    // The stack thread must poll the resolver's socket from now on.
+    Wake();
     return false;
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "sipstack/fake_dns.h"
 #include "sipstack/test_peer.h"
@@ -71,6 +73,19 @@ TEST_F(SipDnsTest, WithoutSrvOrWithAPortTheAddressIsUsed) {
     auto q = dns.questions();
     EXPECT_EQ(std::find(q.begin(), q.end(), "SRV _sip._udp.plain.example.test"), q.end());
     EXPECT_NE(std::find(q.begin(), q.end(), "A plain.example.test"), q.end());
+}
+
+TEST_F(SipDnsTest, LookupStartedUnderTheApplicationLockIsAnsweredAtOnce) {
+    // The stack thread sleeps up to a second when idle; a look-up started while the application
+    // holds the lock must wake it to poll the resolver's socket.
+    RawPeer peer;
+    dns.AddA("locked.example.test", "127.0.0.1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        SipStackLock lock(stack);
+        ASSERT_GT(SendOptions("sip:svc@locked.example.test:" + std::to_string(peer.port())), 0);
+    }
+    EXPECT_TRUE(peer.ReceiveRequest("OPTIONS", 600));
 }
 
 TEST_F(SipDnsTest, UnknownNameEndsTheTransactionWithAFailure) {
