@@ -4,6 +4,9 @@
 // retransmitted until the ACK arrives; the default action follows a 3xx and retries after 422.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "sipstack/test_peer.h"
 
 namespace orvale::sip {
@@ -68,6 +71,23 @@ TEST_F(SipCallTest, OkIsRetransmittedUntilTheAck) {
     while (peer.ReceiveAnswer(200, 100)) {
     }
     EXPECT_FALSE(peer.ReceiveAnswer(200, 2500));
+}
+
+TEST_F(SipCallTest, OkSentUnderTheApplicationLockIsRetransmittedOnTime) {
+    // The 2xx leaves from the application thread; its first retransmission (T1) must not wait
+    // for the stack thread's idle second.
+    RawPeer peer;
+    peer.SendTo(InviteText(peer), stack.ListenPort());
+    auto event = WaitFor(stack, SipEventType::kCallInvite);
+    ASSERT_TRUE(event);
+    ASSERT_TRUE(peer.ReceiveAnswer(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        SipStackLock lock(stack);
+        ASSERT_EQ(stack.CallSendAnswer(event->tid, 200, SipMessage()), kSipOk);
+    }
+    ASSERT_TRUE(peer.ReceiveAnswer(200, 1000));
+    EXPECT_TRUE(peer.ReceiveAnswer(200, 850));  // T1 = 500 ms
 }
 
 TEST_F(SipCallTest, RetransmittedOkToOurInviteIsAckedAgain) {
