@@ -325,7 +325,8 @@ void SipStack::Impl::RunPendingOnUnlock() {
         Wake();
         return;
     }
-    RunTransactions();
+    // Only the queued messages: timers stay with the stack thread.
+    RunTransactions(false);
     // The stack thread still has to wake when a timer just started falls due before its poll
     // ends (retransmissions, time-outs).
     timeval tv{};
@@ -334,13 +335,15 @@ void SipStack::Impl::RunPendingOnUnlock() {
     if (tv.tv_sec < 0 || Clock::now() + std::chrono::milliseconds(ms) < poll_deadline) Wake();
 }
 
-void SipStack::Impl::RunTransactions() {
+void SipStack::Impl::RunTransactions(bool with_timers) {
     SipStack::Impl* previous = t_running_stack;
     t_running_stack = this;
-    osip_timers_ict_execute(osip);
-    osip_timers_ist_execute(osip);
-    osip_timers_nict_execute(osip);
-    osip_timers_nist_execute(osip);
+    if (with_timers) {
+        osip_timers_ict_execute(osip);
+        osip_timers_ist_execute(osip);
+        osip_timers_nict_execute(osip);
+        osip_timers_nist_execute(osip);
+    }
     // Callbacks may queue further events (automatic answers): run until nothing is left.
     for (int pass = 0; pass < 8; ++pass) {
         work_added = false;
@@ -350,7 +353,7 @@ void SipStack::Impl::RunTransactions() {
         osip_nist_execute(osip);
         if (!work_added) break;
     }
-    osip_retransmissions_execute(osip);
+    if (with_timers) osip_retransmissions_execute(osip);
     FreeKilledTransactions();
     ReleaseFinishedCalls();
     t_running_stack = previous;

@@ -187,7 +187,8 @@ struct SipStack::Impl {
     void ThreadMain();
     // Under the lock: the descriptors and the time-out of the stack thread's next poll.
     int PreparePoll(std::vector<pollfd>* fds);
-    void RunTransactions();
+    // Timers (unless `with_timers` is false), then the queued events of every transaction.
+    void RunTransactions(bool with_timers = true);
     void FreeKilledTransactions();
     void ReleaseFinishedCalls();
     void ClearAll();
