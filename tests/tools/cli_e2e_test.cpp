@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sipstack/kamailio_fixture.h"
 #include "sipstack/peer_process.h"
 #include "tools/cli_process.h"
 #include "tools/tone_util.h"
@@ -23,42 +24,17 @@ using sip::test::FreeUdpPort;
 using sip::test::PeerProcess;
 using sip::test::ReadFile;
 using sip::test::TempDir;
-using sip::test::UdpPortBusy;
 
 constexpr double kToneA = 700.0;
 constexpr double kToneB = 1300.0;
 
-class Kamailio {
+// kamailio with the numbered users 1001–1004 (password "pw" + number), files kept with the test's.
+class Kamailio : public sip::test::Kamailio {
 public:
     explicit Kamailio(const std::filesystem::path& dir)
-        : port_(FreeUdpPort()), dir_(dir / "kamailio")
+        : sip::test::Kamailio("tests/tools/peers/kamailio.cfg.in", dir, 170)
     {
-        std::filesystem::create_directories(dir_);
-        std::string cfg =
-            ReadFile(std::string(ORVALE_SOURCE_DIR) + "/tests/tools/peers/kamailio.cfg.in");
-        for (size_t pos; (pos = cfg.find("@PORT@")) != std::string::npos;) {
-            cfg.replace(pos, 6, std::to_string(port_));
-        }
-        std::ofstream(dir_ / "kamailio.cfg") << cfg;
-        process_ = std::make_unique<PeerProcess>(
-            std::vector<std::string>{"kamailio", "-DD", "-E", "-f",
-                                     (dir_ / "kamailio.cfg").string(), "-m", "32", "-M", "4", "-Y",
-                                     dir_.string(), "-P", (dir_ / "kamailio.pid").string()},
-            dir_ / "kamailio.log", 170);
-        for (int i = 0; i < 100 && !UdpPortBusy(port_); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ok_ = UdpPortBusy(port_);
     }
-    bool ok() const { return ok_; }
-    std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string Log() const { return ReadFile(dir_ / "kamailio.log"); }
-
-private:
-    int port_;
-    std::filesystem::path dir_;
-    std::unique_ptr<PeerProcess> process_;
-    bool ok_ = false;
 };
 
 class CliE2eTest : public ::testing::Test {
