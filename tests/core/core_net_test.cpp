@@ -20,6 +20,7 @@
 #include "core/enum_lookup.h"
 #include "core/log_lines.h"
 #include "core/net_probe.h"
+#include "sipstack/test_peer.h"
 
 namespace orvale {
 namespace {
@@ -108,14 +109,7 @@ class FakeDns {
 public:
     explicit FakeDns(std::vector<std::string> regexps) : regexps_(std::move(regexps))
     {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        socklen_t len = sizeof(addr);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = sip::test::BindLoopbackUdp(&port_);
         thread_ = std::thread([this] { Run(); });
     }
     ~FakeDns()

@@ -2,10 +2,6 @@
 // Incoming INVITEs from a raw UDP peer on loopback: a second INVITE with the same From and To
 // while the first still rings is refused busy, the first call is unaffected; a local hang-up of
 // the ringing call declines it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +15,7 @@
 #include "core/log_lines.h"
 #include "core/net_probe.h"
 #include "engine/sip_engine_impl.h"
+#include "sipstack/test_peer.h"
 
 namespace orvale {
 namespace {
@@ -45,68 +42,37 @@ public:
     std::vector<CallRecord> records;
 };
 
-class RawPeer {
-public:
-    RawPeer()
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        socklen_t len = sizeof(addr);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~RawPeer() { close(fd_); }
-    int port() const { return port_; }
+using sip::test::RawPeer;
 
-    void Invite(int to_port, const std::string& call_id, const std::string& branch)
-    {
-        const std::string sdp =
-            "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
-            "t=0 0\r\nm=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-        const std::string me = "127.0.0.1:" + std::to_string(port_);
-        const std::string them = "127.0.0.1:" + std::to_string(to_port);
-        const std::string text =
-            "INVITE sip:bob@" + them + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=" + branch +
-            ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:alice@" + me + ">;tag=" + branch +
-            "\r\nTo: <sip:bob@" + them + ">\r\nCall-ID: " + call_id +
-            "\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@" + me +
-            ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
-            "\r\n\r\n" + sdp;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(to_port));
-        sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    }
+void Invite(RawPeer& peer, int to_port, const std::string& call_id, const std::string& branch)
+{
+    const std::string sdp =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
+        "t=0 0\r\nm=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    const std::string me = "127.0.0.1:" + std::to_string(peer.port());
+    const std::string them = "127.0.0.1:" + std::to_string(to_port);
+    peer.SendRawTo("INVITE sip:bob@" + them + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
+                       ";branch=" + branch + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:alice@" +
+                       me + ">;tag=" + branch + "\r\nTo: <sip:bob@" + them +
+                       ">\r\nCall-ID: " + call_id + "\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@" +
+                       me + ">\r\nContent-Type: application/sdp\r\nContent-Length: " +
+                       std::to_string(sdp.size()) + "\r\n\r\n" + sdp,
+                   to_port);
+}
 
-    // Status lines of answers received so far, with their Call-ID.
-    void Drain(std::vector<std::string>& answers)
-    {
-        pollfd p{fd_, POLLIN, 0};
-        while (poll(&p, 1, 0) > 0) {
-            char buffer[4096];
-            const ssize_t n = recv(fd_, buffer, sizeof(buffer) - 1, 0);
-            if (n <= 0) {
-                break;
-            }
-            const std::string text(buffer, static_cast<size_t>(n));
-            if (text.rfind("SIP/2.0 ", 0) != 0) {
-                continue;
-            }
-            const size_t at = text.find("Call-ID: ");
-            const std::string callId =
-                at == std::string::npos ? "" : text.substr(at + 9, text.find("\r\n", at) - at - 9);
-            answers.push_back(text.substr(8, 3) + " " + callId);
+// Adds the status lines of the answers received so far, with their Call-ID.
+void Drain(RawPeer& peer, std::vector<std::string>& answers)
+{
+    while (auto text = peer.ReceiveRaw(0)) {
+        if (text->rfind("SIP/2.0 ", 0) != 0) {
+            continue;
         }
+        const size_t at = text->find("Call-ID: ");
+        const std::string callId =
+            at == std::string::npos ? "" : text->substr(at + 9, text->find("\r\n", at) - at - 9);
+        answers.push_back(text->substr(8, 3) + " " + callId);
     }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+}
 
 bool Has(const std::vector<std::string>& answers, const std::string& what)
 {
@@ -136,18 +102,18 @@ TEST(IncomingCallTest, DuplicateInviteIsRefusedBusyAndHangupDeclinesTheRingingCa
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
             engine->Iterate();
-            peer.Drain(answers);
+            Drain(peer, answers);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     };
-    peer.Invite(port, "first@test", "z9hG4bK-1");
+    Invite(peer, port, "first@test", "z9hG4bK-1");
     pump(500);
     ASSERT_EQ(observer.new_calls, std::vector<int>{1});
     EXPECT_TRUE(Has(answers, "180 first@test"));
     EXPECT_TRUE(engine->IsIncomingCall());
     EXPECT_EQ(engine->GetCallDuration(), 0);  // ringing: not connected yet
 
-    peer.Invite(port, "second@test", "z9hG4bK-2");
+    Invite(peer, port, "second@test", "z9hG4bK-2");
     pump(500);
     EXPECT_TRUE(Has(answers, "486 second@test"));
     EXPECT_TRUE(log.Contains("Receiving duplicated call, refusing this one."));
