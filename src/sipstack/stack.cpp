@@ -329,10 +329,16 @@ void SipStack::Impl::RunPendingOnUnlock() {
     RunTransactions(false);
     // The stack thread still has to wake when a timer just started falls due before its poll
     // ends (retransmissions, time-outs).
+    const long long ms = NextTimerMs();
+    if (ms < 0 || Clock::now() + std::chrono::milliseconds(ms) < poll_deadline) Wake();
+}
+
+long long SipStack::Impl::NextTimerMs() {
     timeval tv{};
     osip_timers_gettimeout(osip, &tv);
-    const long long ms = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-    if (tv.tv_sec < 0 || Clock::now() + std::chrono::milliseconds(ms) < poll_deadline) Wake();
+    if (tv.tv_sec < 0) return -1;
+    // Rounded up: a wait cut to 0 ms would spin until the timer falls due.
+    return static_cast<long long>(tv.tv_sec) * 1000 + (tv.tv_usec + 999) / 1000;
 }
 
 void SipStack::Impl::RunTransactions(bool with_timers) {
@@ -458,12 +464,8 @@ void SipStack::Impl::ClearAll() {
 }
 
 int SipStack::Impl::PreparePoll(std::vector<pollfd>* fds) {
-    int wait_ms = 1000;
-    timeval tv{};
-    osip_timers_gettimeout(osip, &tv);
-    // Waits are rounded up: a wait cut to 0 ms would spin until the timer falls due.
-    long long ms = static_cast<long long>(tv.tv_sec) * 1000 + (tv.tv_usec + 999) / 1000;
-    if (tv.tv_sec >= 0 && ms < wait_ms) wait_ms = static_cast<int>(std::max(0LL, ms));
+    const long long timer_ms = NextTimerMs();
+    int wait_ms = timer_ms >= 0 ? static_cast<int>(std::min(timer_ms, 1000LL)) : 1000;
     if (keepalive_period_ms > 0 && keepalive_timer_set && !keepalive_restart) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(keepalive_next - Clock::now()).count();
         wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));

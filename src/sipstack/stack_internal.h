@@ -187,6 +187,9 @@ struct SipStack::Impl {
     void ThreadMain();
     // Under the lock: the descriptors and the time-out of the stack thread's next poll.
     int PreparePoll(std::vector<pollfd>* fds);
+    // Milliseconds until the next transaction timer falls due, rounded up (0 when one is due);
+    // -1 when the transaction layer gives no usable time.
+    long long NextTimerMs();
     // Timers (unless `with_timers` is false), then the queued events of every transaction.
     void RunTransactions(bool with_timers = true);
     void FreeKilledTransactions();
