@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Incoming messages: RFC 3581 stamping, matching to transactions, new requests and in-dialog ones.
+#include <strings.h>
+
 #include <cstring>
 
 #include "common/log.h"
@@ -34,6 +36,50 @@ void StampVia(osip_message_t* request, const std::string& host, int port) {
         rport->gvalue = osip_strdup(std::to_string(port).c_str());
     }
     osip_message_force_update(request);
+}
+
+// Option tags of Require that this stack understands (RFC 3891 Replaces).
+constexpr const char* kSupportedOptions[] = {"replaces"};
+
+bool IsSupportedOption(const std::string& tag) {
+    for (const char* known : kSupportedOptions) {
+        if (strcasecmp(tag.c_str(), known) == 0) return true;
+    }
+    return false;
+}
+
+// The option tags of every Require header that we do not support, comma-separated.
+std::string UnsupportedRequired(osip_message_t* request) {
+    std::string out;
+    osip_header_t* header = nullptr;
+    for (int pos = 0; (pos = osip_message_header_get_byname(request, "require", pos, &header)) >= 0; ++pos) {
+        if (header == nullptr || header->hvalue == nullptr) continue;
+        const std::string value = header->hvalue;
+        size_t start = 0;
+        while (start <= value.size()) {
+            size_t end = value.find(',', start);
+            if (end == std::string::npos) end = value.size();
+            std::string tag = value.substr(start, end - start);
+            const size_t a = tag.find_first_not_of(" \t");
+            const size_t b = tag.find_last_not_of(" \t");
+            tag = a == std::string::npos ? "" : tag.substr(a, b - a + 1);
+            if (!tag.empty() && !IsSupportedOption(tag)) out += (out.empty() ? "" : ", ") + tag;
+            start = end + 1;
+        }
+    }
+    return out;
+}
+
+// RFC 3261 8.1.1.5: a CSeq number is an unsigned integer below 2^31.
+bool ValidCSeqNumber(const char* number) {
+    if (number == nullptr || *number == '\0') return false;
+    unsigned long long value = 0;
+    for (const char* p = number; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+        if (value >= (1ULL << 31)) return false;
+    }
+    return true;
 }
 
 std::string TopBranch(osip_message_t* m) {
@@ -187,9 +233,33 @@ void SipStack::Impl::AnswerStatus(osip_transaction_t* tr, int status) {
     }
 }
 
+int SipStack::Impl::CheckRequest(osip_message_t* request, std::string* unsupported) {
+    // RFC 3261 8.2: what a request must pass before a UAS acts on it.
+    if (request->sip_version == nullptr || strcasecmp(request->sip_version, "SIP/2.0") != 0) return 505;
+    if (!ValidCSeqNumber(request->cseq->number)) return 400;
+    const char* scheme = request->req_uri->scheme;
+    if (scheme == nullptr || strcasecmp(scheme, "sip") != 0) return 416;
+    // Require is not applied to CANCEL (RFC 3261 8.2.2.3).
+    if (!MSG_IS_CANCEL(request)) {
+        *unsupported = UnsupportedRequired(request);
+        if (!unsupported->empty()) return 420;
+    }
+    return 0;
+}
+
 void SipStack::Impl::OnNewRequest(osip_transaction_t* tr, osip_message_t* request) {
     TxContext* ctx = ContextOf(tr);
     if (ctx == nullptr) return;
+    std::string unsupported;
+    if (const int status = CheckRequest(request, &unsupported); status != 0) {
+        LogMessage("sip: %s refused with %d", request->sip_method, status);
+        osip_message_t* answer = nullptr;
+        if (BuildAnswer(&answer, request, status, RandomToken(10)) == kSipOk) {
+            if (!unsupported.empty()) osip_message_set_header(answer, "Unsupported", unsupported.c_str());
+            SendAnswerOnTransaction(tr, answer);
+        }
+        return;
+    }
     std::string to_tag;
     TagOf(request->to, &to_tag);
     if (MSG_IS_CANCEL(request)) {

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Registrations: initial, refresh and removal REGISTERs, and their automatic refresh.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "common/log.h"
@@ -147,6 +149,28 @@ void SipStack::AutomaticRefresh() {
         SipMessage m;
         if (SubscribeBuildRefresh(did, &m) == kSipOk) SubscribeSendRefresh(did, std::move(m));
     }
+}
+
+long long SipStack::NextRefreshMs() {
+    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+    const auto now = Clock::now();
+    long long next = -1;
+    auto consider = [&](Clock::time_point at) {
+        const long long ms = std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(at - now).count());
+        if (next < 0 || ms < next) next = ms;
+    };
+    // Only refreshes that AutomaticRefresh could send: one waiting for its transaction to end is
+    // woken by that transaction's answer or time-out event instead.
+    for (auto& [rid, reg] : impl_->registrations) {
+        if (reg->refresh_armed && reg->expires > 0 && Finished(reg->tr)) consider(reg->refresh_at);
+    }
+    for (auto& [sid, sub] : impl_->subscriptions) {
+        if (sub->refresh_armed && !sub->closed && sub->dialog &&
+            (sub->tr == nullptr || sub->tr->state == NICT_COMPLETED || sub->tr->state == NICT_TERMINATED)) {
+            consider(sub->refresh_at);
+        }
+    }
+    return next;
 }
 
 }  // namespace orvale::sip

@@ -16,8 +16,9 @@ namespace orvale::sip {
 
 // Keep-alive period set when the stack is initialised.
 inline constexpr int kDefaultKeepAlivePeriodMs = 17000;
-// Largest datagram read from the socket (the receive buffer holds one more byte for a NUL).
-inline constexpr int kMaxDatagram = 4000;
+// Largest datagram read from the socket, the largest a UDP datagram can carry (the receive
+// buffer holds one more byte for a NUL).
+inline constexpr int kMaxDatagram = 65535;
 
 // Results of the stack's operations: >= 0 success (or an id), negative failure.
 enum SipResult : int {
@@ -147,6 +148,13 @@ public:
     int DefaultAction(const SipEvent& event);
     // Re-sends registrations and subscriptions that are about to expire.
     void AutomaticRefresh();
+    // Milliseconds until AutomaticRefresh has a refresh to send (0 when one is due), -1 when
+    // none is scheduled.
+    long long NextRefreshMs();
+    // Makes EventFd readable without queuing an event, for news from another thread that the
+    // application takes on its next pass (the next GetEvent that finds the queue empty
+    // resets it).
+    void WakeApplication();
     // Reacts to answers that need no decision: a 412 to a PUBLISH publishes again.
     void AutomaticAction();
 

@@ -26,6 +26,8 @@ namespace {
 
 // Timer K of our non-INVITE client transactions: T1 instead of T4.
 constexpr int kTimerKMs = 500;
+// Longest sleep of the stack thread when nothing is due (a guard, not a tick).
+constexpr long long kLongestPollMs = 60000;
 
 SipStack::Impl* StackOf(osip_transaction_t* tr) {
     if (t_running_stack != nullptr) return t_running_stack;
@@ -464,8 +466,11 @@ void SipStack::Impl::ClearAll() {
 }
 
 int SipStack::Impl::PreparePoll(std::vector<pollfd>* fds) {
+    // The thread sleeps until a transaction timer or the keep-alive falls due; new work wakes
+    // it through the wake pipe, datagrams and DNS answers through their sockets.
     const long long timer_ms = NextTimerMs();
-    int wait_ms = timer_ms >= 0 ? static_cast<int>(std::min(timer_ms, 1000LL)) : 1000;
+    int wait_ms = timer_ms >= 0 ? static_cast<int>(std::min(timer_ms, kLongestPollMs))
+                                  : static_cast<int>(kLongestPollMs);
     if (keepalive_period_ms > 0 && keepalive_timer_set && !keepalive_restart) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(keepalive_next - Clock::now()).count();
         wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
@@ -622,9 +627,18 @@ void SipStack::SetLocalAddress(std::string_view address) {
     impl_->local_address = address;
 }
 
+void SipStack::WakeApplication() {
+    std::lock_guard<std::mutex> guard(impl_->queue_mutex);
+    impl_->SignalQueued();
+}
+
 std::unique_ptr<SipEvent> SipStack::GetEvent() {
     std::lock_guard<std::mutex> guard(impl_->queue_mutex);
-    if (impl_->queue.empty()) return nullptr;
+    if (impl_->queue.empty()) {
+        // A wake-up without an event (WakeApplication) is over once the application looked.
+        impl_->ResetQueued();
+        return nullptr;
+    }
     auto event = std::move(impl_->queue.front());
     impl_->queue.pop_front();
     if (impl_->queue.empty()) impl_->ResetQueued();
@@ -645,8 +659,8 @@ std::unique_ptr<SipEvent> SipStack::WaitEvent(int timeout_ms) {
 void SipStack::InjectDatagram(const uint8_t* data, size_t length, std::string_view host, int port) {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     if (!impl_->initialised) return;
-    std::vector<char> buffer(kMaxDatagram + 1, 0);
     length = std::min<size_t>(length, kMaxDatagram);
+    std::vector<char> buffer(length + 1, 0);
     std::memcpy(buffer.data(), data, length);
     impl_->HandleDatagram(buffer.data(), length, std::string(host), port);
     impl_->RunTransactions();

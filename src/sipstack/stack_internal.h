@@ -139,6 +139,7 @@ struct SipStack::Impl {
     int port = 0;
     std::string local_address;   // forced by SetLocalAddress
     std::string bound_address;   // listen address
+    std::vector<char> receive_buffer;  // one datagram (stack thread)
     int wake_pipe[2] = {-1, -1};
     std::thread thread;
     std::atomic<bool> running{false};
@@ -237,6 +238,9 @@ struct SipStack::Impl {
     void HandleUnmatchedAck(osip_message_t* ack);
     void HandleUnmatched2xx(osip_message_t* answer);
     bool IsInviteRetransmission(osip_message_t* invite);
+    // The RFC 3261 8.2 checks of a new request: 0 when it may proceed, else the status to
+    // answer (505, 400, 416, 420; for 420 the option tags go to `unsupported`).
+    static int CheckRequest(osip_message_t* request, std::string* unsupported);
     void OnNewRequest(osip_transaction_t* tr, osip_message_t* request);
     void OnNewInvite(osip_transaction_t* tr, osip_message_t* invite);
     void OnCancel(osip_transaction_t* tr, osip_message_t* cancel);

@@ -119,8 +119,9 @@ void SipStack::Impl::CloseSocket() {
 }
 
 void SipStack::Impl::ReadSocket() {
-    // 4000 bytes of datagram at most, plus a terminating NUL.
-    std::vector<char> buffer(kMaxDatagram + 1);
+    // A whole datagram of any size UDP allows, plus a terminating NUL; allocated once.
+    std::vector<char>& buffer = receive_buffer;
+    if (buffer.size() < static_cast<size_t>(kMaxDatagram) + 1) buffer.resize(kMaxDatagram + 1);
     for (int i = 0; i < 64; ++i) {
         sockaddr_storage from{};
         socklen_t from_len = sizeof from;
