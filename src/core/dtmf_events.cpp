@@ -26,8 +26,13 @@ void TelephoneEventQueue::OnReceivedTelephoneEvent(int /*channel*/, int event, b
     if (end) {
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(event);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(event);
+    }
+    if (wake_) {
+        wake_();
+    }
 }
 
 char TelephoneEventQueue::Take()

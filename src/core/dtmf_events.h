@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "voice/voice_types.h"
@@ -16,8 +17,11 @@ public:
     void OnReceivedTelephoneEvent(int channel, int event, bool end) override;
     // Core thread: the next digit character, 0 when none is waiting.
     char Take();
+    // Called (on the voice engine's thread) after each event is queued.
+    void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
 
 private:
+    std::function<void()> wake_;
     std::mutex mutex_;
     std::deque<int> events_;
 };

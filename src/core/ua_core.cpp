@@ -5,9 +5,10 @@
 
 #include <strings.h>
 
-#include <cstring>
-
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "common/log.h"
@@ -188,6 +189,8 @@ int ua_core_create(UaCore* core, const CoreCallbacks* callbacks, void* user_data
         return -1;
     }
     core->sal->core.core = core;
+    // A digit from a voice channel's thread wakes the application for the next tick.
+    core->telephone_events->SetWake([sal = core->sal] { sal->stack.WakeApplication(); });
     core->sal->core.last_quality_ping_tick = LastQualityPing;
     core->sal->core.network_quality = NetworkQuality;
     signalling_set_callbacks(core->sal, ua_core_signalling_callbacks());
@@ -260,6 +263,71 @@ void ua_core_iterate(UaCore* core)
         ua_core_start_friend_subscriptions(core);
         core->presence_subscriptions_started = true;
     }
+}
+
+namespace {
+
+// Milliseconds from now until the wall-clock second `at` has begun (0 when it has). The core's
+// time checks compare whole seconds, so a wait that ends earlier would only find nothing due.
+long long MsUntilSecond(const UaCore* core, time_t at)
+{
+    if (core->clock != nullptr) {
+        const time_t now = core->clock();
+        return at <= now ? 0 : static_cast<long long>(at - now) * 1000;
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const long long now_ms = static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return std::max(0LL, static_cast<long long>(at) * 1000 - now_ms);
+}
+
+}  // namespace
+
+long long ua_core_next_tick_ms(UaCore* core)
+{
+    long long next = -1;
+    auto at_most = [&next](long long ms) {
+        if (next < 0 || ms < next) {
+            next = ms;
+        }
+    };
+    auto second = [&](time_t at) { at_most(MsUntilSecond(core, at)); };
+    if (core->sal == nullptr) {
+        return -1;
+    }
+    if (core->auto_net_state_monitor) {
+        second(core->network_checked ? core->last_network_check + kNetworkCheckPeriod : 0);
+    }
+    for (const ProxyConfig* config : core->proxies) {
+        if (config->commit) {
+            at_most(0);
+        }
+    }
+    // A deleted proxy is purged once more than 5 s have passed.
+    for (const ProxyConfig* config : core->deleted_proxies) {
+        second(config->deletion_date + 6);
+    }
+    for (const Call* call : core->calls) {
+        if (call->ping_pending) {
+            at_most(0);
+        }
+        if (call->state == CallState::CallOutgoingInit) {
+            second(call->start_time + 2);
+        } else if (call->direction == kCallDirectionIncoming &&
+                   call->state == CallState::CallIncomingReceived) {
+            second(call->start_time + core->ring_timeout + 1);
+        }
+    }
+    if (!core->presence_subscriptions_started && core->network_state_time != 0) {
+        second(core->network_state_time + 4);
+    }
+    // Registration and subscription refreshes go out from the signalling pump; retransmissions
+    // and keep-alives run on the stack's own thread and need no pass.
+    const long long refresh = core->sal->stack.NextRefreshMs();
+    if (refresh >= 0) {
+        at_most(refresh);
+    }
+    return next;
 }
 
 int ua_core_event_fd(const UaCore* core)

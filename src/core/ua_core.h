@@ -173,6 +173,11 @@ void ua_core_destroy(UaCore* core);
 // Readable while signalling events wait for ua_core_iterate: an application loop that also
 // polls it runs the tick as soon as a message arrives. -1 before creation.
 int ua_core_event_fd(const UaCore* core);
+// Milliseconds until ua_core_iterate has timed work (network check, a pending registration or
+// deferred INVITE, ring time-out, proxy purge, presence start, registration refresh), 0 when
+// some is due now, -1 when nothing is scheduled. Anything that arrives in between makes the
+// event descriptor readable instead.
+long long ua_core_next_tick_ms(UaCore* core);
 
 time_t ua_core_now(const UaCore* core);
 

@@ -3,9 +3,11 @@
 // turned into observer callbacks.
 #include "engine/sip_engine_impl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "common/log.h"
 #include "core/call.h"
@@ -698,6 +700,30 @@ int SipEngineImpl::EventFd() const
     return initialised_ && core_ ? ua_core_event_fd(core_.get()) : -1;
 }
 
+int SipEngineImpl::NextIterateMs()
+{
+    if (!initialised_ || !core_) {
+        return -1;
+    }
+    long long next = ua_core_next_tick_ms(core_.get());
+    // The keep-alive ping is due every interval while an account exists and no call runs.
+    if (ua_core_get_default_proxy(core_.get()) != nullptr && !HasCall()) {
+        const long long now = static_cast<long long>(signalling_tick_ms());
+        const long long ping =
+            keepalive_sent_ ? std::max(0LL, last_keepalive_ms_ + keepalive_interval_ * 1000LL - now)
+                            : 0;
+        next = next < 0 ? ping : std::min(next, ping);
+    }
+    return static_cast<int>(std::min<long long>(next, std::numeric_limits<int>::max()));
+}
+
+int SipEngineImpl::SipPort() const
+{
+    return initialised_ && core_ && core_->sal != nullptr && core_->sal->running
+               ? core_->sal->stack.ListenPort()
+               : 0;
+}
+
 int SipEngineImpl::SetDtmfMode(int /*mode*/)
 {
     return 0;
@@ -1015,15 +1041,15 @@ int SipEngineImpl::KeepAlive()
     if (!core_ || ua_core_get_default_proxy(core_.get()) == nullptr) {
         return 0;
     }
-    const time_t now = time(nullptr);
-    if (keepalive_sent_ && now - last_keepalive_ < keepalive_interval_) {
+    const long long now = static_cast<long long>(signalling_tick_ms());
+    if (keepalive_sent_ && now - last_keepalive_ms_ < keepalive_interval_ * 1000LL) {
         return 0;
     }
     {
         sip::SipStackLock lock(core_->sal->stack);
         ua_core_send_quality_ping(core_.get());
     }
-    last_keepalive_ = now;
+    last_keepalive_ms_ = now;
     keepalive_sent_ = true;
     return 0;
 }

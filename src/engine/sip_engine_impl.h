@@ -113,6 +113,15 @@ public:
     // Not part of the interface: readable while SIP events wait for Iterate, so the caller's
     // loop can run Iterate at once instead of on its next tick. -1 when not initialised.
     int EventFd() const;
+    // Not part of the interface: milliseconds until the engine next needs Iterate (and, with an
+    // account and no call, KeepAlive) for its timers: registration refresh, keep-alive ping,
+    // ring time-out, deferred INVITE, network check. 0 when that work is due now, -1 when none
+    // is scheduled. Everything else that arrives makes EventFd readable, so a driver that
+    // waits on EventFd and this deadline, and runs Iterate when either fires, sleeps while idle.
+    // Ask again after every Iterate and every other call into the engine.
+    int NextIterateMs();
+    // Not part of the interface: the bound SIP UDP port, 0 when not listening.
+    int SipPort() const;
 
     // Reporting from the core's callback table.
     SipEngineStateObserver* ActiveObserver() const { return observer_set_ ? observer_ : nullptr; }
@@ -127,7 +136,7 @@ private:
     bool observer_set_ = false;
     bool initialised_ = false;
     int keepalive_interval_ = 0;
-    time_t last_keepalive_ = 0;
+    long long last_keepalive_ms_ = 0;  // monotonic tick of the last keep-alive ping
     bool keepalive_sent_ = false;
     std::unique_ptr<UaCore> core_;
     std::unique_ptr<WavPlayer> wav_player_;

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Idle cost of a registered client: wake-ups per second and CPU, orvale-cli next to baresip.
+
+Both clients register at one kamailio on loopback and then sit idle for SECONDS. Wake-ups are the
+context switches (voluntary + involuntary) of every thread of the process, read from
+/proc/PID/task/*/status at the start and at the end; threads that end in between are not
+counted, threads born in between count from zero. CPU is utime + stime of /proc/PID/stat.
+
+Usage: bench/idle_measure.py BUILD_DIR [SECONDS]
+"""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from core_call_measure import SRC, Baresip, Cli, cpu_seconds, free_port  # noqa: E402
+
+
+def switches(pid):
+    """Context switches per thread id."""
+    out = {}
+    for status in glob.glob(f"/proc/{pid}/task/*/status"):
+        tid = status.split("/")[-2]
+        total = 0
+        try:
+            with open(status) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except OSError:
+            continue
+        out[tid] = total
+    return out
+
+
+def thread_names(pid):
+    names = {}
+    for comm in glob.glob(f"/proc/{pid}/task/*/comm"):
+        try:
+            names[comm.split("/")[-2]] = open(comm).read().strip()
+        except OSError:
+            pass
+    return names
+
+
+def measure(pid, seconds):
+    s0, c0, t0 = switches(pid), cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    s1, c1, t1 = switches(pid), cpu_seconds(pid), time.monotonic()
+    elapsed = t1 - t0
+    per_thread = {tid: (n - s0.get(tid, 0)) / elapsed for tid, n in s1.items()}
+    return sum(per_thread.values()), (c1 - c0) / elapsed * 100, per_thread
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(SRC, "build", "default")
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+    binary = os.path.join(build, "tools", "orvale-cli", "orvale-cli")
+    work = tempfile.mkdtemp(prefix="orvale-idle-")
+    kport = free_port()
+    cfg = open(os.path.join(SRC, "tests", "tools", "peers", "kamailio.cfg.in")).read()
+    with open(os.path.join(work, "kamailio.cfg"), "w") as f:
+        f.write(cfg.replace("@PORT@", str(kport)))
+    kamailio = subprocess.Popen(["kamailio", "-DD", "-E", "-f", os.path.join(work, "kamailio.cfg"),
+                                 "-m", "32", "-M", "4", "-Y", work, "-P",
+                                 os.path.join(work, "k.pid")],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    server = f"127.0.0.1:{kport}"
+    cli = None
+    bs = None
+    try:
+        cli = Cli(binary, ["--server", server, "--user", "1001", "--password", "pw1001",
+                           "--scramble", "off", "--port", str(free_port())],
+                  os.path.join(work, "cli.log"))
+        cli.send("register")
+        cli.wait("registration 2 200")
+        bs = Baresip(work, "bs", "1003", server, False)
+        time.sleep(2.0)  # both past their start-up work
+
+        # Measured one after the other, so neither disturbs the other's figures.
+        ours = measure(cli.proc.pid, seconds)
+        names = thread_names(cli.proc.pid)
+        theirs = measure(bs.proc.pid, seconds)
+
+        print(f"idle registered client over {seconds:.0f} s (wake-ups = context switches of all "
+              "threads)")
+        print(f"  orvale-cli: {ours[0]:.2f} wake-ups/s, {ours[1]:.3f} % of a core")
+        for tid, rate in sorted(ours[2].items(), key=lambda item: -item[1]):
+            if rate > 0:
+                print(f"      thread {names.get(tid, tid)}: {rate:.2f}/s")
+        print(f"  baresip:    {theirs[0]:.2f} wake-ups/s, {theirs[1]:.3f} % of a core")
+    finally:
+        if cli is not None:
+            cli.quit()
+        if bs is not None:
+            bs.stop()
+        kamailio.terminate()
+        try:
+            kamailio.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            kamailio.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
