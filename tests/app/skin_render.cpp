@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
 #include <cstdio>
@@ -228,6 +230,17 @@ int main(int argc, char** argv)
         if (name == "msg_box" || name == "msg_box_4ac") {
             SetText(window.get(), "title", Img("logo_s") + QString::fromUtf8("&nbsp;<b>登陆失败</b>"));
             SetText(window.get(), "message", QString::fromUtf8("账号不存在"));
+            // The box's buttons as the program adds them: spacer, button, spacer, button, spacer.
+            if (auto* row = Find<QWidget>(window.get(), "buttons")) {
+                auto* layout = row->layout();
+                layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding));
+                for (const char* text : {"是", "否"}) {
+                    auto* button = new QPushButton(QString::fromUtf8(text));
+                    button->setFixedSize(70, 26);
+                    layout->addWidget(button);
+                    layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding));
+                }
+            }
         } else if (name == "advertisement") {
             SetText(window.get(), "ad_title", Img("logo_s") + QString::fromUtf8("&nbsp;<b>冬季充值优惠</b>"));
             SetText(window.get(), "ad_btn1", QString::fromUtf8("充值100元送20元通话费"));
@@ -240,6 +253,13 @@ int main(int argc, char** argv)
             SetText(window.get(), "tip_info", QString::fromUtf8("密码输入错误!"));
         }
         Save(window.get(), name);
+        if (name == "sys_set") {
+            auto* pages = Find<QStackedWidget>(window.get(), "tabs");
+            for (int page = 1; page < pages->count(); ++page) {
+                pages->setCurrentIndex(page);
+                Save(window.get(), QStringLiteral("sys_set_%1").arg(page));
+            }
+        }
     }
     RenderMain();
     RenderMenu();
