@@ -1,14 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Entry point of the desktop client: reads the command line, the provisioning and the log file,
-// then reports the program's version and its settings of the implementation.
+// Entry point of the desktop client. Start-up order: command line, provisioning and log; crash
+// handler; one instance per session; data folders; the main window, created hidden (it opens the
+// settings, starts the engine and the tray icon); the login window; the event loop; the exit.
+#include <QApplication>
+#include <QFile>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "app/login/login_panel.h"
+#include "app/main/main_panel.h"
+#include "app/shell/crash_report.h"
+#include "app/shell/single_instance.h"
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/version.h"
+#include "data/folders.h"
 
 namespace {
 
@@ -22,21 +32,80 @@ void PrintUsage(const char* program)
         program);
 }
 
+std::string OwnProgram(const char* argv0)
+{
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(argv0) : path.string();
+}
+
+void ApplyStyleSheet(QApplication& app)
+{
+    QFile sheet(QStringLiteral(":/skin/orvale.qss"));
+    if (sheet.open(QIODevice::ReadOnly)) {
+        app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    }
+}
+
+int RunClient(int argc, char** argv)
+{
+    // Only one client per session: a second start ends here, silently, before it opens any
+    // window or connection.
+    orvale::app::SingleInstance instance(
+        QString::fromStdString(orvale::GetSetting(orvale::Setting::AppName)));
+    if (!instance.Acquire()) {
+        return 0;
+    }
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("orvale"));
+    QApplication::setApplicationVersion(QString::fromLatin1(orvale::kVersion));
+    ApplyStyleSheet(app);
+
+    orvale::CreateStartupFolders();
+
+    orvale::app::MainPanel mainPanel;
+    mainPanel.Create();
+    mainPanel.hide();
+
+    orvale::app::LoginPanel loginPanel(&mainPanel);
+    loginPanel.setWindowTitle(QString());
+    mainPanel.SetLoginWindow(&loginPanel);
+    loginPanel.Create();
+    loginPanel.ShowCentred();
+
+    QApplication::exec();
+    mainPanel.Shutdown();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::string provision;
     std::string logFile;
+    bool versionOnly = false;
     if (const char* fromEnvironment = std::getenv("ORVALE_LOG")) {
         logFile = fromEnvironment;
+    }
+    if (argc == 5 && std::strcmp(argv[1], orvale::app::kCrashDialogOption) == 0) {
+        // Run by the crash handler of a client that is going down.
+        if (auto error = orvale::LoadProvisioning({})) {
+            std::fprintf(stderr, "%s: error: %s\n", argv[0], error->c_str());
+        }
+        QApplication app(argc, argv);
+        const int status = std::atoi(argv[3]);
+        return orvale::app::RunCrashDialog(QString::fromLocal8Bit(argv[2]),
+                                           static_cast<orvale::app::ReportStatus>(status),
+                                           std::atoi(argv[4]));
     }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "--provision" || arg == "--log") && i + 1 < argc) {
             (arg == "--provision" ? provision : logFile) = argv[++i];
         } else if (arg == "--version") {
-            // the version and settings are printed below in any case
+            versionOnly = true;
         } else if (arg == "--help" || arg == "-h") {
             PrintUsage(argv[0]);
             return 0;
@@ -55,7 +124,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: error: %s\n", argv[0], error->c_str());
         return 2;
     }
-    std::printf("%s %s\n", orvale::GetSetting(orvale::Setting::AppName).c_str(), orvale::kVersion);
-    std::printf("%s", orvale::DescribeSettings().c_str());
-    return 0;
+    if (versionOnly) {
+        std::printf("%s %s\n", orvale::GetSetting(orvale::Setting::AppName).c_str(),
+                    orvale::kVersion);
+        std::printf("%s", orvale::DescribeSettings().c_str());
+        return 0;
+    }
+    orvale::app::InstallCrashHandler(orvale::app::CrashReportPath(), OwnProgram(argv[0]));
+    return RunClient(argc, argv);
 }
