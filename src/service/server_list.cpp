@@ -206,6 +206,11 @@ int ServerCount()
     return ProcessServerList().Count();
 }
 
+std::vector<ServerEntryPtr> ServerEntries()
+{
+    return ProcessServerList().Entries();
+}
+
 void FreeServerList()
 {
     ProcessServerList().Free();

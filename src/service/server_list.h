@@ -87,6 +87,8 @@ void LoadServerList(std::string_view account, ServerList::Completion done);
 void SortServerList();
 ServerEntryPtr BestServer();
 int ServerCount();
+// The entries in their current order.
+std::vector<ServerEntryPtr> ServerEntries();
 void FreeServerList();
 // The server to log in to: the best entry as "host:port", or the fallback server when the list is
 // empty.

@@ -18,6 +18,7 @@ struct CliOptions {
     int port = 0;                // 0: the engine's own search from 8090
     bool auto_answer = false;
     std::string log_file;
+    std::string web;  // base address of the service, overriding web_site
     bool help = false;
     bool version = false;
 };

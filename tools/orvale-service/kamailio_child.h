@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// kamailio as the service's registrar and proxy: its configuration is generated into a private
+// temporary folder and it runs as a child process until Stop (or the service's death).
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounts.h"
+
+namespace orvale::service_tool {
+
+// The configuration text: digest authentication against the accounts, registrar with in-memory
+// location, record-routing proxy, OPTIONS to the service answered, every relay address as an
+// alias so requests to the relays are for this proxy, NAT-style Contact correction.
+std::string KamailioConfig(int port, const std::vector<int>& relayPorts, const Accounts& accounts,
+                           const std::string& modulePath);
+
+class KamailioChild {
+public:
+    KamailioChild() = default;
+    ~KamailioChild();
+    KamailioChild(const KamailioChild&) = delete;
+    KamailioChild& operator=(const KamailioChild&) = delete;
+
+    // Writes the configuration and starts kamailio on 127.0.0.1:port; waits until it listens.
+    // Error text when the program is missing, does not start or exits.
+    std::optional<std::string> Start(int port, const std::vector<int>& relayPorts,
+                                     const Accounts& accounts);
+    // Whether the child is still running.
+    bool Running();
+    // Ends the child (SIGTERM, then SIGKILL) and removes the temporary folder.
+    void Stop();
+    std::string LogPath() const { return dir_ + "/kamailio.log"; }
+
+private:
+    pid_t pid_ = -1;
+    std::string dir_;
+};
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackUdpPort();
+
+}  // namespace orvale::service_tool

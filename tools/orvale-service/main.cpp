@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// orvale-service: a local stand-in for the ORVALE service on one machine. The web scripts are
+// served over HTTP; SIP goes through scrambling relays to kamailio, which runs as a child.
+#include <signal.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "accounts.h"
+#include "common/settings.h"
+#include "kamailio_child.h"
+#include "relay.h"
+#include "service_options.h"
+#include "web_side.h"
+
+namespace {
+
+using namespace orvale;
+using namespace orvale::service_tool;
+
+int Fail(const std::string& text)
+{
+    std::fprintf(stderr, "orvale-service: %s\n", text.c_str());
+    return 1;
+}
+
+int Run(const ServiceOptions& options)
+{
+    if (auto error = LoadProvisioning(options.provision)) {
+        return Fail(*error);
+    }
+    const AccountsResult accounts =
+        LoadAccounts(options.accounts.empty() ? ORVALE_SERVICE_DEMO_ACCOUNTS : options.accounts);
+    if (accounts.error) {
+        return Fail(*accounts.error);
+    }
+    const std::string key = GetSetting(Setting::ServiceKey);
+
+    // Relays first: their ports (chosen now when 0) go into the server list and kamailio's aliases.
+    std::vector<std::unique_ptr<ScramblingRelay>> relays;
+    WebContent content;
+    content.accounts = accounts.accounts;
+    content.relay_host = options.host;
+    for (const Relay& wanted : options.relays) {
+        std::unique_ptr<ScramblingRelay> relay;
+        if (auto error = ScramblingRelay::Create(options.host, wanted.port, key, relay)) {
+            return Fail(*error);
+        }
+        content.relays.push_back(Relay{relay->port(), wanted.priority});
+        relays.push_back(std::move(relay));
+    }
+    content.advertisement = options.advertisement
+                                ? *options.advertisement
+                                : "ORVALE local service#OK|Close#" + GetSetting(Setting::WebSite);
+    std::vector<int> relayPorts;
+    std::string relayList;
+    for (const Relay& relay : content.relays) {
+        relayPorts.push_back(relay.port);
+        relayList += (relayList.empty() ? "" : ",") + std::to_string(relay.port);
+    }
+
+    WebSide web(content);
+    if (auto error = web.Start(options.host, options.http_port)) {
+        return Fail(*error);
+    }
+    KamailioChild kamailio;
+    const int sipPort = options.sip_port != 0 ? options.sip_port : FreeLoopbackUdpPort();
+    if (auto error = kamailio.Start(sipPort, relayPorts, accounts.accounts)) {
+        return Fail(*error);
+    }
+    for (auto& relay : relays) {
+        relay->Start(sipPort);
+    }
+    std::printf("ready http=%d relay=%s\n", web.port(), relayList.c_str());
+    std::fflush(stdout);
+
+    // SIGINT and SIGTERM are blocked in every thread and taken here.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    const timespec step{0, 200 * 1000 * 1000};
+    for (;;) {
+        const int sig = sigtimedwait(&stop, nullptr, &step);
+        if (sig == SIGINT || sig == SIGTERM) {
+            break;
+        }
+        if (!kamailio.Running()) {
+            return Fail("kamailio ended unexpectedly");
+        }
+    }
+    // Destructors end kamailio, the relays and the web side.
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Blocked before any thread starts, so every thread inherits the mask.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const ServiceParse parsed = ParseServiceOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.error) {
+        std::fprintf(stderr, "orvale-service: %s\n%s", parsed.error->c_str(), ServiceUsage());
+        return 2;
+    }
+    if (parsed.options.help) {
+        std::printf("%s", ServiceUsage());
+        return 0;
+    }
+    return Run(parsed.options);
+}
