@@ -403,6 +403,29 @@ TEST_F(SkinLayouts, TextsFitAndUseTheChineseFont)
     }
 }
 
+TEST_F(SkinLayouts, StyleSheetKeepsTheLayoutsSizeLimits)
+{
+    // A min-height or min-width in the style sheet silently replaces the size a layout gives a
+    // control (a 40 pixel button shrinks to the sheet's height).
+    for (const QString& layout : LayoutNames()) {
+        SCOPED_TRACE(layout.toStdString());
+        auto window = LoadLayout(layout);
+        ASSERT_NE(window, nullptr);
+        std::map<QWidget*, std::pair<QSize, QSize>> limits;
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            limits[w] = {w->minimumSize(), w->maximumSize()};
+        }
+        window->show();
+        QApplication::processEvents();
+        for (const auto& [w, limit] : limits) {
+            EXPECT_TRUE(w->minimumSize() == limit.first && w->maximumSize() == limit.second)
+                << w->objectName().toStdString() << ": minimum " << limit.first.width() << "x"
+                << limit.first.height() << " became " << w->minimumWidth() << "x"
+                << w->minimumHeight();
+        }
+    }
+}
+
 TEST_F(SkinLayouts, IconOnlyButtonsCarryAnAccessibleName)
 {
     for (const QString& layout : LayoutNames()) {

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMovie>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -253,6 +254,17 @@ int main(int argc, char** argv)
             SetText(window.get(), "tip_info", QString::fromUtf8("密码输入错误!"));
         }
         Save(window.get(), name);
+        if (name == "login") {
+            // Waiting for the registration: the button gives way to the animation.
+            Show(window.get(), "login_btn", false);
+            Show(window.get(), "progress", true);
+            QMovie movie(":/skin/images/progress.gif");
+            for (int frame = 0; frame <= 3; ++frame) {
+                movie.jumpToFrame(frame);  // a GIF is read frame after frame
+            }
+            Find<QAbstractButton>(window.get(), "progress")->setIcon(QIcon(movie.currentPixmap()));
+            Save(window.get(), "login_wait");
+        }
         if (name == "sys_set") {
             auto* pages = Find<QStackedWidget>(window.get(), "tabs");
             for (int page = 1; page < pages->count(); ++page) {
