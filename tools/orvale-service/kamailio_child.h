@@ -13,10 +13,18 @@
 
 namespace orvale::service_tool {
 
+// One listening socket of kamailio and the relay in front of it. The socket advertises the
+// relay's address in its Via and Record-Route headers, so clients send everything, responses
+// included, through their relay.
+struct ProxySocket {
+    int port = 0;
+    int relay_port = 0;
+};
+
 // The configuration text: digest authentication against the accounts, registrar with in-memory
-// location, record-routing proxy, OPTIONS to the service answered, every relay address as an
-// alias so requests to the relays are for this proxy, NAT-style Contact correction.
-std::string KamailioConfig(int port, const std::vector<int>& relayPorts, const Accounts& accounts,
+// location, record-routing proxy, OPTIONS to the service answered, requests to any relay taken
+// as for this proxy, NAT-style Contact correction.
+std::string KamailioConfig(const std::vector<ProxySocket>& sockets, const Accounts& accounts,
                            const std::string& modulePath);
 
 class KamailioChild {
@@ -26,9 +34,9 @@ public:
     KamailioChild(const KamailioChild&) = delete;
     KamailioChild& operator=(const KamailioChild&) = delete;
 
-    // Writes the configuration and starts kamailio on 127.0.0.1:port; waits until it listens.
+    // Writes the configuration and starts kamailio on the sockets; waits until it listens.
     // Error text when the program is missing, does not start or exits.
-    std::optional<std::string> Start(int port, const std::vector<int>& relayPorts,
+    std::optional<std::string> Start(const std::vector<ProxySocket>& sockets,
                                      const Accounts& accounts);
     // Whether the child is still running.
     bool Running();

@@ -55,10 +55,8 @@ int Run(const ServiceOptions& options)
     content.advertisement = options.advertisement
                                 ? *options.advertisement
                                 : "ORVALE local service#OK|Close#" + GetSetting(Setting::WebSite);
-    std::vector<int> relayPorts;
     std::string relayList;
     for (const Relay& relay : content.relays) {
-        relayPorts.push_back(relay.port);
         relayList += (relayList.empty() ? "" : ",") + std::to_string(relay.port);
     }
 
@@ -66,13 +64,18 @@ int Run(const ServiceOptions& options)
     if (auto error = web.Start(options.host, options.http_port)) {
         return Fail(*error);
     }
+    // One kamailio socket per relay, the first on --sip-port when given.
+    std::vector<ProxySocket> sockets;
+    for (size_t i = 0; i < relays.size(); ++i) {
+        const int port = i == 0 && options.sip_port != 0 ? options.sip_port : FreeLoopbackUdpPort();
+        sockets.push_back(ProxySocket{port, relays[i]->port()});
+    }
     KamailioChild kamailio;
-    const int sipPort = options.sip_port != 0 ? options.sip_port : FreeLoopbackUdpPort();
-    if (auto error = kamailio.Start(sipPort, relayPorts, accounts.accounts)) {
+    if (auto error = kamailio.Start(sockets, accounts.accounts)) {
         return Fail(*error);
     }
-    for (auto& relay : relays) {
-        relay->Start(sipPort);
+    for (size_t i = 0; i < relays.size(); ++i) {
+        relays[i]->Start(sockets[i].port);
     }
     std::printf("ready http=%d relay=%s\n", web.port(), relayList.c_str());
     std::fflush(stdout);
