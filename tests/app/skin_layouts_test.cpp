@@ -33,129 +33,54 @@ protected:
     static void SetUpTestSuite() { skin_test::EnsureApplication(); }
 };
 
+// A list of control names separated by blanks.
+QStringList Names(const char* list)
+{
+    return QString::fromLatin1(list).split(u' ', Qt::SkipEmptyParts);
+}
+
 // The control names each window looks up.
 const std::map<QString, QStringList>& ControlNames()
 {
     static const std::map<QString, QStringList> names = {
         {"login",
-         {"account", "password", "remember_password", "auto_login_chk", "login_btn", "progress",
-          "delete_account", "server", "logo_btn", "web_site", "register_account",
-          "retrieve_password", "app_lable", "bg", "closebtn", "minbtn", "maxbtn", "restorebtn"}},
+         Names("account password remember_password auto_login_chk login_btn progress "
+               "delete_account server logo_btn web_site register_account retrieve_password "
+               "app_lable bg closebtn minbtn maxbtn restorebtn")},
         {"skin",
-         {"tabs",
-          "contact",
-          "makecall",
-          "callhistory",
-          "nums",
-          "num_0",
-          "num_1",
-          "num_2",
-          "num_3",
-          "num_4",
-          "num_5",
-          "num_6",
-          "num_7",
-          "num_8",
-          "num_9",
-          "num_*",
-          "num_#",
-          "phone_num",
-          "backspace_button",
-          "add_user_button",
-          "dial_btn",
-          "hangup_btn",
-          "auto_complite_list",
-          "info_panel",
-          "calling_info_panel",
-          "calling_info_lable",
-          "calling_time_lable",
-          "calling_contact_info_lable",
-          "signal_level",
-          "record_chk",
-          "mute_mic",
-          "mute_spk",
-          "mic_volume_slider",
-          "spk_volume_slider",
-          "mic_speech_progress",
-          "spk_speech_progress",
-          "account_info_lable",
-          "account_balance",
-          "recharge_account",
-          "account_link",
-          "customer_service",
-          "call_test",
-          "app_icon",
-          "menubtn",
-          "app_lable",
-          "bg",
-          "closebtn",
-          "minbtn",
-          "maxbtn",
-          "restorebtn",
-          "contacter_list",
-          "history_list"}},
-        {"call_pop", {"caller", "answer", "hangup", "closebtn"}},
-        {"advertisement", {"ad_title", "ad_btn1", "ad_btn2", "ad_btn3", "closebtn"}},
-        {"unlock", {"user", "password", "tip_info", "btn_ok", "retrieve_password", "closebtn"}},
+         Names("tabs contact makecall callhistory nums num_0 num_1 num_2 num_3 num_4 num_5 "
+               "num_6 num_7 num_8 num_9 num_* num_# phone_num backspace_button add_user_button "
+               "dial_btn hangup_btn auto_complite_list info_panel calling_info_panel "
+               "calling_info_lable calling_time_lable calling_contact_info_lable signal_level "
+               "record_chk mute_mic mute_spk mic_volume_slider spk_volume_slider "
+               "mic_speech_progress spk_speech_progress account_info_lable account_balance "
+               "recharge_account account_link customer_service call_test app_icon menubtn "
+               "app_lable bg closebtn minbtn maxbtn restorebtn contacter_list history_list")},
+        {"call_pop", Names("caller answer hangup closebtn")},
+        {"advertisement", Names("ad_title ad_btn1 ad_btn2 ad_btn3 closebtn")},
+        {"unlock", Names("user password tip_info btn_ok retrieve_password closebtn")},
         {"sys_set",
-         {"tabs",
-          "account_set",
-          "basic_set",
-          "sound_set",
-          "recording_set",
-          "safe_set",
-          "account_name",
-          "blance",
-          "package_type",
-          "account_detail",
-          "modify_password",
-          "password_protection",
-          "recharge",
-          "auto_login_after_startup",
-          "auto_login_with_system_poweron",
-          "top_most",
-          "show_notify_icon",
-          "popup_balloon",
-          "view_count_20",
-          "view_count_50",
-          "view_count_100",
-          "key_tone",
-          "call_tone",
-          "play",
-          "select",
-          "audio_input_device",
-          "audio_ouput_device",
-          "echo_cancellation",
-          "auto_volume",
-          "noise_suppresion",
-          "test_call",
-          "enable_auto_recording",
-          "recroding_name_type1",
-          "recroding_name_type2",
-          "recroding_folder",
-          "change_recroding_folder",
-          "view_recroding_file",
-          "enable_encryption",
-          "btn_ok",
-          "btn_cancel",
-          "btn_apply",
-          "closebtn",
-          "minbtn",
-          "maxbtn",
-          "restorebtn"}},
+         Names("tabs account_set basic_set sound_set recording_set safe_set account_name blance "
+               "package_type account_detail modify_password password_protection recharge "
+               "auto_login_after_startup auto_login_with_system_poweron top_most "
+               "show_notify_icon popup_balloon view_count_20 view_count_50 view_count_100 "
+               "key_tone call_tone play select audio_input_device audio_ouput_device "
+               "echo_cancellation auto_volume noise_suppresion test_call enable_auto_recording "
+               "recroding_name_type1 recroding_name_type2 recroding_folder "
+               "change_recroding_folder view_recroding_file enable_encryption btn_ok btn_cancel "
+               "btn_apply closebtn minbtn maxbtn restorebtn")},
         {"user_add",
-         {"name", "cellphone", "officephone", "homephone", "vantora", "btn_ok", "btn_cancel",
-          "closebtn", "minbtn", "maxbtn", "restorebtn"}},
+         Names("name cellphone officephone homephone vantora btn_ok btn_cancel closebtn minbtn "
+               "maxbtn restorebtn")},
         {"user_edit",
-         {"name", "cellphone", "officephone", "homephone", "vantora", "btn_ok", "btn_cancel",
-          "closebtn", "minbtn", "maxbtn", "restorebtn"}},
-        {"msg_box", {"title", "message", "buttons", "closebtn"}},
-        {"msg_box_4ac", {"title", "message", "buttons", "closebtn", "web_show"}},
-        {"popup_menu", {"menu"}},
-        {"popup_menu_item", {"title", "underline", "arrow"}},
-        {"contact_item", {"name", "phone"}},
-        {"call_histroy_item",
-         {"icon", "name", "add_user_button", "phone", "date", "talk_time", "record_btn"}},
+         Names("name cellphone officephone homephone vantora btn_ok btn_cancel closebtn minbtn "
+               "maxbtn restorebtn")},
+        {"msg_box", Names("title message buttons closebtn")},
+        {"msg_box_4ac", Names("title message buttons closebtn web_show")},
+        {"popup_menu", Names("menu")},
+        {"popup_menu_item", Names("title underline arrow")},
+        {"contact_item", Names("name phone")},
+        {"call_histroy_item", Names("icon name add_user_button phone date talk_time record_btn")},
     };
     return names;
 }
@@ -252,12 +177,12 @@ std::string KindProblem(QWidget* w, const QString& kind)
         return button ? "" : "not a button";
     }
     if (kind == "tick") {
-        return button && button->isCheckable() && !button->autoExclusive() ? ""
-                                                                           : "not a tick box";
+        return button && button->isCheckable() && !button->autoExclusive() ? "" : "not a tick box";
     }
     if (kind == "exclusive option") {
-        return button && button->isCheckable() && button->autoExclusive() ? ""
-                                                                          : "not an option of a group";
+        return button && button->isCheckable() && button->autoExclusive()
+                   ? ""
+                   : "not an option of a group";
     }
     if (kind == "combo") {
         return combo ? "" : "not a combo";
@@ -289,7 +214,7 @@ std::string KindProblem(QWidget* w, const QString& kind)
     if (kind == "slider 0-255") {
         auto* slider = qobject_cast<QSlider*>(w);
         return slider && slider->minimum() == 0 && slider->maximum() == 255 ? ""
-                                                                             : "not a 0..255 slider";
+                                                                            : "not a 0..255 slider";
     }
     if (kind.startsWith("pages ")) {
         auto* stack = qobject_cast<QStackedWidget*>(w);
@@ -344,14 +269,22 @@ struct StartState {
 };
 
 const StartState kStartStates[] = {
-    {"login", "login_btn", false},       {"login", "progress", true},
-    {"login", "maxbtn", true},           {"login", "restorebtn", true},
-    {"login", "closebtn", false},        {"skin", "info_panel", false},
-    {"skin", "auto_complite_list", true}, {"skin", "calling_info_panel", true},
-    {"skin", "nums", false},             {"skin", "restorebtn", true},
-    {"skin", "maxbtn", false},           {"sys_set", "restorebtn", true},
-    {"user_add", "restorebtn", true},    {"user_edit", "restorebtn", true},
-    {"popup_menu_item", "underline", true}, {"popup_menu_item", "arrow", true},
+    {"login", "login_btn", false},
+    {"login", "progress", true},
+    {"login", "maxbtn", true},
+    {"login", "restorebtn", true},
+    {"login", "closebtn", false},
+    {"skin", "info_panel", false},
+    {"skin", "auto_complite_list", true},
+    {"skin", "calling_info_panel", true},
+    {"skin", "nums", false},
+    {"skin", "restorebtn", true},
+    {"skin", "maxbtn", false},
+    {"sys_set", "restorebtn", true},
+    {"user_add", "restorebtn", true},
+    {"user_edit", "restorebtn", true},
+    {"popup_menu_item", "underline", true},
+    {"popup_menu_item", "arrow", true},
 };
 
 TEST_F(SkinLayouts, StartInTheirRestingState)
@@ -443,13 +376,32 @@ TEST_F(SkinLayouts, IconOnlyButtonsCarryAnAccessibleName)
 // The image file names the windows put into text markup, menus and the background; the skin
 // answers each by its base name.
 const char* const kMarkupImages[] = {
-    "bg.png",           "bg1.png",          "bg2.png",          "logo_s.png",
-    "menu_check.png",   "level_1.png",      "level_2.png",      "level_3.png",
-    "level_4.png",      "level_5.png",      "icon_phone.png",   "icon_phone_a.png",
-    "icon_phone_b.png", "icon_phone_c.png", "list_icon_a.png",  "list_icon_b.png",
-    "btn_bg.png",       "btn_hot.png",      "btn_push.png",     "icon_history_out_s.png",
-    "icon_history_inc_s.png",  "icon_history_missed_s.png",      "icon_history_out_b.png",
-    "icon_history_inc_b.png",  "icon_history_missed_b.png",      "progress.gif",
+    "bg.png",
+    "bg1.png",
+    "bg2.png",
+    "logo_s.png",
+    "menu_check.png",
+    "level_1.png",
+    "level_2.png",
+    "level_3.png",
+    "level_4.png",
+    "level_5.png",
+    "icon_phone.png",
+    "icon_phone_a.png",
+    "icon_phone_b.png",
+    "icon_phone_c.png",
+    "list_icon_a.png",
+    "list_icon_b.png",
+    "btn_bg.png",
+    "btn_hot.png",
+    "btn_push.png",
+    "icon_history_out_s.png",
+    "icon_history_inc_s.png",
+    "icon_history_missed_s.png",
+    "icon_history_out_b.png",
+    "icon_history_inc_b.png",
+    "icon_history_missed_b.png",
+    "progress.gif",
 };
 
 TEST_F(SkinLayouts, EveryNamedImageIsThereAndLoads)

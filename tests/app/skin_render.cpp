@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Renders every layout of the skin to a PNG file so the windows can be looked at without the
-// program: skin_render OUTDIR. The main window is also drawn in its other states (call, suggestions,
-// contacts and history with sample rows), the background variants and a popup menu.
+// program: skin_render OUTDIR. The main window is also drawn in its other states (call,
+// suggestions, contacts and history with sample rows), the background variants and a popup menu.
 // QT_SCALE_FACTOR=2 gives the 200 % pictures.
 #include <QAbstractButton>
 #include <QApplication>
@@ -229,7 +229,8 @@ int main(int argc, char** argv)
             continue;
         }
         if (name == "msg_box" || name == "msg_box_4ac") {
-            SetText(window.get(), "title", Img("logo_s") + QString::fromUtf8("&nbsp;<b>登陆失败</b>"));
+            SetText(window.get(), "title",
+                    Img("logo_s") + QString::fromUtf8("&nbsp;<b>登陆失败</b>"));
             SetText(window.get(), "message", QString::fromUtf8("账号不存在"));
             // The box's buttons as the program adds them: spacer, button, spacer, button, spacer.
             if (auto* row = Find<QWidget>(window.get(), "buttons")) {
@@ -243,7 +244,8 @@ int main(int argc, char** argv)
                 }
             }
         } else if (name == "advertisement") {
-            SetText(window.get(), "ad_title", Img("logo_s") + QString::fromUtf8("&nbsp;<b>冬季充值优惠</b>"));
+            SetText(window.get(), "ad_title",
+                    Img("logo_s") + QString::fromUtf8("&nbsp;<b>冬季充值优惠</b>"));
             SetText(window.get(), "ad_btn1", QString::fromUtf8("充值100元送20元通话费"));
             SetText(window.get(), "ad_btn2", QString::fromUtf8("国际长途低至0.1元/分钟"));
             SetText(window.get(), "ad_btn3", QString());
