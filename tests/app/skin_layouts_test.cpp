@@ -107,6 +107,21 @@ TEST_F(SkinLayouts, EveryLayoutBuildsWithoutWarningAndHasItsControls)
     }
 }
 
+// One control of a freshly built layout; control is null when the layout or the name is missing.
+struct LoadedControl {
+    std::unique_ptr<QWidget> window;
+    QWidget* control = nullptr;
+};
+
+LoadedControl LoadControl(const char* layout, const char* control)
+{
+    LoadedControl loaded{LoadLayout(QString::fromLatin1(layout))};
+    if (loaded.window) {
+        loaded.control = loaded.window->findChild<QWidget*>(QString::fromLatin1(control));
+    }
+    return loaded;
+}
+
 // What kind of control a name must be, where the windows rely on it.
 struct ControlKind {
     const char* layout;
@@ -230,11 +245,9 @@ TEST_F(SkinLayouts, ControlsAreOfTheKindTheWindowsUse)
 {
     for (const ControlKind& entry : kKinds) {
         SCOPED_TRACE(std::string(entry.layout) + "/" + entry.control);
-        auto window = LoadLayout(QString::fromLatin1(entry.layout));
-        ASSERT_NE(window, nullptr);
-        QWidget* control = window->findChild<QWidget*>(QString::fromLatin1(entry.control));
-        ASSERT_NE(control, nullptr);
-        EXPECT_EQ(KindProblem(control, QString::fromLatin1(entry.kind)), "");
+        const LoadedControl loaded = LoadControl(entry.layout, entry.control);
+        ASSERT_NE(loaded.control, nullptr);
+        EXPECT_EQ(KindProblem(loaded.control, QString::fromLatin1(entry.kind)), "");
     }
 }
 
@@ -291,11 +304,9 @@ TEST_F(SkinLayouts, StartInTheirRestingState)
 {
     for (const StartState& entry : kStartStates) {
         SCOPED_TRACE(std::string(entry.layout) + "/" + entry.control);
-        auto window = LoadLayout(QString::fromLatin1(entry.layout));
-        ASSERT_NE(window, nullptr);
-        QWidget* control = window->findChild<QWidget*>(QString::fromLatin1(entry.control));
-        ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->isHidden(), entry.hidden);
+        const LoadedControl loaded = LoadControl(entry.layout, entry.control);
+        ASSERT_NE(loaded.control, nullptr);
+        EXPECT_EQ(loaded.control->isHidden(), entry.hidden);
     }
     auto main = LoadLayout("skin");
     ASSERT_NE(main, nullptr);
