@@ -21,7 +21,10 @@ int RandomPortStart()
     return 1024 + static_cast<int>(generator() & 0xdff);
 }
 
-void CallInitCommon(Call* call, UaCore* core, const std::string& from, const std::string& to)
+// `peer` is where the call's signalling goes (the outgoing proxy, the callee, or where the
+// INVITE came from): the call announces the local address of the route to it.
+void CallInitCommon(Call* call, UaCore* core, const std::string& from, const std::string& to,
+                    const std::string& peer)
 {
     call->core = core;
     call->refcount = 1;
@@ -41,7 +44,7 @@ void CallInitCommon(Call* call, UaCore* core, const std::string& from, const std
     call->media = core->media;
     call->audio_channel = -1;
     call->video_channel = -1;
-    call->local_address = ua_core_get_local_address(core);
+    call->local_address = ua_core_local_address_for(core, peer);
     call->local_media = call_build_local_media(call);
 }
 
@@ -93,7 +96,9 @@ Call* call_new_outgoing(UaCore* core, const std::string& from, const std::string
     call->direction = kCallDirectionOutgoing;
     call->params = params;
     call->video_enabled = params.video_enabled;
-    CallInitCommon(call, core, from, to);
+    // The INVITE goes through the default proxy's route when it has one, else to the callee.
+    const ProxyConfig* proxy = ua_core_get_default_proxy(core);
+    CallInitCommon(call, core, from, to, proxy != nullptr && !proxy->route.empty() ? proxy->route : to);
     call->op = signalling_op_new(core->sal);
     signalling_op_set_user_pointer(call->op, call);
     return call;
@@ -108,7 +113,14 @@ Call* call_new_incoming(UaCore* core, SignallingOp* op, const std::string& from,
     signalling_op_set_user_pointer(op, call);
     call->params = ua_core_default_call_params(core);
     call->video_enabled = call->params.video_enabled;
-    CallInitCommon(call, core, from, to);
+    CallInitCommon(call, core, from, to, op->origin.empty() ? from : op->origin);
+    // Chosen now, so that the 180 and the 200 carry the same Contact. The registration's
+    // Contact (as the registrar saw us) serves calls that come through the registrar.
+    ProxyConfig* proxy = ua_core_get_default_proxy(core);
+    const auto origin = SipAddress::Parse(op->origin);
+    const auto server = proxy != nullptr ? SipAddress::Parse(proxy->server_address) : std::nullopt;
+    const bool via_registrar = origin && server && origin->host == server->host;
+    ua_core_fix_call_contact(core, call, via_registrar ? proxy : nullptr);
     if (core->ping_with_options) {
         // Learns how the network sees us (the Contact of our answer, when it arrives in time).
         call->ping_op = signalling_op_new(core->sal);

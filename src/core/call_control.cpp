@@ -64,7 +64,15 @@ std::optional<std::string> InterpretText(UaCore* core, const std::string& text)
     return identity->ToString();
 }
 
-void FixContact(UaCore* core, Call* call, ProxyConfig* dest_proxy)
+
+int CountCalls(UaCore* core)
+{
+    return static_cast<int>(core->calls.size());
+}
+
+}  // namespace
+
+void ua_core_fix_call_contact(UaCore* core, Call* call, ProxyConfig* dest_proxy)
 {
     SignallingOp* op = call->op;
     if (core->firewall_policy == kFirewallUseNatAddress && !core->nat_address.empty()) {
@@ -96,13 +104,6 @@ void FixContact(UaCore* core, Call* call, ProxyConfig* dest_proxy)
         LogMessage("Contact has been fixed using local ip to %s", text.c_str());
     }
 }
-
-int CountCalls(UaCore* core)
-{
-    return static_cast<int>(core->calls.size());
-}
-
-}  // namespace
 
 Call* ua_core_invite(UaCore* core, const char* text)
 {
@@ -170,7 +171,7 @@ Call* ua_core_invite_address(UaCore* core, const std::string& address, const Cal
 
 int ua_core_start_invite(UaCore* core, Call* call, ProxyConfig* dest_proxy)
 {
-    FixContact(core, call, dest_proxy);
+    ua_core_fix_call_contact(core, call, dest_proxy);
     call_create_audio_channel(call);
     if (!core->offer_in_ack) {
         signalling_op_set_local_media(call->op, call->local_media);
@@ -216,7 +217,7 @@ int ua_core_accept_call(UaCore* core, Call* call)
         ua_core_display_warning(core, "Cannot accept this call, there is already one running.");
         return -1;
     }
-    FixContact(core, call, ua_core_get_default_proxy(core));
+    ua_core_fix_call_contact(core, call, ua_core_get_default_proxy(core));
     call_create_audio_channel(call);
     signalling_call_accept(call->op);
     ua_core_display_status(core, "Connected.");

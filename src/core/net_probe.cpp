@@ -130,6 +130,51 @@ std::string probe_local_address(bool ipv6)
     return result;
 }
 
+std::string route_local_address(std::string_view host, bool ipv6)
+{
+    std::string numeric(host);
+    if (numeric.size() > 2 && numeric.front() == '[' && numeric.back() == ']') {
+        numeric = numeric.substr(1, numeric.size() - 2);
+    }
+    sockaddr_storage peer{};
+    socklen_t len = 0;
+    if (!ipv6) {
+        auto* sin = reinterpret_cast<sockaddr_in*>(&peer);
+        if (inet_pton(AF_INET, numeric.c_str(), &sin->sin_addr) != 1) {
+            return {};
+        }
+        sin->sin_family = AF_INET;
+        sin->sin_port = htons(5060);
+        len = sizeof(sockaddr_in);
+    } else {
+        auto* sin6 = reinterpret_cast<sockaddr_in6*>(&peer);
+        if (inet_pton(AF_INET6, numeric.c_str(), &sin6->sin6_addr) != 1) {
+            return {};
+        }
+        sin6->sin6_family = AF_INET6;
+        sin6->sin6_port = htons(5060);
+        len = sizeof(sockaddr_in6);
+    }
+    // A connected datagram socket takes the source address of the route; nothing is sent.
+    const int fd = socket(peer.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return {};
+    }
+    std::string result;
+    sockaddr_storage local{};
+    socklen_t local_len = sizeof(local);
+    char text[NI_MAXHOST];
+    if (connect(fd, reinterpret_cast<sockaddr*>(&peer), len) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) == 0 &&
+        getnameinfo(reinterpret_cast<sockaddr*>(&local), local_len, text, sizeof(text), nullptr, 0,
+                    NI_NUMERICHOST) == 0 &&
+        strcmp(text, "0.0.0.0") != 0 && strcmp(text, "::") != 0) {
+        result = text;
+    }
+    close(fd);
+    return result;
+}
+
 std::string get_local_address(bool ipv6, int firewall_policy, std::string_view nat_address)
 {
     if (firewall_policy == 1 && !nat_address.empty()) {

@@ -18,8 +18,13 @@ int find_free_udp_port(int start);
 // packet is sent); empty when the probe fails (0.0.0.0 counts as failure).
 std::string probe_local_address(bool ipv6);
 
-// The local address of Part "Local address": the NAT address with policy 1, else the probe, else
-// the loopback address ("Could not find default routable ip address !").
+// The local address this host sends from towards the numeric address `host` (IPv4, or IPv6
+// with `ipv6`; brackets allowed): loopback for a loopback peer, the address of the outgoing
+// interface otherwise. Empty for a name or when there is no route (no packet is sent).
+std::string route_local_address(std::string_view host, bool ipv6);
+
+// The address the client announces when no peer is known: the NAT address with policy 1, else
+// the probe, else the loopback address ("Could not find default routable ip address !").
 std::string get_local_address(bool ipv6, int firewall_policy, std::string_view nat_address);
 
 bool is_loopback_text(std::string_view address);

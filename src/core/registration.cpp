@@ -56,7 +56,7 @@ void Register(ProxyConfig* config)
     if (server && !server->host.empty() && contact) {
         contact->display_name.clear();
         contact->ClearParams();
-        contact->host = ua_core_get_local_address(core);
+        contact->host = ua_core_local_address_for(core, server->host);
         if (core->udp_port > 0) {
             contact->SetPort(core->udp_port);
         } else {

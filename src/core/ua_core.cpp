@@ -428,6 +428,22 @@ std::string ua_core_get_local_address(UaCore* core)
     return get_local_address(core->ipv6, core->firewall_policy, core->nat_address);
 }
 
+std::string ua_core_local_address_for(UaCore* core, std::string_view peer)
+{
+    if (core->firewall_policy == kFirewallUseNatAddress && !core->nat_address.empty()) {
+        return core->nat_address;
+    }
+    std::string host(peer);
+    if (auto address = SipAddress::Parse(peer)) {
+        host = address->host;
+    } else if (const size_t colon = host.rfind(':');
+               colon != std::string::npos && host.find(':') == colon) {
+        host.erase(colon);  // "host:port"
+    }
+    std::string found = route_local_address(host, core->ipv6);
+    return found.empty() ? ua_core_get_local_address(core) : found;
+}
+
 std::string ua_core_get_primary_contact(UaCore* core)
 {
     if (!core->guess_hostname) {

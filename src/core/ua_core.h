@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/auth_info.h"
@@ -186,6 +187,14 @@ time_t ua_core_now(const UaCore* core);
 int ua_core_set_sip_ports(UaCore* core, int udp, int tcp, int port3, int port4);
 void ua_core_set_network_reachable(UaCore* core, bool reachable, time_t when);
 std::string ua_core_get_local_address(UaCore* core);
+// Sets the Contact of a call's signalling operation unless it has one: the NAT address with
+// policy 1, else what the call's OPTIONS ping learnt, else the Contact registered at
+// `dest_proxy`, else the primary contact with the call's local address.
+void ua_core_fix_call_contact(UaCore* core, Call* call, ProxyConfig* dest_proxy);
+// The address to announce (Contact, SDP) to `peer`, a SIP URI, "host:port" or a host: the NAT
+// address with policy 1, else the local address of the route to a numeric peer (loopback to a
+// loopback peer), else ua_core_get_local_address.
+std::string ua_core_local_address_for(UaCore* core, std::string_view peer);
 std::string ua_core_get_primary_contact(UaCore* core);
 int ua_core_set_primary_contact(UaCore* core, const std::string& contact);
 void ua_core_update_bandwidth(UaCore* core);

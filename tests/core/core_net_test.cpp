@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The core's network helpers on real sockets: free-port search and its bound, the local address
-// probe, the guessed contact, and ENUM through a NAPTR answer of a DNS server on loopback.
+// probe, the local address of the route to a peer, the guessed contact, and ENUM through a NAPTR
+// answer of a DNS server on loopback.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -102,6 +103,21 @@ TEST(LocalAddressTest, ProbeGivesANumericAddressAndTheContactUsesIt)
               "sip:guest@192.0.2.7");
     EXPECT_FALSE(loopback);
     EXPECT_EQ(guess_contact("nonsense", "192.0.2.7", 8090, loopback), "sip:unknown@192.0.2.7:8090");
+}
+
+TEST(LocalAddressTest, RouteAddressFollowsThePeer)
+{
+    // Loopback peers get loopback whatever the machine's outside address is.
+    EXPECT_EQ(route_local_address("127.0.0.1", false), "127.0.0.1");
+    EXPECT_EQ(route_local_address("127.5.6.7", false), "127.0.0.1");
+    // An outside peer gets the address of the outgoing interface, as the probe sees it.
+    const std::string outside = probe_local_address(false);
+    if (!outside.empty()) {
+        EXPECT_EQ(route_local_address("198.51.100.1", false), outside);
+    }
+    // Names are not resolved here; the wrong family has no route.
+    EXPECT_EQ(route_local_address("sip.example.com", false), "");
+    EXPECT_EQ(route_local_address("::1", false), "");
 }
 
 // A DNS server on loopback answering every NAPTR query with the given regexp fields.

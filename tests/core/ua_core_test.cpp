@@ -2,14 +2,19 @@
 // The core over its real signalling layer and media engine (null audio): network state changes
 // and accounts, the account list with its deleted entries purged by the tick, bandwidth limits,
 // the listening port and the contact.
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/log_lines.h"
+#include "core/net_probe.h"
 #include "core/ua_core.h"
 #include "signalling/signalling.h"
+#include "sipstack/test_peer.h"
 
 namespace orvale {
 namespace {
@@ -130,6 +135,63 @@ TEST_F(UaCoreTest, ListensAndGuessesItsContact)
     EXPECT_EQ(ua_core_set_primary_contact(&core_, "sip:me@127.0.0.1"), 0);
     core_.guess_hostname = false;
     EXPECT_EQ(ua_core_get_primary_contact(&core_), "sip:me@127.0.0.1");
+}
+
+TEST_F(UaCoreTest, NextTickFollowsTheTimers)
+{
+    EXPECT_EQ(ua_core_next_tick_ms(&core_), -1);  // nothing scheduled
+
+    // Network monitoring: the first check at once, then every 5 s; the presence start comes
+    // 4 s after the network state was first known.
+    core_.auto_net_state_monitor = true;
+    EXPECT_EQ(ua_core_next_tick_ms(&core_), 0);
+    ua_core_iterate(&core_);
+    EXPECT_EQ(ua_core_next_tick_ms(&core_), 4000);
+    g_now += 4;
+    EXPECT_EQ(ua_core_next_tick_ms(&core_), 0);
+    ua_core_iterate(&core_);
+    EXPECT_TRUE(core_.presence_subscriptions_started);
+    EXPECT_EQ(ua_core_next_tick_ms(&core_), 1000);
+    core_.auto_net_state_monitor = false;
+
+    // An account: its REGISTER is due at once, then its refresh 15 s before it expires.
+    core_.register_only_when_network_up = false;
+    const int port = find_free_udp_port(21000 + (getpid() % 20000));
+    ASSERT_EQ(ua_core_set_sip_ports(&core_, port, 0, 0, 0), 0);
+    sip::test::RawPeer registrar;
+    auto* config = new ProxyConfig();
+    ASSERT_EQ(proxy_config_set_identity(*config, "sip:1001@127.0.0.1"), 0);
+    ASSERT_EQ(proxy_config_set_server_addr(*config,
+                                           "127.0.0.1:" + std::to_string(registrar.port())),
+              0);
+    config->reg_sendregister = true;
+    config->expires = 600;
+    ASSERT_EQ(ua_core_add_proxy(&core_, config), 0);
+    EXPECT_EQ(ua_core_next_tick_ms(&core_), 0);
+    ua_core_iterate(&core_);
+    sip::SipMessage request = registrar.ReceiveRequest("REGISTER");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(ua_core_next_tick_ms(&core_), -1);  // waiting for the answer
+    // As a registrar answers: the Via says where the request came from (RFC 3581).
+    std::string ok = sip::test::AnswerText(request, 200, "OK");
+    ok.replace(ok.find(";rport"), 6, ";rport=" + std::to_string(port) + ";received=127.0.0.1");
+    registrar.SendTo(ok, port);
+    for (int i = 0; i < 300 && !proxy_config_is_registered(config); ++i) {
+        pollfd wake{ua_core_event_fd(&core_), POLLIN, 0};
+        poll(&wake, 1, 10);
+        ua_core_iterate(&core_);
+    }
+    ASSERT_TRUE(proxy_config_is_registered(config));
+    EXPECT_GT(ua_core_next_tick_ms(&core_), 580000);
+    EXPECT_LE(ua_core_next_tick_ms(&core_), 585000);
+
+    // A removed account is purged once more than 5 s have passed.
+    ua_core_remove_proxy(&core_, config);
+    EXPECT_EQ(ua_core_next_tick_ms(&core_), 6000);
+    g_now += 6;
+    EXPECT_EQ(ua_core_next_tick_ms(&core_), 0);
+    ua_core_iterate(&core_);
+    EXPECT_TRUE(core_.deleted_proxies.empty());
 }
 
 }  // namespace

@@ -113,6 +113,47 @@ TEST_F(SipTransportTest, EventDescriptorIsReadableExactlyWhileEventsWait) {
     EXPECT_EQ(stack.EventFd(), fd);
 }
 
+TEST_F(SipTransportTest, WakeApplicationMakesTheDescriptorReadableUntilTheQueueIsLookedAt) {
+    pollfd waiting{stack.EventFd(), POLLIN, 0};
+    stack.WakeApplication();
+    EXPECT_EQ(poll(&waiting, 1, 0), 1);
+    EXPECT_EQ(stack.GetEvent(), nullptr);
+    EXPECT_EQ(poll(&waiting, 1, 0), 0);
+}
+
+TEST_F(SipTransportTest, NextRefreshFollowsTheRegistration) {
+    EXPECT_EQ(stack.NextRefreshMs(), -1);  // nothing registered
+    RawPeer registrar;
+    auto register_for = [&](int expires) {
+        SipMessage reg;
+        const int rid = stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>",
+                                                   "sip:127.0.0.1:" + std::to_string(registrar.port()), "", expires);
+        EXPECT_EQ(stack.RegisterSend(rid, std::move(reg)), kSipOk);
+        SipMessage request = registrar.ReceiveRequest("REGISTER");
+        EXPECT_TRUE(request);
+        // Nothing is due while the REGISTER waits for its answer.
+        EXPECT_EQ(stack.NextRefreshMs(), -1);
+        registrar.SendTo(AnswerText(request, 200, "OK"), stack.ListenPort());
+        EXPECT_TRUE(WaitFor(stack, SipEventType::kRegistrationSuccess));
+        return rid;
+    };
+    const int long_rid = register_for(600);
+    // Refreshed 15 s before the 600 s run out.
+    EXPECT_GT(stack.NextRefreshMs(), 580000);
+    EXPECT_LE(stack.NextRefreshMs(), 585000);
+    stack.RegisterRemove(long_rid);
+
+    register_for(2);  // refreshed at half time
+    const long long wait = stack.NextRefreshMs();
+    ASSERT_GE(wait, 0);
+    EXPECT_LE(wait, 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    EXPECT_EQ(stack.NextRefreshMs(), 0);
+    stack.AutomaticRefresh();
+    EXPECT_TRUE(registrar.ReceiveRequest("REGISTER"));
+    EXPECT_EQ(stack.NextRefreshMs(), -1);  // the refresh is under way
+}
+
 TEST_F(SipTransportTest, RequestSentUnderTheApplicationLockLeavesAndIsRetransmitted) {
     // A request sent while the application holds the lock leaves from the application thread
     // when it unlocks; the stack thread, asleep until its next timer, must still wake in time
