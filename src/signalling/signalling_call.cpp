@@ -34,6 +34,9 @@ void SendProvisional(SignallingOp* op, int status, sdp_message* body)
     sip::SipMessage msg;
     if (op->ctx->stack.CallBuildAnswer(op->tid, status, &msg) != sip::kSipOk)
         return;
+    // The same Contact as the 200 OK will carry.
+    if (!op->contact.empty())
+        msg.SetContact(op->contact);
     if (body != nullptr)
         set_sdp_body(msg, body);
     op->ctx->stack.CallSendAnswer(op->tid, status, std::move(msg));
