@@ -41,10 +41,12 @@ bool SameMedia(const MediaDescription* a, const MediaDescription* b)
     return true;
 }
 
+// The first stream of the type that runs: a refused one (port 0) carries nothing.
 const StreamDescription* FindStream(const MediaDescription* md, int type)
 {
     for (int i = 0; i < md->nstreams; ++i) {
-        if (md->streams[i].proto == kStreamProtoRtpAvp && md->streams[i].type == type) {
+        if (md->streams[i].proto == kStreamProtoRtpAvp && md->streams[i].type == type &&
+            md->streams[i].port > 0) {
             return &md->streams[i];
         }
     }
@@ -59,22 +61,41 @@ std::string IdentityUser(UaCore* core)
     return sip_address_user(identity);
 }
 
-// The engine payload number of a negotiated payload: the peer may have renumbered a dynamic
-// payload, the voice engine knows only its own numbers.
+// The media engine's own number of a negotiated payload's codec (the call may carry it under
+// another number), -1 when the engine does not have it.
 int EnginePayload(const PayloadType& payload)
 {
-    const PayloadType* own = payload_profile_get(payload.number);
-    if (own != nullptr && strcasecmp(own->mime_type.c_str(), payload.mime_type.c_str()) == 0) {
-        return own->user_data;
-    }
     for (int n = 0; n < kPayloadProfileSize; ++n) {
-        own = payload_profile_get(n);
+        const PayloadType* own = payload_profile_get(n);
         if (own != nullptr && strcasecmp(own->mime_type.c_str(), payload.mime_type.c_str()) == 0 &&
             own->clock_rate == payload.clock_rate) {
             return own->user_data;
         }
     }
-    return payload.number;
+    return -1;
+}
+
+// Hands the call's payload numbers to its channel; returns the number to send with.
+int SetChannelPayloads(Call* call, const CodecList& profile)
+{
+    std::vector<MediaEngine::CallPayload> numbers;
+    for (const auto& payload : profile) {
+        const int engine = EnginePayload(payload);
+        if (engine >= 0) {
+            numbers.push_back({payload.number, engine});
+        }
+    }
+    if (call->media->SetCallPayloads(call->audio_channel, numbers) != 0) {
+        LogWarning("The voice engine refused the payload numbers of call %p",
+                   static_cast<void*>(call));
+    }
+    // The sent payload: the first that carries voice.
+    for (const auto& payload : profile) {
+        if (!payload.IsTelephoneEvent()) {
+            return payload.number;
+        }
+    }
+    return profile.front().number;
 }
 
 }  // namespace
@@ -189,18 +210,11 @@ void call_start_streams(Call* call, bool all_muted, bool ringback)
         if (call->audio_profile.empty()) {
             LogWarning("No audio stream accepted ?");
         } else {
-            // The sent payload: the first that carries voice.
-            const PayloadType* send = &call->audio_profile.front();
-            for (const auto& p : call->audio_profile) {
-                if (!p.IsTelephoneEvent()) {
-                    send = &p;
-                    break;
-                }
-            }
+            const int send = SetChannelPayloads(call, call->audio_profile);
             const std::string remote = audio->addr.empty() ? md->addr : audio->addr;
             const int localPort = call->local_media->streams[0].port;
             call->media->StartAudioChannel(call->audio_channel, localPort, remote.c_str(),
-                                           audio->port, EnginePayload(*send), 0);
+                                           audio->port, send, 0);
             if (voice::VoiceEngine* voice = call->media->voiceEngine()) {
                 voice->RegisterTelephoneEventObserver(call->audio_channel, *core->telephone_events);
             }

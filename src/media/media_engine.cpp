@@ -63,7 +63,33 @@ int MediaEngine::DeleteAudioChannel(int channel)
     voice_->StopSend(channel);
     voice_->StopReceive(channel);
     voice_->StopPlayout(channel);
+    callPayloads_.erase(channel);
     return voice_->DeleteChannel(channel);
+}
+
+int MediaEngine::SetCallPayloads(int channel, const std::vector<CallPayload>& payloads)
+{
+    if (!voice_) {
+        return -1;
+    }
+    std::vector<voice::CodecInst> codecs;
+    for (const CallPayload& payload : payloads) {
+        voice::CodecInst codec{};
+        bool known = false;
+        for (int i = 0; i < voice_->NumOfCodecs() && !known; ++i) {
+            known = voice_->GetCodec(i, codec) == 0 && codec.pltype == payload.enginePayload;
+        }
+        if (!known) {
+            return -1;
+        }
+        codec.pltype = payload.number;
+        codecs.push_back(codec);
+    }
+    if (voice_->SetPayloadTypes(channel, codecs) != 0) {
+        return -1;
+    }
+    callPayloads_[channel] = std::move(codecs);
+    return 0;
 }
 
 int MediaEngine::StartAudioChannel(int channel, int localPort, const char* remoteIp, int remotePort,
@@ -83,7 +109,17 @@ int MediaEngine::StartAudioChannel(int channel, int localPort, const char* remot
         voice_->StartReceive(channel);
     }
     bool found = false;
-    for (int i = 0; i < voice_->NumOfCodecs(); ++i) {
+    auto call = callPayloads_.find(channel);
+    if (call != callPayloads_.end()) {
+        // The number is the call's: the codec it names on this call is sent under it.
+        for (const voice::CodecInst& codec : call->second) {
+            if (codec.pltype == payloadType) {
+                found = voice_->SetSendCodec(channel, codec) == 0;
+                break;
+            }
+        }
+    }
+    for (int i = 0; i < voice_->NumOfCodecs() && call == callPayloads_.end(); ++i) {
         voice::CodecInst codec{};
         if (voice_->GetCodec(i, codec) == 0 && codec.pltype == payloadType) {
             voice_->SetSendCodec(channel, codec);

@@ -5,7 +5,9 @@
 // (0, or -1 / a negative channel); the queries return 0 (or false) when the engine fails.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "media/my_encryption.h"
 #include "media/my_transport.h"
@@ -73,6 +75,17 @@ public:
     virtual int SetOutputMute(int channel, int mute);
     virtual int SetEncryption(int on);
 
+    // One payload of a call: the number it carries on this call and the codec list's own number
+    // of the same codec.
+    struct CallPayload {
+        int number;
+        int enginePayload;
+    };
+    // The payload numbers negotiated for the channel's call. The channel then receives and sends
+    // under these numbers only, and StartAudioChannel's payload number is one of them. Returns
+    // -1 when a codec is not in the list or a number is out of range.
+    int SetCallPayloads(int channel, const std::vector<CallPayload>& payloads);
+
     // RTP observer face: contributing and synchronisation source changes are ignored.
     void OnIncomingCSRCChanged(int channel, unsigned int csrc, bool added) override;
     void OnIncomingSSRCChanged(int channel, unsigned int ssrc) override;
@@ -88,6 +101,8 @@ private:
     std::unique_ptr<MyEncryption> encryption_;
     bool encryptionEnabled_ = false;
     voice::CodecInst codec_{};
+    // Per channel: the call's payloads as descriptors carrying the call's numbers.
+    std::map<int, std::vector<voice::CodecInst>> callPayloads_;
 };
 
 }  // namespace orvale

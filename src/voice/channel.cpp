@@ -55,7 +55,46 @@ Channel::Channel(int id)
       timestamp_(RandomWord()),
       start_(Clock::now())
 {
-    SetSendCodec(CodecList()[0]);
+    payloadCodec_.fill(-1);
+    const auto& list = CodecList();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const int number = list[i].pltype;
+        if (number >= 0 && number < kPayloadNumbers &&
+            payloadCodec_[static_cast<size_t>(number)] < 0) {
+            payloadCodec_[static_cast<size_t>(number)] = static_cast<int8_t>(i);
+        }
+        if (eventPayload_ < 0 && KindOf(list[i]) == CodecKind::kTelephoneEvent) {
+            eventPayload_ = number;
+        }
+    }
+    SetSendCodec(list[0]);
+}
+
+bool Channel::SetPayloadTypes(const std::vector<CodecInst>& payloads)
+{
+    std::array<int8_t, kPayloadNumbers> map;
+    map.fill(-1);
+    int eventPayload = -1;
+    for (const CodecInst& payload : payloads) {
+        const int index = FindCodec(payload);
+        if (index < 0 || payload.pltype < 0 || payload.pltype >= kPayloadNumbers) {
+            return false;
+        }
+        map[static_cast<size_t>(payload.pltype)] = static_cast<int8_t>(index);
+        if (eventPayload < 0 &&
+            KindOf(CodecList()[static_cast<size_t>(index)]) == CodecKind::kTelephoneEvent) {
+            eventPayload = payload.pltype;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    payloadCodec_ = map;
+    eventPayload_ = eventPayload;
+    // Decoders and resamplers are kept per payload number, which may now name another codec.
+    decoders_.clear();
+    playoutResamplers_.clear();
+    jitter_.Reset();
+    recPayload_ = -1;
+    return true;
 }
 
 Channel::~Channel()
@@ -208,11 +247,12 @@ void Channel::GetHold(bool& enabled, int& mode)
 bool Channel::RecCodec(CodecInst& codec)
 {
     std::lock_guard lock(mutex_);
-    const int index = recPayload_ >= 0 ? FindCodecByPayload(recPayload_) : -1;
+    const int index = CodecIndexLocked(recPayload_);
     if (index < 0) {
         return false;
     }
     codec = CodecList()[static_cast<size_t>(index)];
+    codec.pltype = recPayload_;
     return true;
 }
 
@@ -276,7 +316,7 @@ AudioDecoder* Channel::DecoderLocked(int payloadType)
     if (found != decoders_.end()) {
         return found->second.get();
     }
-    const int index = FindCodecByPayload(payloadType);
+    const int index = CodecIndexLocked(payloadType);
     if (index < 0) {
         return nullptr;
     }
@@ -333,9 +373,9 @@ int Channel::HandleRtpLocked(const uint8_t* data, size_t length)
     if (!header) {
         return -1;
     }
-    const int index = FindCodecByPayload(header->payloadType);
+    const int index = CodecIndexLocked(header->payloadType);
     if (index < 0) {
-        return -1;  // not a payload type of ours
+        return -1;  // not a payload number of this call
     }
     const CodecInst& codec = CodecList()[static_cast<size_t>(index)];
     const CodecKind kind = KindOf(codec);

@@ -4,6 +4,7 @@
 // external encryption hook.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -49,6 +50,13 @@ public:
     bool playing() const { return playing_; }
     void SetHold(bool enable, int mode);
     void GetHold(bool& enabled, int& mode);
+    // The payload numbers of this channel's call: each entry names a codec of the list by name
+    // and frequency and gives the number it carries. Received packets with any other number are
+    // dropped; telephone events go out under the number of the telephone-event entry (none: no
+    // out-of-band events). Until this is called the list's own numbers apply.
+    bool SetPayloadTypes(const std::vector<CodecInst>& payloads);
+    // The codec of the list with the descriptor's name and frequency (by payload number when the
+    // name is empty), sent under the descriptor's payload number.
     bool SetSendCodec(const CodecInst& codec);
     CodecInst SendCodec();
     bool RecCodec(CodecInst& codec);
@@ -109,6 +117,13 @@ private:
     void HandleEventLocked(const uint8_t* payload, size_t length, uint32_t timestamp);
     void HandleRtcpLocked(const uint8_t* data, size_t length);
     AudioDecoder* DecoderLocked(int payloadType);
+    // Codec list index of a received payload number, -1 when the call does not use it.
+    int CodecIndexLocked(int payloadType) const
+    {
+        return payloadType >= 0 && payloadType < kPayloadNumbers
+                   ? payloadCodec_[static_cast<size_t>(payloadType)]
+                   : -1;
+    }
 
     class Decoding;
 
@@ -140,6 +155,11 @@ private:
     bool holdPlay_ = false;
     std::atomic<bool> inputMute_{false};
     std::atomic<float> outputScaling_{1.0f};
+
+    // payload numbers of the call (RTP payload number -> codec list index, -1 = not used)
+    static constexpr int kPayloadNumbers = 128;
+    std::array<int8_t, kPayloadNumbers> payloadCodec_{};
+    int eventPayload_ = -1;
 
     // send path
     CodecInst sendCodec_{};

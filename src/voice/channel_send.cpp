@@ -28,8 +28,8 @@ double Randomisation()
 
 bool Channel::SetSendCodec(const CodecInst& codec)
 {
-    const int index = FindCodecByPayload(codec.pltype);
-    if (index < 0) {
+    const int index = codec.plname[0] != '\0' ? FindCodec(codec) : FindCodecByPayload(codec.pltype);
+    if (index < 0 || codec.pltype < 0 || codec.pltype >= kPayloadNumbers) {
         return false;
     }
     const CodecInst& entry = CodecList()[static_cast<size_t>(index)];
@@ -39,6 +39,7 @@ bool Channel::SetSendCodec(const CodecInst& codec)
     }
     std::lock_guard lock(mutex_);
     sendCodec_ = entry;
+    sendCodec_.pltype = codec.pltype;  // the number this call carries the codec under
     encoder_ = std::move(encoder);
     encodeBuffer_.clear();
     return true;
@@ -102,8 +103,8 @@ bool Channel::SendTelephoneEvent(int event, bool outOfBand, int lengthMs, int at
         inbandTone_.Start(event, lengthMs, attenuationDb, kEngineRate);
         return event <= 15;
     }
-    if (event_.active) {
-        return false;  // one event at a time
+    if (event_.active || eventPayload_ < 0) {
+        return false;  // one event at a time, and only when the call carries events
     }
     event_ = OutgoingEvent{};
     event_.active = true;
@@ -158,8 +159,7 @@ void Channel::SendEventLocked(std::vector<Outgoing>& out)
     }
     uint8_t bytes[kTelephoneEventSize];
     WriteTelephoneEvent(bytes, payload);
-    const int eventType = CodecList()[static_cast<size_t>(FindCodecByPayload(106))].pltype;
-    AddRtpLocked(event_.ticks == 1, static_cast<uint8_t>(eventType), event_.timestamp, bytes,
+    AddRtpLocked(event_.ticks == 1, static_cast<uint8_t>(eventPayload_), event_.timestamp, bytes,
                  sizeof(bytes), out);
     if (ending && ++event_.endsSent >= kEventEndRepeats) {
         event_.active = false;

@@ -363,6 +363,15 @@ int VoiceEngineImpl::SetSendCodec(int channel, const CodecInst& codec)
     return found->SetSendCodec(codec) ? 0 : Fail(kVoiceCodecError);
 }
 
+int VoiceEngineImpl::SetPayloadTypes(int channel, const std::vector<CodecInst>& payloads)
+{
+    auto found = Find(channel);
+    if (!found) {
+        return -1;
+    }
+    return found->SetPayloadTypes(payloads) ? 0 : Fail(kVoiceCodecError);
+}
+
 int VoiceEngineImpl::GetSendCodec(int channel, CodecInst& codec)
 {
     auto found = Find(channel);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "voice/audio_device_config.h"
 #include "voice/voice_types.h"
@@ -54,7 +55,11 @@ public:
     // --- codecs ---
     virtual int NumOfCodecs() = 0;
     virtual int GetCodec(int index, CodecInst& codec) = 0;
+    // The codec of the list with `codec`'s name and frequency, sent under `codec.pltype`.
     virtual int SetSendCodec(int channel, const CodecInst& codec) = 0;
+    // The payload numbers of the channel's call (see Channel::SetPayloadTypes): received packets
+    // are read by these numbers only, telephone events go out under the telephone-event entry's.
+    virtual int SetPayloadTypes(int channel, const std::vector<CodecInst>& payloads) = 0;
     virtual int GetSendCodec(int channel, CodecInst& codec) = 0;
     // Codec of the last audio packet received, -1 before any.
     virtual int GetRecCodec(int channel, CodecInst& codec) = 0;
@@ -91,7 +96,8 @@ public:
     virtual int GetNsStatus(bool& enabled, int& mode) = 0;
 
     // --- telephone events (RFC 4733) ---
-    // Out of band: event packets with payload type 106 replace the audio for `lengthMs`;
+    // Out of band: event packets under the call's telephone-event number replace the audio for
+    // `lengthMs` (refused when the call carries no events);
     // in band: the DTMF tone is mixed into the sent audio.
     virtual int SendTelephoneEvent(int channel, int event, bool outOfBand = true,
                                    int lengthMs = 160, int attenuationDb = 10) = 0;

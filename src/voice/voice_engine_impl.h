@@ -48,6 +48,7 @@ public:
     int NumOfCodecs() override;
     int GetCodec(int index, CodecInst& codec) override;
     int SetSendCodec(int channel, const CodecInst& codec) override;
+    int SetPayloadTypes(int channel, const std::vector<CodecInst>& payloads) override;
     int GetSendCodec(int channel, CodecInst& codec) override;
     int GetRecCodec(int channel, CodecInst& codec) override;
 

@@ -50,6 +50,11 @@ const std::vector<CodecInst>& CodecList();
 // Index of the first list entry with this payload type, or -1.
 int FindCodecByPayload(int payloadType);
 
+// Index of the list entry with the descriptor's name (without case) and sampling frequency, or
+// -1. The payload number of the descriptor plays no part: a call may carry any codec under any
+// number.
+int FindCodec(const CodecInst& codec);
+
 CodecKind KindOf(const CodecInst& codec);
 
 // RTP clock of a codec: its sampling frequency, except G.722 whose RTP clock is 8000 (RFC 3551).

@@ -61,6 +61,17 @@ int FindCodecByPayload(int payloadType)
     return -1;
 }
 
+int FindCodec(const CodecInst& codec)
+{
+    const auto& list = CodecList();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (Named(list[i], codec.plname) && list[i].plfreq == codec.plfreq) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 CodecKind KindOf(const CodecInst& codec)
 {
     if (Named(codec, "CN")) {
