@@ -96,7 +96,8 @@ void CallArrived(SignallingOp* op)
     signalling_op_set_local_media(op, call->local_media);
     MediaDescription* result = signalling_call_get_final_media(op);
     if (result != nullptr && !HasStreamWithPort(result)) {
-        signalling_call_decline(op, FailureReason::media_unsupported, nullptr);
+        // Nothing of the offer can be taken: 488 with a Warning, never our own codec list.
+        signalling_call_refuse_offer(op);
         call_unref(call);
         return;
     }
@@ -210,6 +211,8 @@ void CallReinvited(SignallingOp* op)
     UaCore* core = call->core;
     MediaDescription* result = Negotiate(op);
     if (!HasStreamWithPort(result)) {
+        // The session goes on as it was (RFC 3264 §8).
+        signalling_call_refuse_offer(op);
         return;
     }
     const bool zeroAddress = result->addr == "0.0.0.0";

@@ -46,19 +46,28 @@ struct StreamDescription {
     int ptime = 0;      // ms, 0 = none
     StreamIceBlock ice;
     StreamDirection dir = StreamDirection::send_recv;
+    // Read from a peer's m= line: its protocol text and its format tokens, in order. An answer
+    // that refuses the stream repeats them (RFC 3264 §6); when `formats` is set the m= line is
+    // printed with these instead of the payload list.
+    std::string proto_name;
+    std::vector<std::string> formats;
 };
 
+// Streams of a call this side takes at most (the media it can run).
 inline constexpr int kMaxMediaStreams = 4;
+// Media sections read from a peer's SDP; an offer with more is refused.
+inline constexpr int kMaxSdpMediaSections = 64;
 
 // Reference counted: the creator holds one reference, every further holder takes one, and the
-// last release frees it.
+// last release frees it. `streams` has at least kMaxMediaStreams slots; a description read from
+// a peer, or answering one, has one per media section.
 struct MediaDescription {
     int refcount = 1;
     std::string addr;      // session address; a colon marks IPv6
     std::string username;  // user name of the o= line
     int nstreams = 0;
     int bandwidth = 0;  // session bandwidth in kbit/s, 0 = none
-    StreamDescription streams[kMaxMediaStreams];
+    std::vector<StreamDescription> streams = std::vector<StreamDescription>(kMaxMediaStreams);
 };
 
 MediaDescription* media_description_new();

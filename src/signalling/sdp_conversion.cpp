@@ -81,6 +81,16 @@ void AddAttribute(sdp_message_t* msg, int media, const char* field, const std::s
 void AddMediaSection(sdp_message_t* msg, int index, const StreamDescription& stream)
 {
     const int port = stream.ice.rtp_addr.empty() ? stream.port : stream.ice.rtp_port;
+    if (!stream.formats.empty()) {
+        // A refused stream of a peer's offer: its own protocol and formats, port 0.
+        sdp_message_m_media_add(msg, Dup(MediaName(stream)), Dup(std::to_string(port)), nullptr,
+                                Dup(stream.proto_name.empty() ? "RTP/AVP" : stream.proto_name));
+        for (const std::string& format : stream.formats) {
+            sdp_message_m_payload_add(msg, index, Dup(format));
+        }
+        AddAttribute(msg, index, stream_direction_name(stream.dir), "");
+        return;
+    }
     sdp_message_m_media_add(msg, Dup(MediaName(stream)), Dup(std::to_string(port)), nullptr,
                             Dup("RTP/AVP"));
     for (const PayloadType& pt : stream.payloads) {
@@ -270,7 +280,57 @@ void ReadPayloads(sdp_message_t* msg, int media, StreamDescription* stream)
     }
 }
 
+// Digits only, at most `limit` in value.
+bool IsNumber(const char* text, long limit)
+{
+    if (text == nullptr || *text == '\0' || std::strlen(text) > 5) {
+        return false;
+    }
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') {
+            return false;
+        }
+    }
+    return std::strtol(text, nullptr, 10) <= limit;
+}
+
 }  // namespace
+
+SdpRefusal sdp_check_offer(sdp_message_t* msg)
+{
+    const bool sessionAddress = sdp_message_c_addr_get(msg, -1, 0) != nullptr;
+    int i = 0;
+    for (; sdp_message_endof_media(msg, i) == 0; ++i) {
+        if (i >= kMaxSdpMediaSections) {
+            return {399, "Too many media streams"};
+        }
+        const char* port = sdp_message_m_port_get(msg, i);
+        sdp_media_t* media = static_cast<sdp_media_t*>(osip_list_get(&msg->m_medias, i));
+        if (!IsNumber(port, 65535) ||
+            (media->m_number_of_port != nullptr && !IsNumber(media->m_number_of_port, 65535))) {
+            return {307, "Session description parameter not understood"};
+        }
+        const char* proto = sdp_message_m_proto_get(msg, i);
+        const bool rtp = proto != nullptr && strncasecmp(proto, "RTP/", 4) == 0;
+        if (sdp_message_m_payload_get(msg, i, 0) == nullptr) {
+            return {305, "Incompatible media format"};
+        }
+        for (int j = 0; rtp; ++j) {
+            const char* format = sdp_message_m_payload_get(msg, i, j);
+            if (format == nullptr) {
+                break;
+            }
+            if (!IsNumber(format, 127)) {
+                return {305, "Incompatible media format"};
+            }
+        }
+        if (std::strtol(port, nullptr, 10) != 0 && !sessionAddress &&
+            sdp_message_c_addr_get(msg, i, 0) == nullptr) {
+            return {399, "No connection address"};
+        }
+    }
+    return {};
+}
 
 sdp_message_t* media_description_to_sdp(const MediaDescription* md)
 {
@@ -295,8 +355,13 @@ sdp_message_t* media_description_to_sdp(const MediaDescription* md)
     if (md->bandwidth > 0) {
         sdp_message_b_bandwidth_add(msg, -1, Dup("AS"), Dup(std::to_string(md->bandwidth)));
     }
-    for (int i = 0; i < md->nstreams && i < kMaxMediaStreams; ++i) {
-        AddMediaSection(msg, i, md->streams[i]);
+    int sections = 0;
+    for (int i = 0; i < md->nstreams && i < static_cast<int>(md->streams.size()); ++i) {
+        const StreamDescription& stream = md->streams[i];
+        // An m= line needs a format (RFC 4566): a stream with nothing to list is left out.
+        if (!stream.payloads.empty() || !stream.formats.empty()) {
+            AddMediaSection(msg, sections++, stream);
+        }
     }
     return msg;
 }
@@ -306,10 +371,22 @@ int sdp_to_media_description(sdp_message_t* msg, MediaDescription* md)
     md->addr = Cut(sdp_message_c_addr_get(msg, -1, 0), kMaxAddressLength);
     md->bandwidth = ReadBandwidth(msg, -1);
     int count = 0;
-    for (int i = 0; i < kMaxMediaStreams && sdp_message_endof_media(msg, i) == 0; ++i) {
-        StreamDescription& stream = md->streams[i];
+    for (int i = 0; i < kMaxSdpMediaSections && sdp_message_endof_media(msg, i) == 0; ++i) {
+        if (static_cast<size_t>(i) >= md->streams.size()) {
+            md->streams.resize(static_cast<size_t>(i) + 1);
+        }
+        StreamDescription& stream = md->streams[static_cast<size_t>(i)];
         stream = StreamDescription();
-        stream.proto = ReadProto(sdp_message_m_proto_get(msg, i));
+        const char* proto = sdp_message_m_proto_get(msg, i);
+        stream.proto = ReadProto(proto);
+        stream.proto_name = Cut(proto, kMaxMediaNameLength);
+        for (int j = 0;; ++j) {
+            const char* format = sdp_message_m_payload_get(msg, i, j);
+            if (format == nullptr) {
+                break;
+            }
+            stream.formats.emplace_back(Cut(format, kMaxMediaNameLength));
+        }
         stream.addr = Cut(sdp_message_c_addr_get(msg, i, 0), kMaxAddressLength);
         const char* port = sdp_message_m_port_get(msg, i);
         stream.port = port != nullptr ? std::atoi(port) : 0;

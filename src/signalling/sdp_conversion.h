@@ -9,6 +9,13 @@
 
 namespace orvale {
 
+// Why an offer is refused with 488: a warning code of RFC 3261 §20.43 and its text. Code 0: the
+// offer can be used.
+struct SdpRefusal {
+    int code = 0;
+    std::string text;
+};
+
 // SDP of a description: session part, then one media section per valid stream. Empty text when
 // the message cannot be printed.
 std::string media_description_to_sdp_text(const MediaDescription* md);

@@ -102,14 +102,27 @@ StreamDirection AnswererDirection(StreamDirection local, StreamDirection remote)
     return StreamDirection::inactive;
 }
 
-const StreamDescription* FindPartner(const MediaDescription* md, const StreamDescription& stream)
+// The first stream of `md` with the protocol and type of `stream` that `used` does not mark.
+const StreamDescription* FindPartner(const MediaDescription* md, const StreamDescription& stream,
+                                     const std::vector<bool>* used = nullptr)
 {
     for (int i = 0; i < md->nstreams; ++i) {
+        if (used != nullptr && (*used)[static_cast<size_t>(i)]) {
+            continue;
+        }
         if (md->streams[i].proto == stream.proto && md->streams[i].type == stream.type) {
             return &md->streams[i];
         }
     }
     return nullptr;
+}
+
+// A refused answer stream: port 0 and the offered m= line's protocol and formats.
+void Refuse(StreamDescription& out, const StreamDescription& offered)
+{
+    out.port = 0;
+    out.proto_name = offered.proto_name;
+    out.formats = offered.formats;
 }
 
 }  // namespace
@@ -154,6 +167,9 @@ void offer_answer_initiate_outgoing(const MediaDescription* local, const MediaDe
                                     MediaDescription* result)
 {
     int count = 0;
+    if (result->streams.size() < static_cast<size_t>(local->nstreams)) {
+        result->streams.resize(static_cast<size_t>(local->nstreams));
+    }
     for (int i = 0; i < local->nstreams; ++i) {
         const StreamDescription& ls = local->streams[i];
         LogMessage("Processing for stream %i", i);
@@ -188,17 +204,25 @@ void offer_answer_initiate_outgoing(const MediaDescription* local, const MediaDe
 void offer_answer_initiate_incoming(const MediaDescription* local, const MediaDescription* remote,
                                     MediaDescription* result, bool one_matching_codec)
 {
+    // Every offered stream gets its m= line in the answer (RFC 3264 §6). Each local stream
+    // answers one offered stream at most, so no more streams are taken than this side runs.
+    if (result->streams.size() < static_cast<size_t>(remote->nstreams)) {
+        result->streams.resize(static_cast<size_t>(remote->nstreams));
+    }
+    std::vector<bool> used(static_cast<size_t>(local->nstreams), false);
+    int taken = 0;
     for (int i = 0; i < remote->nstreams; ++i) {
         const StreamDescription& rs = remote->streams[i];
         StreamDescription& out = result->streams[i];
         out = StreamDescription();
-        const StreamDescription* ls = FindPartner(local, rs);
+        const StreamDescription* ls =
+            taken < kMaxMediaStreams ? FindPartner(local, rs, &used) : nullptr;
         if (ls == nullptr) {
             out.proto = rs.proto;
             out.type = rs.type;
             out.type_name = rs.type_name;
             out.dir = StreamDirection::inactive;
-            out.port = 0;
+            Refuse(out, rs);
             continue;
         }
         out.payloads = match_payloads(ls->payloads, rs.payloads, false, one_matching_codec);
@@ -206,20 +230,45 @@ void offer_answer_initiate_incoming(const MediaDescription* local, const MediaDe
         out.type = ls->type;
         out.type_name = ls->type_name;
         out.dir = AnswererDirection(ls->dir, rs.dir);
-        if (!out.payloads.empty() && !StartsWithTelephoneEvent(out)) {
+        if (!out.payloads.empty() && !StartsWithTelephoneEvent(out) && rs.port != 0) {
             out.addr = ls->addr;
             out.ice = ls->ice;
             out.port = ls->port;
             out.bandwidth = ls->bandwidth;
             out.ptime = ls->ptime;
+            used[static_cast<size_t>(ls - local->streams.data())] = true;
+            ++taken;
         } else {
-            out.port = 0;
+            Refuse(out, rs);
         }
     }
     result->nstreams = remote->nstreams;
     result->addr = local->addr;
     result->username = local->username;
     result->bandwidth = local->bandwidth;
+}
+
+SdpRefusal offer_answer_refusal(const MediaDescription* remote, const MediaDescription* result)
+{
+    for (int i = 0; i < result->nstreams; ++i) {
+        if (result->streams[i].port > 0) {
+            return {};
+        }
+    }
+    bool rtp = false;
+    bool audio = false;
+    for (int i = 0; i < remote->nstreams; ++i) {
+        const StreamDescription& stream = remote->streams[i];
+        rtp = rtp || stream.proto == kStreamProtoRtpAvp;
+        audio = audio || (stream.proto == kStreamProtoRtpAvp && stream.type == kStreamTypeAudio);
+    }
+    if (remote->nstreams > 0 && !rtp) {
+        return {302, "Incompatible transport protocol"};
+    }
+    if (!audio) {
+        return {304, "Media type not available"};
+    }
+    return {305, "Incompatible media format"};
 }
 
 void offer_answer_result_to_far_end(MediaDescription* result, const MediaDescription* remote)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "signalling/media_description.h"
+#include "signalling/sdp_conversion.h"
 
 namespace orvale {
 
@@ -23,6 +24,10 @@ void offer_answer_initiate_outgoing(const MediaDescription* local, const MediaDe
 // The peer offered `remote`; fills `result` with what this side answers.
 void offer_answer_initiate_incoming(const MediaDescription* local, const MediaDescription* remote,
                                     MediaDescription* result, bool one_matching_codec);
+
+// Why an answerer's result takes no stream (code 0 when it takes one): no RTP/AVP stream offered
+// (302), no audio stream (304), or no codec in common (305).
+SdpRefusal offer_answer_refusal(const MediaDescription* remote, const MediaDescription* result);
 
 // Turns an answerer's result into the description of the far end: session address and bandwidth of
 // the remote side, and for every stream with a port the remote stream's address, port, packet

@@ -167,6 +167,9 @@ int signalling_call(SignallingOp* op, const char* from, const char* to);
 int signalling_call_notify_ringing(SignallingOp* op, bool early_media);
 int signalling_call_accept(SignallingOp* op);
 int signalling_call_decline(SignallingOp* op, FailureReason reason, const char* redirect);
+// Refuses the offer of the pending INVITE or re-INVITE with 488 Not Acceptable Here and a
+// Warning saying why (RFC 3264 §6): nothing in it can be taken.
+int signalling_call_refuse_offer(SignallingOp* op);
 int signalling_call_update(SignallingOp* op);
 int signalling_call_terminate(SignallingOp* op);
 MediaDescription* signalling_call_get_final_media(SignallingOp* op);

@@ -166,6 +166,21 @@ int signalling_call_decline(SignallingOp* op, FailureReason reason, const char* 
     return 0;
 }
 
+int signalling_call_refuse_offer(SignallingOp* op)
+{
+    SdpRefusal refusal{305, "Incompatible media format"};
+    if (op->remote_media != nullptr && op->result != nullptr) {
+        refusal = offer_answer_refusal(op->remote_media, op->result);
+        if (refusal.code == 0) {
+            refusal = {305, "Incompatible media format"};
+        }
+    }
+    // The answer built from the refused offer must never be sent.
+    free_sdp_answer(op);
+    send_not_acceptable(op->ctx, op->tid, refusal);
+    return 0;
+}
+
 int signalling_call_update(SignallingOp* op)
 {
     SignallingContext* ctx = op->ctx;

@@ -21,8 +21,15 @@ void Unhandled(const sip::SipEvent& ev)
 void NewCall(SignallingContext* ctx, const sip::SipEvent& ev)
 {
     SignallingOp* op = signalling_op_new(ctx);
-    // Without SDP in the INVITE our offer goes in the 200 OK and the answer comes in the ACK.
-    op->offering = !read_remote_sdp(op, ev.request, false);
+    // Without SDP in the INVITE our offer goes in the 200 OK and the answer comes in the ACK; an
+    // offer that cannot be used is refused before the call rings.
+    SdpRefusal refusal;
+    op->offering = !read_remote_sdp(op, ev.request, false, &refusal);
+    if (refusal.code != 0) {
+        send_not_acceptable(ctx, ev.tid, refusal);
+        signalling_op_destroy(op);
+        return;
+    }
     if (std::optional<ReceivedAddress> received = received_and_rport(ev.request)) {
         op->origin = "sip:" + received->host + ":" + std::to_string(received->port);
     } else if (std::optional<sip::ViaInfo> via = ev.request.TopVia()) {
@@ -51,17 +58,24 @@ void Reinvite(SignallingContext* ctx, const sip::SipEvent& ev)
         LogWarning("Reinvite for non-existing operation !");
         return;
     }
-    op->reinvite = true;
     op->tid = ev.tid;
-    media_description_unref(op->remote_media);
-    op->remote_media = nullptr;
+    // A refused offer leaves the session as it was (RFC 3264 §8).
+    SdpRefusal refusal;
+    const bool offer = read_remote_sdp(op, ev.request, false, &refusal);
+    if (refusal.code != 0) {
+        send_not_acceptable(ctx, ev.tid, refusal);
+        return;
+    }
+    op->reinvite = true;
     media_description_unref(op->result);
     op->result = nullptr;
-    if (read_remote_sdp(op, ev.request, false)) {
+    if (offer) {
         op->offering = false;
         ctx->callbacks.call_reinvited(op);
         return;
     }
+    media_description_unref(op->remote_media);
+    op->remote_media = nullptr;
     // No offer: answer at once with ours; the peer's answer comes in the ACK.
     op->offering = true;
     sip::SipStackLock lock(ctx->stack);

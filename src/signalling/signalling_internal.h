@@ -31,8 +31,13 @@ void set_sdp_body(sip::SipMessage& msg, sdp_message* sdp);
 // nullptr when there is no local description.
 sdp_message* build_local_sdp(SignallingOp* op, bool hooked);
 // When the message carries SDP: parses it, optionally hands it to the incoming hook, and
-// replaces the op's remote description. Returns whether there was SDP.
-bool read_remote_sdp(SignallingOp* op, const sip::SipMessage& msg, bool incoming_hook);
+// replaces the op's remote description. Returns whether there was SDP. With `refusal`, the SDP
+// is an offer: one that cannot be used (sdp_check_offer) leaves the op as it was, fills
+// `refusal` and returns false.
+bool read_remote_sdp(SignallingOp* op, const sip::SipMessage& msg, bool incoming_hook,
+                     SdpRefusal* refusal = nullptr);
+// Answers the server transaction `tid` with 488 Not Acceptable Here and the refusal's Warning.
+void send_not_acceptable(SignallingContext* ctx, int tid, const SdpRefusal& refusal);
 bool has_sdp(const sip::SipMessage& msg);
 void free_sdp_answer(SignallingOp* op);
 

@@ -43,7 +43,8 @@ sdp_message* build_local_sdp(SignallingOp* op, bool hooked)
     return sdp;
 }
 
-bool read_remote_sdp(SignallingOp* op, const sip::SipMessage& msg, bool incoming_hook)
+bool read_remote_sdp(SignallingOp* op, const sip::SipMessage& msg, bool incoming_hook,
+                     SdpRefusal* refusal)
 {
     if (!has_sdp(msg)) {
         return false;
@@ -51,7 +52,18 @@ bool read_remote_sdp(SignallingOp* op, const sip::SipMessage& msg, bool incoming
     sdp_message_t* sdp = sdp_parse_text(msg.Body());
     if (sdp == nullptr) {
         LogWarning("Could not parse the SDP of the peer.");
+        if (refusal != nullptr) {
+            *refusal = {399, "Session description not understood"};
+        }
         return false;
+    }
+    if (refusal != nullptr) {
+        *refusal = sdp_check_offer(sdp);
+        if (refusal->code != 0) {
+            LogWarning("Unusable SDP offer: %s", refusal->text.c_str());
+            sdp_message_free(sdp);
+            return false;
+        }
     }
     if (incoming_hook && op->incoming_sdp_hook != nullptr) {
         op->incoming_sdp_hook(op, sdp);
@@ -61,6 +73,18 @@ bool read_remote_sdp(SignallingOp* op, const sip::SipMessage& msg, bool incoming
     sdp_to_media_description(sdp, op->remote_media);
     sdp_message_free(sdp);
     return true;
+}
+
+void send_not_acceptable(SignallingContext* ctx, int tid, const SdpRefusal& refusal)
+{
+    sip::SipStackLock lock(ctx->stack);
+    sip::SipMessage answer;
+    if (ctx->stack.CallBuildAnswer(tid, 488, &answer) != sip::kSipOk) {
+        return;
+    }
+    // warn-agent is a pseudonym: the address of this side is not the peer's business here.
+    answer.AddHeader("Warning", std::to_string(refusal.code) + " orvale \"" + refusal.text + "\"");
+    ctx->stack.CallSendAnswer(tid, 488, std::move(answer));
 }
 
 void free_sdp_answer(SignallingOp* op)

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "signalling/sdp_conversion.h"
 #include "signalling/sdp_offer_answer.h"
+#include "signalling/sdp_osip.h"
 
 namespace orvale {
 namespace {
@@ -116,7 +117,7 @@ TEST_F(SdpTest, DescriptionPrintsTheLinesInOrder)
          "v=0\r\no=alice 123456 654321 IN IP4 192.168.1.20\r\ns=call\r\nc=IN IP4 0.0.0.0\r\n"
          "b=AS:80\r\nt=0 0\r\nm=audio 7078 RTP/AVP 8\r\nb=AS:64\r\na=ptime:20\r\n"
          "a=rtpmap:8 PCMA/8000/1\r\na=sendonly\r\n"},
-        {"IPv6 on hold; inactive alone is not hold",
+        {"IPv6 on hold; inactive alone is not hold; a stream without a format is left out",
          [](MediaDescription* md) {
              md->addr = "2001:db8::5";
              md->username = "alice";
@@ -129,8 +130,7 @@ TEST_F(SdpTest, DescriptionPrintsTheLinesInOrder)
              md->streams[1].dir = StreamDirection::inactive;
          },
          "v=0\r\no=alice 123456 654321 IN IP6 2001:db8::5\r\ns=call\r\nc=IN IP6 ::0\r\nt=0 0\r\n"
-         "m=audio 7078 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000/1\r\na=sendonly\r\n"
-         "m=video 9078 RTP/AVP\r\na=inactive\r\n"},
+         "m=audio 7078 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000/1\r\na=sendonly\r\n"},
         {"ICE default candidate replaces the port and adds a=rtcp",
          [](MediaDescription* md) {
              md->addr = "192.168.1.20";
@@ -188,14 +188,17 @@ TEST_F(SdpTest, SdpReadsIntoADescription)
     EXPECT_EQ(video.port, 0);
     EXPECT_EQ(video.dir, StreamDirection::send_recv);
 
-    // Only four media sections are read.
+    // Every media section is read, with its protocol text and format tokens.
     std::string five = "c=IN IP4 10.0.0.2\r\nt=0 0\r\n";
     for (int i = 0; i < 5; ++i) {
         five += "m=audio " + std::to_string(5000 + 2 * i) + " RTP/AVP 0\r\n";
     }
+    five += "m=image 5010 udptl t38\r\n";
     Md many = FromSdp(Sdp(five));
-    EXPECT_EQ(many->nstreams, 4);
-    EXPECT_EQ(many->streams[3].port, 5006);
+    ASSERT_EQ(many->nstreams, 6);
+    EXPECT_EQ(many->streams[4].port, 5008);
+    EXPECT_EQ(many->streams[5].proto_name, "udptl");
+    EXPECT_EQ(many->streams[5].formats, std::vector<std::string>{"t38"});
 
     // Other media names are kept; not SDP at all is refused.
     Md other = FromSdp(Sdp("c=IN IP4 10.0.0.2\r\nt=0 0\r\nm=application 6000 udp wb\r\n"));
@@ -354,7 +357,7 @@ TEST_F(SdpTest, AnswererResults)
     EXPECT_EQ(result->streams[1].port, 7078);
     EXPECT_EQ(result->streams[1].ptime, 20);
     const std::string answer = media_description_to_sdp_text(result.get());
-    EXPECT_NE(answer.find("m=video 0 RTP/AVP\r\na=inactive\r\nm=audio 7078 RTP/AVP 0\r\n"),
+    EXPECT_NE(answer.find("m=video 0 RTP/AVP 31\r\na=inactive\r\nm=audio 7078 RTP/AVP 0\r\n"),
               std::string::npos)
         << answer;
     offer_answer_result_to_far_end(result.get(), remote.get());
@@ -363,6 +366,104 @@ TEST_F(SdpTest, AnswererResults)
     EXPECT_EQ(result->streams[1].port, 4000);
     EXPECT_EQ(result->streams[1].ptime, 30);
     EXPECT_EQ(result->streams[0].port, 0);
+}
+
+// What an offer gets: the refusal code (0: it is answered), as the signalling layer decides it.
+int OfferRefusal(const std::string& text)
+{
+    sdp_message_t* msg = sdp_parse_text(text);
+    if (msg == nullptr) {
+        return -1;
+    }
+    const SdpRefusal check = sdp_check_offer(msg);
+    sdp_message_free(msg);
+    if (check.code != 0) {
+        return check.code;
+    }
+    Md local = NewMd();
+    FillLocal(local.get());
+    Md remote = FromSdp(text);
+    Md result = NewMd();
+    offer_answer_initiate_incoming(local.get(), remote.get(), result.get(), false);
+    return offer_answer_refusal(remote.get(), result.get()).code;
+}
+
+TEST_F(SdpTest, UnusableOffersAreRefusedWithAWarningCode)
+{
+    std::string tooMany = "c=IN IP4 10.0.0.2\r\nt=0 0\r\n";
+    for (int i = 0; i <= kMaxSdpMediaSections; ++i) {
+        tooMany += "m=audio " + std::to_string(5000 + 2 * i) + " RTP/AVP 0\r\n";
+    }
+    const struct {
+        const char* name;
+        std::string body;
+        int code;
+    } cases[] = {
+        {"usable", "c=IN IP4 10.0.0.2\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n", 0},
+        {"connection address in the media section only",
+         "t=0 0\r\nm=audio 4000 RTP/AVP 0\r\nc=IN IP4 10.0.0.2\r\n", 0},
+        {"no connection address", "t=0 0\r\nm=audio 4000 RTP/AVP 0\r\n", 399},
+        {"a refused stream needs no address",
+         "t=0 0\r\nm=audio 4000 RTP/AVP 0\r\nc=IN IP4 10.0.0.2\r\nm=video 0 RTP/AVP 31\r\n", 0},
+        {"port is not a number", "c=IN IP4 10.0.0.2\r\nt=0 0\r\nm=audio 40x0 RTP/AVP 0\r\n", 307},
+        {"port out of range", "c=IN IP4 10.0.0.2\r\nt=0 0\r\nm=audio 70000 RTP/AVP 0\r\n", 307},
+        {"RTP format is not a number",
+         "c=IN IP4 10.0.0.2\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0 pcmu\r\n", 305},
+        {"RTP format above 127", "c=IN IP4 10.0.0.2\r\nt=0 0\r\nm=audio 4000 RTP/AVP 200\r\n", 305},
+        {"no codec in common",
+         "c=IN IP4 10.0.0.2\r\nt=0 0\r\nm=audio 4000 RTP/AVP 3\r\na=rtpmap:3 GSM/8000\r\n", 305},
+        {"only telephone-event in common",
+         "c=IN IP4 10.0.0.2\r\nt=0 0\r\nm=audio 4000 RTP/AVP 101\r\n"
+         "a=rtpmap:101 telephone-event/8000\r\n",
+         305},
+        {"RTP/SAVP only", "c=IN IP4 10.0.0.2\r\nt=0 0\r\nm=audio 4000 RTP/SAVP 0\r\n", 302},
+        {"video only", "c=IN IP4 10.0.0.2\r\nt=0 0\r\nm=video 4000 RTP/AVP 31\r\n", 304},
+        {"audio offered with port 0", "c=IN IP4 10.0.0.2\r\nt=0 0\r\nm=audio 0 RTP/AVP 0\r\n", 305},
+        {"more media sections than read", tooMany, 399},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(OfferRefusal(Sdp(c.body)), c.code);
+    }
+}
+
+TEST_F(SdpTest, AnswerHasOneMediaLinePerOfferedOneInOrder)
+{
+    // Forty sections: audio that we take, a second audio, video, SRTP audio, T.38, and so on.
+    const char* kinds[][2] = {
+        {"m=audio ", " RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\n"},
+        {"m=audio ", " RTP/AVP 8\r\n"},
+        {"m=video ", " RTP/AVP 31 34\r\n"},
+        {"m=audio ", " RTP/SAVP 0\r\n"},
+        {"m=image ", " udptl t38\r\n"}};
+    std::string body = "c=IN IP4 10.0.0.2\r\nt=0 0\r\n";
+    for (int i = 0; i < 40; ++i) {
+        body += kinds[i % 5][0] + std::to_string(5000 + 2 * i) + kinds[i % 5][1];
+    }
+    Md local = NewMd();
+    FillLocal(local.get());
+    Md remote = FromSdp(Sdp(body));
+    ASSERT_EQ(remote->nstreams, 40);
+    Md result = NewMd();
+    offer_answer_initiate_incoming(local.get(), remote.get(), result.get(), false);
+    ASSERT_EQ(result->nstreams, 40);
+    const std::string answer = media_description_to_sdp_text(result.get());
+    // One local audio stream takes one offered stream; the rest keep their formats with port 0.
+    const char* expected[] = {"m=audio 7078 RTP/AVP 0 101", "m=audio 0 RTP/AVP 8",
+                              "m=video 0 RTP/AVP 31 34", "m=audio 0 RTP/SAVP 0",
+                              "m=image 0 udptl t38"};
+    std::vector<std::string> lines;
+    for (size_t at = answer.find("m="); at != std::string::npos; at = answer.find("\nm=", at)) {
+        at += answer[at] == '\n' ? 1 : 0;
+        lines.push_back(answer.substr(at, answer.find('\r', at) - at));
+    }
+    ASSERT_EQ(lines.size(), 40u) << answer;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i],
+                  i == 0 ? expected[0] : (i % 5 == 0 ? "m=audio 0 RTP/AVP 0 101" : expected[i % 5]))
+            << i;
+    }
+    EXPECT_EQ(offer_answer_refusal(remote.get(), result.get()).code, 0);
 }
 
 TEST_F(SdpTest, OffererResults)
