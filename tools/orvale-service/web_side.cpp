@@ -2,6 +2,8 @@
 // Web scripts and pages of the stand-in service.
 #include "web_side.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 
 #include "common/settings.h"
@@ -61,6 +63,12 @@ std::string UrlPath(const std::string& url)
 
 WebSide::WebSide(WebContent content) : content_(std::move(content))
 {
+    // Address reuse only (quick restarts), never port sharing: a second service on a busy port
+    // must fail instead of splitting the requests with the first.
+    server_.set_socket_options([](int sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     Routes();
 }
 
