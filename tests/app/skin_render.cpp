@@ -251,6 +251,19 @@ int main(int argc, char** argv)
             SetText(window.get(), "ad_btn3", QString());
         } else if (name == "call_pop") {
             SetText(window.get(), "caller", QString::fromUtf8("[张伟] 13800138000"));
+        } else if (name == "sys_set") {
+            // A fresh installation's choices, as the dialog shows them.
+            for (const char* option :
+                 {"auto_login_with_system_poweron", "top_most", "show_notify_icon", "popup_balloon",
+                  "view_count_50", "key_tone", "echo_cancellation", "auto_volume",
+                  "noise_suppresion", "recroding_name_type2", "enable_encryption"}) {
+                Find<QAbstractButton>(window.get(), option)->setChecked(true);
+            }
+            SetText(window.get(), "account_name", "8613800138000");
+            SetText(window.get(), "blance", QString::fromUtf8("128.50 元"));
+            SetText(window.get(), "call_tone", "/home/user/sounds/ring.wav");
+            SetText(window.get(), "recroding_folder",
+                    "/home/user/Documents/ORVALE-Desktop/8613800138000/record");
         } else if (name == "unlock") {
             SetText(window.get(), "user", "8613800138000");
             SetText(window.get(), "tip_info", QString::fromUtf8("密码输入错误!"));
