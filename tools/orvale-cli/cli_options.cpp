@@ -9,6 +9,8 @@ namespace orvale::cli {
 const char* CliUsage()
 {
     return "usage: orvale-cli [options]   (commands on standard input, one per line)\n"
+           "  The first line is \"listening PORT\" once the SIP socket is bound; commands may\n"
+           "  follow it.\n"
            "  --server HOST:PORT   registrar and proxy\n"
            "  --user NAME          account name\n"
            "  --password TEXT      account password\n"

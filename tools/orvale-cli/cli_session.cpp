@@ -2,6 +2,7 @@
 // orvale-cli session: engine set-up, commands, observer lines.
 #include "cli_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -44,6 +45,10 @@ CliSession::~CliSession()
 
 void CliSession::Print(const std::string& line)
 {
+    if (holding_) {
+        held_.push_back(line);
+        return;
+    }
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);
 }
@@ -53,7 +58,31 @@ void CliSession::Error(const std::string& text)
     Print("error " + text);
 }
 
+void CliSession::ReleaseHeldLines()
+{
+    holding_ = false;
+    std::vector<std::string> lines;
+    lines.swap(held_);
+    for (const std::string& line : lines) {
+        Print(line);
+    }
+}
+
 bool CliSession::Start()
+{
+    // The engine's first lines wait until the socket is bound, so that "listening PORT" comes
+    // before anything a script could take as the signal to start.
+    holding_ = true;
+    const bool started = StartEngine();
+    if (started && impl_->SipPort() > 0) {
+        holding_ = false;
+        Print("listening " + std::to_string(impl_->SipPort()));
+    }
+    ReleaseHeldLines();
+    return started;
+}
+
+bool CliSession::StartEngine()
 {
     auto audio = ParseAudioOption(options_.audio);
     if (!audio) {
@@ -258,6 +287,22 @@ void CliSession::Pump()
 int CliSession::EventFd() const
 {
     return impl_ != nullptr ? impl_->EventFd() : -1;
+}
+
+int CliSession::NextWakeMs()
+{
+    if (engine_ == nullptr) {
+        return -1;
+    }
+    if (answer_pending_) {
+        return 0;
+    }
+    int next = impl_->NextIterateMs();
+    if (!dtmf_queue_.empty()) {
+        const int dtmf = static_cast<int>(std::max(0LL, next_dtmf_ms_ - NowMs()));
+        next = next < 0 ? dtmf : std::min(next, dtmf);
+    }
+    return next;
 }
 
 void CliSession::Tick()

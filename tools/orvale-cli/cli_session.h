@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "cli_options.h"
 #include "engine/sip_engine.h"
@@ -23,16 +24,21 @@ public:
     CliSession(const CliSession&) = delete;
     CliSession& operator=(const CliSession&) = delete;
 
-    // Creates and starts the engine; false (with an error line) when it cannot.
+    // Creates and starts the engine; false (with an error line) when it cannot. Once the SIP
+    // socket is bound it prints "listening PORT", before the engine's other lines.
     bool Start();
     // Handles one command line; false after "quit".
     bool HandleLine(const std::string& line);
-    // One pass of the timer.
+    // One pass: takes the events that arrived and runs what is due (engine timers, DTMF
+    // pacing, keep-alive ping).
     void Tick();
+    // Milliseconds until Tick has timed work, -1 when none: the loop sleeps that long unless
+    // input or an engine event comes first.
+    int NextWakeMs();
     // Takes the SIP events that arrived since the last pass (and answers a call when asked to)
     // without the timer's other work.
     void Pump();
-    // Readable while SIP events wait for Pump; -1 before Start.
+    // Readable while SIP events wait for Tick; -1 before Start.
     int EventFd() const;
     // Releases the engine.
     void Stop();
@@ -54,6 +60,8 @@ public:
 
 private:
     void Print(const std::string& line);
+    bool StartEngine();
+    void ReleaseHeldLines();
     void Error(const std::string& text);
     bool Register();
 
@@ -65,6 +73,8 @@ private:
     bool registering_ = false;
     std::deque<char> dtmf_queue_;
     long long next_dtmf_ms_ = 0;
+    bool holding_ = false;
+    std::vector<std::string> held_;
 };
 
 }  // namespace orvale::cli

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,15 +13,6 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/version.h"
-
-namespace {
-
-// The timer runs registration refreshes, ring time-outs, DTMF pacing and keep-alives. SIP events
-// do not wait for it: the loop also polls the engine's event descriptor and takes each message
-// as it arrives, so no hop of a call set-up waits for a tick.
-constexpr int kTickMs = 10;
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -61,20 +51,12 @@ int main(int argc, char** argv)
     }
     std::string pending;
     bool running = true;
-    auto nextTick = std::chrono::steady_clock::now();
     while (running) {
-        const auto now = std::chrono::steady_clock::now();
-        // Rounded up: a wait cut to 0 ms would spin through the last millisecond of each tick.
-        const int wait = static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(nextTick - now).count());
+        // Sleeps until a command, a SIP or media event, or the engine's next timer (-1: none).
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {session.EventFd(), POLLIN, 0}};
         const int nfds = fds[1].fd >= 0 ? 2 : 1;
-        if (poll(fds, nfds, wait > 0 ? wait : 0) <= 0) {
+        if (poll(fds, nfds, session.NextWakeMs()) <= 0) {
             fds[0].revents = 0;
-            fds[1].revents = 0;
-        }
-        if (nfds == 2 && (fds[1].revents & POLLIN) != 0) {
-            session.Pump();
         }
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
             char buffer[1024];
@@ -95,12 +77,9 @@ int main(int argc, char** argv)
                 running = session.HandleLine(line);
             }
         }
-        if (std::chrono::steady_clock::now() >= nextTick) {
+        // Whatever woke the loop, one pass takes the events and runs what is due.
+        if (running) {
             session.Tick();
-            nextTick += std::chrono::milliseconds(kTickMs);
-            if (nextTick < std::chrono::steady_clock::now()) {
-                nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTickMs);
-            }
         }
     }
     session.Stop();
