@@ -17,8 +17,10 @@
 #include <QMovie>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QStyle>
 #include <map>
 
 #include "app/skin_fixture.h"
@@ -367,6 +369,28 @@ TEST_F(SkinLayouts, StyleSheetKeepsTheLayoutsSizeLimits)
                 << limit.first.height() << " became " << w->minimumWidth() << "x"
                 << w->minimumHeight();
         }
+    }
+}
+
+TEST_F(SkinLayouts, BackgroundFollowsTheSkinSetting)
+{
+    // The "skin" setting picks bg, bg1 or bg2 by the property "skin" of the control "bg".
+    for (const char* layout : {"login", "skin"}) {
+        SCOPED_TRACE(layout);
+        auto window = LoadLayout(QString::fromLatin1(layout));
+        ASSERT_NE(window, nullptr);
+        QWidget* bg = window->findChild<QWidget*>("bg");
+        ASSERT_NE(bg, nullptr);
+        window->show();
+        QSet<QRgb> colours;
+        for (int skin : {0, 1, 2}) {
+            bg->setProperty("skin", skin);
+            bg->style()->unpolish(bg);
+            bg->style()->polish(bg);
+            // A point on the background beside the cards, below the caption.
+            colours.insert(bg->grab().toImage().pixel(3, bg->height() / 2));
+        }
+        EXPECT_EQ(colours.size(), 3);
     }
 }
 
