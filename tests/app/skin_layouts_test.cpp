@@ -315,37 +315,62 @@ TEST_F(SkinLayouts, StartInTheirRestingState)
     EXPECT_EQ(main->findChild<QStackedWidget*>("tabs")->currentIndex(), 1);
 }
 
+// Checks the visible labels and buttons of a shown window: each is as wide as its text needs and
+// set in the CJK font (a missing font shows boxes instead of Chinese).
+void ExpectTextsFit(QWidget* window)
+{
+    QApplication::processEvents();
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisible()) {
+            continue;
+        }
+        QString text;
+        bool wraps = false;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            text = label->text();
+            wraps = label->wordWrap();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            text = button->text();
+        }
+        if (text.isEmpty()) {
+            continue;
+        }
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_EQ(QFontInfo(w->font()).family(), "WenQuanYi Micro Hei");
+        if (!wraps) {
+            EXPECT_GE(w->width(), w->minimumSizeHint().width()) << text.toStdString();
+        }
+    }
+}
+
 TEST_F(SkinLayouts, TextsFitAndUseTheChineseFont)
 {
-    // Shown at the layout's own size, no label or button is narrower than its text, and every
-    // text is set in the CJK font (a missing font shows boxes instead of Chinese).
+    // Every layout at its own size, on every page of its page stack.
     for (const QString& layout : LayoutNames()) {
         SCOPED_TRACE(layout.toStdString());
         auto window = LoadLayout(layout);
         ASSERT_NE(window, nullptr);
         window->show();
-        QApplication::processEvents();
-        for (QWidget* w : window->findChildren<QWidget*>()) {
-            if (!w->isVisible()) {
-                continue;
-            }
-            QString text;
-            bool wraps = false;
-            if (auto* label = qobject_cast<QLabel*>(w)) {
-                text = label->text();
-                wraps = label->wordWrap();
-            } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-                text = button->text();
-            }
-            if (text.isEmpty()) {
-                continue;
-            }
-            SCOPED_TRACE(w->objectName().toStdString());
-            EXPECT_EQ(QFontInfo(w->font()).family(), "WenQuanYi Micro Hei");
-            if (!wraps) {
-                EXPECT_GE(w->width(), w->minimumSizeHint().width()) << text.toStdString();
+        ExpectTextsFit(window.get());
+        for (auto* pages : window->findChildren<QStackedWidget*>()) {
+            for (int page = 0; page < pages->count(); ++page) {
+                SCOPED_TRACE(page);
+                pages->setCurrentIndex(page);
+                ExpectTextsFit(window.get());
             }
         }
+    }
+    // The main window during a call, with the longest texts of the recording option.
+    auto main = LoadLayout("skin");
+    ASSERT_NE(main, nullptr);
+    main->show();
+    main->findChild<QWidget*>("info_panel")->hide();
+    main->findChild<QWidget*>("calling_info_panel")->show();
+    auto* record = main->findChild<QAbstractButton*>("record_chk");
+    ASSERT_NE(record, nullptr);
+    for (const char* text : {"开始录音", "正在录音", "自动录音"}) {
+        record->setText(QString::fromUtf8(text));
+        ExpectTextsFit(main.get());
     }
 }
 
