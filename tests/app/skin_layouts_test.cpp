@@ -238,7 +238,9 @@ std::string KindProblem(QWidget* w, const QString& kind)
         return stack && stack->count() == kind.mid(6).toInt() ? "" : "wrong page count";
     }
     if (kind == "row") {
-        return qobject_cast<QHBoxLayout*>(w->layout()) ? "" : "no horizontal layout to fill";
+        // The message box spaces its buttons by the container's width, margins would overflow it.
+        auto* row = qobject_cast<QHBoxLayout*>(w->layout());
+        return row && row->contentsMargins().isNull() ? "" : "no margin-free horizontal layout";
     }
     return "unknown kind";
 }

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The client as a process: one instance per session, and the crash report with its dialog mode.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include "app/app_test_env.h"
+
+namespace orvale::test {
+namespace {
+
+class ClientProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override { env = home.Environment(); env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")); }
+
+    QString LockFile() const { return home.Path(QStringLiteral("run/ORVALE-Desktop.lock")); }
+
+    // Starts a client and waits until it holds the single-instance lock.
+    void StartClient(QProcess& client)
+    {
+        client.setProcessEnvironment(env);
+        client.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        client.start(ClientProgram(), {});
+        ASSERT_TRUE(client.waitForStarted(5000));
+        QDeadlineTimer deadline(15000);
+        while (!QFile::exists(LockFile()) && !deadline.hasExpired() &&
+               client.state() == QProcess::Running) {
+            QThread::msleep(20);
+        }
+        ASSERT_TRUE(QFile::exists(LockFile()));
+        ASSERT_EQ(client.state(), QProcess::Running);
+    }
+
+    static void Stop(QProcess& client)
+    {
+        if (client.state() != QProcess::NotRunning) {
+            client.kill();
+            client.waitForFinished(5000);
+        }
+    }
+
+    ClientHome home;
+    QProcessEnvironment env;
+};
+
+TEST_F(ClientProcessTest, SecondInstanceExitsZeroWhileTheFirstKeepsRunning)
+{
+    QProcess first;
+    StartClient(first);
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(ClientProgram(), {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
+
+    QThread::msleep(200);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // A lock left by a client that was killed is taken over by the next start.
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(5000));
+    ASSERT_TRUE(QFile::exists(LockFile()));
+    QProcess third;
+    StartClient(third);
+    QThread::msleep(300);
+    EXPECT_EQ(third.state(), QProcess::Running);
+    Stop(third);
+}
+
+TEST_F(ClientProcessTest, CrashAnsweredNoLeavesNoReport)
+{
+    env.insert(QStringLiteral("ORVALE_CRASH_ANSWER"), QStringLiteral("no"));
+    QProcess client;
+    StartClient(client);
+    ::kill(static_cast<pid_t>(client.processId()), SIGSEGV);
+    ASSERT_TRUE(client.waitForFinished(15000));
+    EXPECT_EQ(client.exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(QFile::exists(home.CrashReport()));
+}
+
+TEST_F(ClientProcessTest, CrashAnsweredYesKeepsABacktraceReportAndSaysWhere)
+{
+    env.insert(QStringLiteral("ORVALE_CRASH_ANSWER"), QStringLiteral("yes"));
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.start(ClientProgram(), {});
+    ASSERT_TRUE(client.waitForStarted(5000));
+    QDeadlineTimer deadline(15000);
+    while (!QFile::exists(LockFile()) && !deadline.hasExpired()) {
+        QThread::msleep(20);
+    }
+    ::kill(static_cast<pid_t>(client.processId()), SIGSEGV);
+    ASSERT_TRUE(client.waitForFinished(15000));
+    EXPECT_EQ(client.exitStatus(), QProcess::CrashExit);
+
+    QFile report(home.CrashReport());
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QByteArray text = report.readAll();
+    EXPECT_TRUE(text.contains("signal: 11 (SEGV)"));
+    EXPECT_TRUE(text.contains("backtrace:\n"));
+    EXPECT_GT(text.count('\n'), 5);
+    const QString said = QString::fromLocal8Bit(client.readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("Debug文件成功保存到 '") + home.CrashReport() +
+                              QStringLiteral("'\n请将此文件发送至 ")));
+}
+
+TEST_F(ClientProcessTest, CrashDialogModeReportsAFileThatCouldNotBeCreated)
+{
+    env.insert(QStringLiteral("ORVALE_CRASH_ANSWER"), QStringLiteral("yes"));
+    QProcess dialog;
+    dialog.setProcessEnvironment(env);
+    dialog.start(ClientProgram(), {QStringLiteral("--crash-dialog"), QStringLiteral("/nonexistent/x.dmp"),
+                                   QStringLiteral("1"), QStringLiteral("2")});
+    ASSERT_TRUE(dialog.waitForFinished(15000));
+    EXPECT_EQ(dialog.exitCode(), 0);
+    EXPECT_TRUE(QString::fromLocal8Bit(dialog.readAllStandardError())
+                    .contains(QStringLiteral("无法创建转储文件 '/nonexistent/x.dmp' (错误代码 2)")));
+}
+
+}  // namespace
+}  // namespace orvale::test
