@@ -2,8 +2,14 @@
 // Whole processes on loopback: orvale-cli clients registered to kamailio calling each other by
 // number (tones both ways, DTMF, hold and resume, hang-up, call records), baresip as the far end,
 // the one-call limit and a transfer during a call, Release during a call, failures that must end
-// cleanly (wrong password, unreachable server, scrambling on one side, ring time-out), and a
-// direct scrambled call.
+// cleanly (wrong password, unreachable server, scrambling on one side, ring time-out), a direct
+// scrambled call, and the "listening PORT" line that comes first and names a port that answers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -68,6 +74,9 @@ protected:
 
     static bool Registered(CliProcess& cli)
     {
+        if (cli.WaitListening() <= 0) {
+            return false;
+        }
         cli.Send("register");
         return !cli.WaitLine("registration 2 200", 10000).empty();
     }
@@ -108,8 +117,6 @@ TEST_F(CliE2eTest, TwoClientsCallByNumberThroughKamailio)
                     {"--audio", "file:" + Path("a_in.wav") + "," + Path("a_out.wav")});
     auto b = Client("b", kamailio, "1002",
                     {"--audio", "file:" + Path("b_in.wav") + "," + Path("b_out.wav")});
-    ASSERT_FALSE(a->WaitLine("engine 1").empty()) << a->Output();
-    ASSERT_FALSE(b->WaitLine("engine 1").empty()) << b->Output();
     ASSERT_TRUE(Registered(*a)) << a->Output();
     ASSERT_TRUE(Registered(*b)) << b->Output();
 
@@ -244,15 +251,15 @@ TEST_F(CliE2eTest, FailuresEndCleanly)
         Path("lost.log"));
     lost->Send("register");
     // Scrambling on one side only: the INVITE is noise to the callee and the call times out.
-    const int plainPort = FreeUdpPort();
     auto plain = std::make_unique<CliProcess>(
-        std::vector<std::string>{"--scramble", "off", "--port", std::to_string(plainPort)},
+        std::vector<std::string>{"--scramble", "off", "--port", std::to_string(FreeUdpPort())},
         Path("plain.log"));
-    ASSERT_FALSE(plain->WaitLine("engine 1").empty());
+    const int plainPort = plain->WaitListening();
+    ASSERT_GT(plainPort, 0) << plain->Output();
     auto scrambled = std::make_unique<CliProcess>(
         std::vector<std::string>{"--scramble", "on", "--port", std::to_string(FreeUdpPort())},
         Path("scrambled.log"));
-    ASSERT_FALSE(scrambled->WaitLine("engine 1").empty());
+    ASSERT_GT(scrambled->WaitListening(), 0) << scrambled->Output();
     scrambled->Send("call sip:bob@127.0.0.1:" + std::to_string(plainPort));
     // Ring time-out: an incoming call nobody answers is ended after 15 s and recorded as missed.
     auto caller = Client("caller", kamailio, "1002");
@@ -294,9 +301,8 @@ TEST_F(CliE2eTest, DirectScrambledCallHasAudioBothWays)
 {
     WriteToneWav(Path("a_in.wav"), kToneA, 5.0);
     WriteToneWav(Path("b_in.wav"), kToneB, 5.0);
-    const int bPort = FreeUdpPort();
     auto b = std::make_unique<CliProcess>(
-        std::vector<std::string>{"--scramble", "on", "--port", std::to_string(bPort),
+        std::vector<std::string>{"--scramble", "on", "--port", std::to_string(FreeUdpPort()),
                                  "--auto-answer", "--audio",
                                  "file:" + Path("b_in.wav") + "," + Path("b_out.wav")},
         Path("b.log"));
@@ -304,8 +310,9 @@ TEST_F(CliE2eTest, DirectScrambledCallHasAudioBothWays)
         std::vector<std::string>{"--scramble", "on", "--port", std::to_string(FreeUdpPort()),
                                  "--audio", "file:" + Path("a_in.wav") + "," + Path("a_out.wav")},
         Path("a.log"));
-    ASSERT_FALSE(b->WaitLine("engine 1").empty());
-    ASSERT_FALSE(a->WaitLine("engine 1").empty());
+    const int bPort = b->WaitListening();
+    ASSERT_GT(bPort, 0) << b->Output();
+    ASSERT_GT(a->WaitListening(), 0) << a->Output();
     a->Send("call sip:bob@127.0.0.1:" + std::to_string(bPort));
     ASSERT_FALSE(a->WaitLine("call-connected").empty()) << a->Output();
     ASSERT_FALSE(b->WaitLine("call-connected").empty()) << b->Output();
@@ -403,11 +410,45 @@ TEST_F(CliE2eTest, BaresipAsTheFarEndThroughKamailio)
     EXPECT_GT(ToneShare(received, kToneA), 0.5);
 }
 
+TEST_F(CliE2eTest, ListeningLineComesFirstAndItsPortAnswers)
+{
+    // No --port: the client takes the first free port from 8090 and says which.
+    auto cli = std::make_unique<CliProcess>(std::vector<std::string>{"--scramble", "off"},
+                                            Path("cli.log"));
+    const int port = cli->WaitListening();
+    ASSERT_GT(port, 0) << cli->Output();
+    EXPECT_EQ(cli->Output().rfind("listening " + std::to_string(port) + "\n", 0), 0u)
+        << cli->Output();
+
+    int peerPort = 0;
+    const int fd = sip::test::BindLoopbackUdp(&peerPort);
+    const std::string me = "127.0.0.1:" + std::to_string(peerPort);
+    const std::string options =
+        "OPTIONS sip:ua@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
+        me + ";rport;branch=z9hG4bK-listening\r\nFrom: <sip:peer@" + me +
+        ">;tag=1\r\nTo: <sip:ua@127.0.0.1>\r\nCall-ID: listening\r\nCSeq: 1 OPTIONS\r\n"
+        "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    sendto(fd, options.data(), options.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd answer{fd, POLLIN, 0};
+    char buffer[4096] = {};
+    ssize_t n = 0;
+    if (poll(&answer, 1, 5000) == 1) {
+        n = recv(fd, buffer, sizeof(buffer) - 1, 0);
+    }
+    close(fd);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0).rfind("SIP/2.0 200", 0), 0u);
+    EXPECT_EQ(cli->Quit(), 0);
+}
+
 TEST_F(CliE2eTest, BadInputKeepsTheClientRunning)
 {
     auto cli = std::make_unique<CliProcess>(std::vector<std::string>{"--scramble", "off"},
                                             Path("cli.log"));
-    ASSERT_FALSE(cli->WaitLine("engine 1").empty());
+    ASSERT_GT(cli->WaitListening(), 0) << cli->Output();
     const char* bad[][2] = {
         {"frobnicate", "error unknown command frobnicate"},
         {"call", "error call needs a number or an address"},

@@ -114,6 +114,14 @@ public:
         }
     }
 
+    // Waits for the "listening PORT" line the client prints once its SIP socket is bound, and
+    // returns the port; -1 on time-out. Nothing should be sent to the client before it.
+    int WaitListening(int timeout_ms = 10000)
+    {
+        const std::string line = WaitLine("listening [0-9]+", timeout_ms);
+        return line.empty() ? -1 : std::stoi(line.substr(10));
+    }
+
     // Whether any line so far matches.
     bool HasLine(const std::string& pattern)
     {
