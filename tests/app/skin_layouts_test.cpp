@@ -153,7 +153,7 @@ const ControlKind kKinds[] = {
     {"skin", "auto_complite_list", "list"},
     {"skin", "contacter_list", "list"},
     {"skin", "history_list", "list"},
-    {"skin", "signal_level", "label"},
+    {"skin", "signal_level", "markup label"},
     {"skin", "account_balance", "button"},
     {"sys_set", "tabs", "pages 5"},
     {"sys_set", "account_set", "exclusive option"},
@@ -167,21 +167,33 @@ const ControlKind kKinds[] = {
     {"sys_set", "recroding_name_type2", "exclusive option"},
     {"sys_set", "audio_input_device", "combo"},
     {"sys_set", "audio_ouput_device", "combo"},
-    {"sys_set", "call_tone", "label"},
-    {"sys_set", "recroding_folder", "label"},
+    {"sys_set", "call_tone", "plain label"},
+    {"sys_set", "recroding_folder", "plain label"},
     {"unlock", "password", "password edit"},
-    {"unlock", "tip_info", "label"},
+    {"unlock", "tip_info", "plain label"},
     {"user_add", "name", "edit"},
     {"user_edit", "vantora", "edit"},
     {"msg_box", "buttons", "row"},
     {"msg_box_4ac", "buttons", "row"},
     {"msg_box", "message", "wrapping label"},
     {"msg_box_4ac", "message", "wrapping label"},
-    {"call_pop", "caller", "label"},
-    {"advertisement", "ad_title", "label"},
+    {"call_pop", "caller", "plain label"},
+    {"advertisement", "ad_title", "markup label"},
     {"popup_menu_item", "title", "tick"},
-    {"contact_item", "phone", "label"},
+    {"contact_item", "phone", "markup label"},
     {"call_histroy_item", "record_btn", "button"},
+    // Names and numbers of callers and contacts never pass as markup.
+    {"skin", "calling_contact_info_lable", "plain label"},
+    {"skin", "account_info_lable", "plain label"},
+    {"unlock", "user", "plain label"},
+    {"sys_set", "account_name", "plain label"},
+    {"call_histroy_item", "name", "plain label"},
+    {"call_histroy_item", "date", "plain label"},
+    {"call_histroy_item", "icon", "markup label"},
+    {"call_histroy_item", "phone", "markup label"},
+    {"contact_item", "name", "markup label"},
+    {"msg_box", "title", "markup label"},
+    {"msg_box_4ac", "title", "markup label"},
 };
 
 // Empty when the control is of the kind, else what is wrong.
@@ -215,6 +227,15 @@ std::string KindProblem(QWidget* w, const QString& kind)
     }
     if (kind == "label") {
         return qobject_cast<QLabel*>(w) ? "" : "not a label";
+    }
+    if (kind == "plain label") {
+        auto* label = qobject_cast<QLabel*>(w);
+        return label && label->textFormat() == Qt::PlainText ? "" : "not a plain-text label";
+    }
+    if (kind == "markup label") {
+        // Kit markup arrives as rich text.
+        auto* label = qobject_cast<QLabel*>(w);
+        return label && label->textFormat() == Qt::RichText ? "" : "not a rich-text label";
     }
     if (kind == "wrapping label") {
         auto* label = qobject_cast<QLabel*>(w);
