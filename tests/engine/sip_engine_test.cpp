@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The facade over a real core (null audio, loopback sockets): lifecycle and observer, operations
-// without a call, the held call, codec lists, video size, account replacement.
+// without a call, the held call, codec lists, video size, account replacement, and the time the
+// engine next needs its driver.
+#include <poll.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "core/ua_core.h"
 #include "engine/sip_engine.h"
 #include "engine/sip_engine_impl.h"
+#include "sipstack/test_peer.h"
 
 namespace orvale {
 namespace {
@@ -171,6 +175,46 @@ TEST_F(SipEngineTest, RegisterReplacesAnUnregisteredAccount)
     EXPECT_EQ(engine_->Register("bob", "pw", nullptr, "127.0.0.1:9"), 0);
     EXPECT_FALSE(engine_->IsRegistered());
     EXPECT_EQ(engine_->Unregister(), 0);
+    EXPECT_EQ(engine_->Release(), 0);
+}
+
+TEST_F(SipEngineTest, DriverSleepsUntilTheNextTimerOrAnEvent)
+{
+    auto* impl = static_cast<SipEngineImpl*>(engine_);
+    EXPECT_EQ(impl->NextIterateMs(), -1);  // not initialised
+    ASSERT_EQ(engine_->Init(), 0);
+    engine_->SetScrambling(0, 0);
+    engine_->Iterate();
+    // Idle without an account: only the network check (every 5 s) and the presence start.
+    EXPECT_GT(impl->NextIterateMs(), 0);
+    EXPECT_LE(impl->NextIterateMs(), 5000);
+
+    // An account: its REGISTER is due at once.
+    sip::test::RawPeer registrar;
+    ASSERT_EQ(engine_->Register("alice", "pw", nullptr,
+                                ("127.0.0.1:" + std::to_string(registrar.port())).c_str()),
+              0);
+    EXPECT_EQ(impl->NextIterateMs(), 0);
+    engine_->Iterate();
+    sip::SipMessage request = registrar.ReceiveRequest("REGISTER");
+    ASSERT_TRUE(request);
+    const int port = impl->SipPort();
+    ASSERT_GT(port, 0);
+    std::string ok = sip::test::AnswerText(request, 200, "OK");
+    ok.replace(ok.find(";rport"), 6, ";rport=" + std::to_string(port) + ";received=127.0.0.1");
+    registrar.SendTo(ok, port);
+    // The answer wakes the descriptor; no timer is needed for it.
+    pollfd wake{impl->EventFd(), POLLIN, 0};
+    ASSERT_EQ(poll(&wake, 1, 3000), 1);
+    engine_->Iterate();
+    EXPECT_TRUE(engine_->IsRegistered());
+
+    // With an account and no call the keep-alive ping is due, then 15 s later.
+    EXPECT_EQ(impl->NextIterateMs(), 0);
+    engine_->KeepAlive();
+    EXPECT_TRUE(registrar.ReceiveRequest("OPTIONS"));
+    EXPECT_GT(impl->NextIterateMs(), 0);
+    EXPECT_LE(impl->NextIterateMs(), 15000);
     EXPECT_EQ(engine_->Release(), 0);
 }
 
