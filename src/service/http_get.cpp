@@ -32,6 +32,13 @@ size_t Write(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
+// Progress callback: a non-zero result aborts the transfer.
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+    return cancel->load() ? 1 : 0;
+}
+
 void GlobalInit()
 {
     static std::once_flag once;
@@ -50,7 +57,8 @@ int HttpTimeoutMs()
     return g_timeout_ms;
 }
 
-std::optional<std::string> HttpGet(const std::string& url, size_t limit)
+std::optional<std::string> HttpGet(const std::string& url, size_t limit,
+                                   const std::atomic<bool>* cancel)
 {
     GlobalInit();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -70,6 +78,11 @@ std::optional<std::string> HttpGet(const std::string& url, size_t limit)
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    if (cancel != nullptr) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+    }
     const CURLcode code = curl_easy_perform(c);
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && text.size() == limit)) {
         return text;

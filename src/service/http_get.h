@@ -2,6 +2,7 @@
 // Blocking HTTP GET of the service's web scripts, on the caller's thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ int HttpTimeoutMs();
 // with the system's proxy variables. The answer is read up to `limit` bytes; a longer answer is
 // cut there. The status code is not examined: an error page comes back as text. No answer at all
 // (no connection, time-out, a bad address) gives nullopt.
-std::optional<std::string> HttpGet(const std::string& url, size_t limit);
+// A request is also given up, as no answer, once `cancel` (when given) becomes true.
+std::optional<std::string> HttpGet(const std::string& url, size_t limit,
+                                   const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace orvale

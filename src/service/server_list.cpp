@@ -38,7 +38,9 @@ struct ServerList::Run {
 ServerListSource DefaultServerListSource()
 {
     ServerListSource source;
-    source.fetch = [](std::string_view account) { return FetchServerList(account); };
+    source.fetch = [](std::string_view account, const std::atomic<bool>& cancel) {
+        return FetchServerList(account, &cancel);
+    };
     source.load_stored = [] {
         return AppSettings::Instance().GetString(kStoredServerListSetting,
                                                  DefaultServerListText());
@@ -67,7 +69,10 @@ void ServerList::Load(std::string_view account, Completion done)
 
 void ServerList::Build(Run& run, const std::string& account)
 {
-    std::string text = source_.fetch ? source_.fetch(account) : std::string();
+    std::string text = source_.fetch ? source_.fetch(account, run.cancel) : std::string();
+    if (run.cancel) {
+        return;
+    }
     // The answer is a C text: nothing after a NUL byte counts.
     text.resize(std::strlen(text.c_str()));
     if (!text.empty() && text[0] != '<') {

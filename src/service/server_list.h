@@ -37,8 +37,9 @@ using ServerEntryPtr = std::shared_ptr<const ServerEntry>;
 
 // Where the list text comes from and where the last good one is kept.
 struct ServerListSource {
-    // The service's answer for the account; empty when there was none.
-    std::function<std::string(std::string_view account)> fetch;
+    // The service's answer for the account; empty when there was none. A fetch still running
+    // when the list is freed is asked to end through `cancel`.
+    std::function<std::string(std::string_view account, const std::atomic<bool>& cancel)> fetch;
     // The stored copy, with its default when nothing was stored.
     std::function<std::string()> load_stored;
     std::function<void(const std::string& text)> store;

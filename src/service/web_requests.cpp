@@ -167,9 +167,10 @@ std::string FormatBalance(double amount)
     return text;
 }
 
-std::string FetchServerList(std::string_view account)
+std::string FetchServerList(std::string_view account, const std::atomic<bool>* cancel)
 {
-    std::optional<std::string> answer = HttpGet(ServerListUrl(account), kServerListAnswerMax);
+    std::optional<std::string> answer =
+        HttpGet(ServerListUrl(account), kServerListAnswerMax, cancel);
     return answer ? *answer : std::string();
 }
 

@@ -3,6 +3,7 @@
 // the browser: their addresses, the password digest, and how each answer is read.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,8 @@ std::string FormatBalance(double amount);
 
 // The requests; each blocks its caller up to the time-out of HttpGet.
 // The server-list text, or an empty text when the service gave none.
-std::string FetchServerList(std::string_view account);
+// A request given up through `cancel` is none.
+std::string FetchServerList(std::string_view account, const std::atomic<bool>* cancel = nullptr);
 std::optional<Advertisement> FetchAdvertisement(std::string_view account);
 double FetchBalance(std::string_view account, std::string_view password);
 

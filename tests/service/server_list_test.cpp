@@ -63,7 +63,8 @@ struct FakeSource {
 
     ServerListSource Source()
     {
-        return {[this](std::string_view) { return answer; }, [this] { return stored; },
+        return {[this](std::string_view, const std::atomic<bool>&) { return answer; },
+                [this] { return stored; },
                 [this](const std::string& text) {
                     stored = text;
                     ++stores;
@@ -315,6 +316,29 @@ TEST(ServerListLoad, NothingToProbeStillCompletesAndFreeEndsRunningProbes)
     // Entries are shared: one held by the caller stays valid after the list let it go.
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->delay, kNoDelay);
+}
+
+TEST(ServerListLoad, FreeGivesUpARequestThatHangs)
+{
+    // A service that takes the connection and never answers, and a time-out far beyond the wait
+    // below: only giving the request up lets Free return.
+    test::SilentTcp silent;
+    ResetSettingsToBuiltIn();
+    ASSERT_FALSE(ApplyProvisioning("web_site=" + silent.Base() + "\n", "test"));
+    SetHttpTimeoutMs(120000);
+    ServerListSource source = DefaultServerListSource();
+    source.load_stored = [] { return std::string(); };
+    source.store = [](const std::string&) {};
+    ServerList list(source);
+    Completions done;
+    list.Load("1001", done.Callback());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    list.Free();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(done.count(), 0);
+    SetHttpTimeoutMs(0);
+    ResetSettingsToBuiltIn();
 }
 
 // The process-wide list with the real service request and the application setting "srv_list".
