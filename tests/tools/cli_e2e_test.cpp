@@ -20,6 +20,7 @@
 
 #include "sipstack/kamailio_fixture.h"
 #include "sipstack/peer_process.h"
+#include "tools/baresip_peer.h"
 #include "tools/cli_process.h"
 #include "tools/tone_util.h"
 
@@ -325,68 +326,14 @@ TEST_F(CliE2eTest, DirectScrambledCallHasAudioBothWays)
     EXPECT_GT(ToneShare(Path("b_out.wav"), kToneA), 0.5);
 }
 
-// baresip registered as 1004, answering by itself, sending a 1000 Hz sine and keeping what it
-// received in a WAV dump.
-class Baresip {
-public:
-    Baresip(const std::filesystem::path& dir, const std::string& server)
-        : port_(FreeUdpPort()), dir_(dir / "baresip")
-    {
-        std::filesystem::create_directories(dir_);
-        const int rtp = 20000 + (port_ % 20000);
-        std::ofstream(dir_ / "config")
-            << "poll_method epoll\n"
-            << "sip_listen 127.0.0.1:" << port_ << "\n"
-            << "net_interface 127.0.0.1\n"
-            << "audio_player aubridge,nil\naudio_source ausine,1000\naudio_alert aubridge,nil\n"
-            << "ausrc_srate 48000\nausrc_channels 2\nauplay_srate 48000\nauplay_channels 2\n"
-            << "rtp_ports " << rtp << "-" << rtp + 40 << "\n"
-            << "module_path /usr/lib/baresip/modules\n"
-            << "module g711.so\nmodule opus.so\nmodule ausine.so\nmodule aubridge.so\n"
-            << "module sndfile.so\nmodule_app account.so\nmodule_app menu.so\n"
-            << "snd_path " << dir_.string() << "\n";
-        std::ofstream(dir_ / "accounts")
-            << "<sip:1004@" << server << ">;auth_pass=pw1004;regint=600;answermode=auto\n";
-        process_ = std::make_unique<PeerProcess>(
-            std::vector<std::string>{"baresip", "-f", dir_.string()}, dir_ / "baresip.log", 120);
-    }
-    // Waits for the registration's 200 OK.
-    bool Registered()
-    {
-        for (int i = 0; i < 100; ++i) {
-            if (ReadFile(dir_ / "baresip.log").find("200 OK") != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    void Stop() { process_->Stop(); }
-    // The dump of what baresip decoded.
-    std::string ReceivedWav() const
-    {
-        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find("-dec.wav") != std::string::npos) {
-                return entry.path().string();
-            }
-        }
-        return {};
-    }
-    std::string Log() const { return ReadFile(dir_ / "baresip.log"); }
-
-private:
-    int port_;
-    std::filesystem::path dir_;
-    std::unique_ptr<PeerProcess> process_;
-};
-
 TEST_F(CliE2eTest, BaresipAsTheFarEndThroughKamailio)
 {
     Kamailio kamailio(dir_);
     ASSERT_TRUE(kamailio.ok());
-    Baresip baresip(dir_, kamailio.server());
-    ASSERT_TRUE(baresip.Registered()) << baresip.Log();
+    // baresip registered as 1004, answering by itself.
+    BaresipPeer baresip(dir_ / "baresip", "<sip:1004@" + kamailio.server() +
+                                              ">;auth_pass=pw1004;regint=600;answermode=auto");
+    ASSERT_TRUE(baresip.WaitLog("200 OK")) << baresip.Log();
     WriteToneWav(Path("a_in.wav"), kToneA, 5.0);
     auto a = Client("a", kamailio, "1001",
                     {"--audio", "file:" + Path("a_in.wav") + "," + Path("a_out.wav")});
