@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -169,11 +168,21 @@ TEST(ServerListProbe, DatagramIsTheScrambledOptionsTemplate)
     const std::string p = std::to_string(server.port());
     // The two random numbers are 1024 + (r & 0xdff); everything else is fixed, no line feed at
     // the end, no blank line.
-    std::smatch m;
-    const std::regex numbers("[^]*tag=199683(\\d+)\nTo:[^]*Call-ID: 279181(\\d+)\n[^]*");
-    ASSERT_TRUE(std::regex_match(plain, m, numbers)) << plain;
-    const std::string tag = m[1];
-    const std::string callId = m[2];
+    // The digits after a fixed prefix, up to the line's end.
+    auto numberAfter = [&plain](const std::string& prefix) {
+        const size_t at = plain.find(prefix);
+        if (at == std::string::npos) {
+            return std::string();
+        }
+        const size_t from = at + prefix.size();
+        return plain.substr(from, plain.find('\n', from) - from);
+    };
+    const std::string tag = numberAfter(">;tag=199683");
+    const std::string callId = numberAfter("\nCall-ID: 279181");
+    ASSERT_FALSE(tag.empty()) << plain;
+    ASSERT_FALSE(callId.empty()) << plain;
+    ASSERT_EQ(tag.find_first_not_of("0123456789"), std::string::npos) << plain;
+    ASSERT_EQ(callId.find_first_not_of("0123456789"), std::string::npos) << plain;
     for (const std::string& n : {tag, callId}) {
         EXPECT_GE(std::stoi(n), 1024);
         EXPECT_LE(std::stoi(n), 1024 + 0xdff);
