@@ -196,6 +196,11 @@ TEST(RtcpStatisticsTest, LossyReorderingRelayShowsInTheReceiversStatistics)
     b.playout->Clear();
     Wait(3000);
     voice::CallStatistics stats{};
+    // The round trip needs one of b's sender reports answered by a's next report; both are sent
+    // at randomised intervals, so wait for it rather than for a fixed time.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return b.engine->GetRTCPStatistics(b.channel, stats) == 0 && stats.rttMs >= 0; },
+        10000));
     ASSERT_EQ(b.engine->GetRTCPStatistics(b.channel, stats), 0);
     EXPECT_NEAR(stats.fractionLost, 26, 6);
     EXPECT_NEAR(static_cast<double>(stats.cumulativeLost), relay.dropped(), 1.0);
