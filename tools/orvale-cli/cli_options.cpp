@@ -20,10 +20,12 @@ const char* CliUsage()
            "  --port N             SIP UDP port (default: first free from 8090)\n"
            "  --auto-answer        answer incoming calls at once\n"
            "  --log FILE           write the engine log to FILE instead of standard error\n"
+           "  --web URL            base address of the service's web scripts and pages\n"
            "  --help, --version\n"
            "commands: register | unregister | call NUMBER-or-ADDRESS | answer | hangup |\n"
            "  dtmf DIGITS | hold | resume | mute on|off | transfer NUMBER |\n"
-           "  record start [FOLDER] | record stop | stats | quit\n";
+           "  record start [FOLDER] | record stop | stats | quit |\n"
+           "  servers | balance | ad   (the service's server list, balance, advertisement)\n";
 }
 
 std::optional<AudioChoice> ParseAudioOption(const std::string& text)
@@ -96,6 +98,10 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args)
             }
         } else if (arg == "--log") {
             if (!value(o.log_file)) {
+                return result;
+            }
+        } else if (arg == "--web") {
+            if (!value(o.web)) {
                 return result;
             }
         } else if (arg == "--scramble") {

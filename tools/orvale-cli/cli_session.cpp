@@ -36,7 +36,14 @@ std::string Trim(const std::string& text)
 
 }  // namespace
 
-CliSession::CliSession(const CliOptions& options, std::FILE* out) : options_(options), out_(out) {}
+CliSession::CliSession(const CliOptions& options, std::FILE* out)
+    : options_(options),
+      out_(out),
+      service_(std::make_unique<ServiceCommands>(options, [this](const std::string& line) {
+          Print(line);
+      }))
+{
+}
 
 CliSession::~CliSession()
 {
@@ -264,7 +271,7 @@ bool CliSession::HandleLine(const std::string& raw)
                  << " packets_received=" << s.packets_received;
             Print(text.str());
         }
-    } else {
+    } else if (!service_->Handle(command)) {
         Error("unknown command " + command);
     }
     return true;
@@ -298,6 +305,10 @@ int CliSession::NextWakeMs()
         return 0;
     }
     int next = impl_->NextIterateMs();
+    if (service_->Pending()) {
+        // Service results come from worker threads: look for them every few milliseconds.
+        next = next < 0 ? 10 : std::min(next, 10);
+    }
     if (!dtmf_queue_.empty()) {
         const int dtmf = static_cast<int>(std::max(0LL, next_dtmf_ms_ - NowMs()));
         next = next < 0 ? dtmf : std::min(next, dtmf);
@@ -311,6 +322,7 @@ void CliSession::Tick()
         return;
     }
     Pump();
+    service_->Poll();
     if (!dtmf_queue_.empty() && NowMs() >= next_dtmf_ms_) {
         const char digit[2] = {dtmf_queue_.front(), 0};
         dtmf_queue_.pop_front();

@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli_options.h"
+#include "cli_service_commands.h"
 #include "engine/sip_engine.h"
 
 namespace orvale {
@@ -73,6 +75,7 @@ private:
     bool registering_ = false;
     std::deque<char> dtmf_queue_;
     long long next_dtmf_ms_ = 0;
+    std::unique_ptr<ServiceCommands> service_;
     bool holding_ = false;
     std::vector<std::string> held_;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_options.h"
+#include "cli_service_commands.h"
 #include "cli_session.h"
 #include "common/log.h"
 #include "common/settings.h"
@@ -41,6 +42,10 @@ int main(int argc, char** argv)
         SetLogToStderr(false);
     }
     if (auto error = LoadProvisioning(options.provision)) {
+        std::fprintf(stderr, "orvale-cli: %s\n", error->c_str());
+        return 2;
+    }
+    if (auto error = cli::ApplyWebOption(options)) {
         std::fprintf(stderr, "orvale-cli: %s\n", error->c_str());
         return 2;
     }
