@@ -5,7 +5,8 @@
 Both clients register at one kamailio on loopback and then sit idle for SECONDS. Wake-ups are the
 context switches (voluntary + involuntary) of every thread of the process, read from
 /proc/PID/task/*/status at the start and at the end; threads that end in between are not
-counted, threads born in between count from zero. CPU is utime + stime of /proc/PID/stat.
+counted, threads born in between count from zero. CPU is utime + stime of /proc/PID/stat (clock
+ticks) and, finer, the run time of every thread in /proc/PID/task/*/schedstat.
 
 Usage: bench/idle_measure.py BUILD_DIR [SECONDS]
 """
@@ -38,6 +39,18 @@ def switches(pid):
     return out
 
 
+def run_ns(pid):
+    """CPU time of all live threads in nanoseconds (/proc/PID/task/*/schedstat), finer than the
+    clock ticks of /proc/PID/stat."""
+    total = 0
+    for stat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        try:
+            total += int(open(stat).read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total
+
+
 def thread_names(pid):
     names = {}
     for comm in glob.glob(f"/proc/{pid}/task/*/comm"):
@@ -49,12 +62,13 @@ def thread_names(pid):
 
 
 def measure(pid, seconds):
-    s0, c0, t0 = switches(pid), cpu_seconds(pid), time.monotonic()
+    s0, c0, r0, t0 = switches(pid), cpu_seconds(pid), run_ns(pid), time.monotonic()
     time.sleep(seconds)
-    s1, c1, t1 = switches(pid), cpu_seconds(pid), time.monotonic()
+    s1, c1, r1, t1 = switches(pid), cpu_seconds(pid), run_ns(pid), time.monotonic()
     elapsed = t1 - t0
     per_thread = {tid: (n - s0.get(tid, 0)) / elapsed for tid, n in s1.items()}
-    return sum(per_thread.values()), (c1 - c0) / elapsed * 100, per_thread
+    return (sum(per_thread.values()), (c1 - c0) / elapsed * 100, per_thread,
+            (r1 - r0) / 1e9 / elapsed * 100)
 
 
 def main():
@@ -90,11 +104,13 @@ def main():
 
         print(f"idle registered client over {seconds:.0f} s (wake-ups = context switches of all "
               "threads)")
-        print(f"  orvale-cli: {ours[0]:.2f} wake-ups/s, {ours[1]:.3f} % of a core")
+        print(f"  orvale-cli: {ours[0]:.2f} wake-ups/s, {ours[1]:.3f} % of a core "
+              f"(schedstat {ours[3]:.4f} %)")
         for tid, rate in sorted(ours[2].items(), key=lambda item: -item[1]):
             if rate > 0:
                 print(f"      thread {names.get(tid, tid)}: {rate:.2f}/s")
-        print(f"  baresip:    {theirs[0]:.2f} wake-ups/s, {theirs[1]:.3f} % of a core")
+        print(f"  baresip:    {theirs[0]:.2f} wake-ups/s, {theirs[1]:.3f} % of a core "
+              f"(schedstat {theirs[3]:.4f} %)")
     finally:
         if cli is not None:
             cli.quit()

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -494,6 +495,7 @@ void SipStack::Impl::SignalDeferred() {
 
 void SipStack::Impl::ThreadMain() {
     t_stack_thread = this;
+    pthread_setname_np(pthread_self(), "sip-stack");
     std::vector<pollfd> fds;
     int wait_ms = 0;
     {
