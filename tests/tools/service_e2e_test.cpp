@@ -71,12 +71,15 @@ TEST_F(ServiceE2eTest, ServersInOrderBalanceAndAdvertisement)
     auto cli = Client("cli", service, relays[0], "1001");
     cli->Send("servers");
     const std::string line = "server 127\\.0\\.0\\.1:";
-    const std::string measured = " delay=([0-9]|[1-9][0-9]{1,3})";  // answered: below 9999
+    // The list is printed when the last entry's probe has ended; the others may still run, but
+    // the one started before it has answered through its relay and kamailio by then.
+    const std::string measured = " delay=([0-9]|[1-9][0-9]{1,3})";  // below 9999
+    const std::string any = " delay=\\d+";
     EXPECT_FALSE(cli->WaitLine(line + std::to_string(relays[1]) + " priority=3" + measured).empty())
         << cli->Output();
     EXPECT_FALSE(cli->WaitLine(line + std::to_string(relays[2]) + " priority=2" + measured).empty())
         << cli->Output();
-    EXPECT_FALSE(cli->WaitLine(line + std::to_string(relays[0]) + " priority=1" + measured).empty())
+    EXPECT_FALSE(cli->WaitLine(line + std::to_string(relays[0]) + " priority=1" + any).empty())
         << cli->Output();
     EXPECT_FALSE(cli->WaitLine("best 127\\.0\\.0\\.1:" + std::to_string(relays[1])).empty())
         << cli->Output();
