@@ -18,7 +18,7 @@ TEST(CliOptionsTest, ParsesEveryOptionAndKeepsDefaults)
     r = ParseCliOptions({"--server", "127.0.0.1:5060", "--user", "1001", "--password", "pw",
                          "--scramble", "off", "--provision", "p.txt", "--audio",
                          "file:in.wav,out.wav", "--port", "9000", "--auto-answer", "--log",
-                         "x.log"});
+                         "x.log", "--web", "http://127.0.0.1:9/"});
     ASSERT_FALSE(r.error) << *r.error;
     EXPECT_EQ(r.options.server, "127.0.0.1:5060");
     EXPECT_EQ(r.options.user, "1001");
@@ -28,6 +28,7 @@ TEST(CliOptionsTest, ParsesEveryOptionAndKeepsDefaults)
     EXPECT_EQ(r.options.port, 9000);
     EXPECT_TRUE(r.options.auto_answer);
     EXPECT_EQ(r.options.log_file, "x.log");
+    EXPECT_EQ(r.options.web, "http://127.0.0.1:9/");
     EXPECT_TRUE(ParseCliOptions({"--help"}).options.help);
     EXPECT_TRUE(ParseCliOptions({"--version"}).options.version);
 }
@@ -37,6 +38,7 @@ TEST(CliOptionsTest, RejectsBadValues)
     const std::vector<std::vector<std::string>> bad = {
         {"--scramble", "maybe"}, {"--port", "0"},       {"--port", "70000"}, {"--port", "12x"},
         {"--audio", "alsa"},     {"--audio", "file:x"}, {"--user"},          {"--nonsense"},
+        {"--web"},
     };
     for (const auto& args : bad) {
         EXPECT_TRUE(ParseCliOptions(args).error) << args[0];
