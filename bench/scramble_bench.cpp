@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ScrambleBuffer on one 20 ms G.711 RTP packet (172 bytes) and one SIP message (1,000 bytes),
-// beside OpenSSL's RC4 doing the same work: key set-up plus the same bytes.
+// beside OpenSSL's RC4 doing the same work: key set-up plus the same bytes. ScrambleBuffer starts
+// from the stored key's schedule, so the comparison shows what keeping it saves per buffer.
+//
+// The machine may be shared: compare medians of runs taken alternately, for instance
+//   bench_scramble --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
+//                  --benchmark_report_aggregates_only=true
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/rc4.h>
 
@@ -42,6 +47,9 @@ void BM_OpenSslRc4(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_ScrambleBuffer)->Arg(172)->Arg(1000);
-BENCHMARK(BM_OpenSslRc4)->Arg(172)->Arg(1000);
+// Each size beside its OpenSSL counterpart, so the two of a pair run close together.
+BENCHMARK(BM_ScrambleBuffer)->Arg(172);
+BENCHMARK(BM_OpenSslRc4)->Arg(172);
+BENCHMARK(BM_ScrambleBuffer)->Arg(1000);
+BENCHMARK(BM_OpenSslRc4)->Arg(1000);
 BENCHMARK_MAIN();

@@ -6,25 +6,23 @@
 #include <cstring>
 
 namespace orvale {
+namespace {
 
-void Rc4Transform(const uint8_t* key, size_t keyLength, uint8_t* bytes, size_t length)
+// Word-sized state cells: byte cells would cost a zero-extension and a partial-register merge on
+// every step.
+using Cells = uint32_t[kRc4StateSize];
+
+void ScheduleCells(const uint8_t* key, size_t keyLength, Cells s)
 {
-    if (keyLength == 0 || key == nullptr) {
-        return;
-    }
-    // Word-sized state cells: byte cells would cost a zero-extension and a partial-register merge
-    // on every step.
-    uint32_t s[256];
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < 256; ++i) {
+    for (uint32_t i = 0; i < kRc4StateSize; ++i) {
         s[i] = i;
     }
-
-    // Key schedule: j = j + S[i] + K[i mod L]; the key index wraps instead of dividing.
+    // j = j + S[i] + K[i mod L]; the key index wraps instead of dividing.
     uint32_t j = 0;
     size_t k = 0;
 #pragma GCC unroll 4
-    for (uint32_t i = 0; i < 256; ++i) {
+    for (uint32_t i = 0; i < kRc4StateSize; ++i) {
         const uint32_t si = s[i];
         j = (j + si + key[k]) & 0xff;
         if (++k == keyLength) {
@@ -33,8 +31,11 @@ void Rc4Transform(const uint8_t* key, size_t keyLength, uint8_t* bytes, size_t l
         s[i] = s[j];
         s[j] = si;
     }
+}
 
-    // Keystream, XORed into the buffer from its first byte.
+// Keystream from its first byte, XORed into the buffer; `s` is consumed.
+void KeystreamCells(Cells s, uint8_t* bytes, size_t length)
+{
     uint32_t x = 0;
     uint32_t y = 0;
     auto next = [&]() -> uint64_t {
@@ -68,6 +69,37 @@ void Rc4Transform(const uint8_t* key, size_t keyLength, uint8_t* bytes, size_t l
     for (; n < length; ++n) {
         bytes[n] ^= static_cast<uint8_t>(next());
     }
+}
+
+}  // namespace
+
+void Rc4Transform(const uint8_t* key, size_t keyLength, uint8_t* bytes, size_t length)
+{
+    if (keyLength == 0 || key == nullptr) {
+        return;
+    }
+    Cells s;
+    ScheduleCells(key, keyLength, s);
+    KeystreamCells(s, bytes, length);
+}
+
+void Rc4KeySchedule(const uint8_t* key, size_t keyLength, uint8_t state[kRc4StateSize])
+{
+    Cells s;
+    ScheduleCells(key, keyLength, s);
+    for (size_t i = 0; i < kRc4StateSize; ++i) {
+        state[i] = static_cast<uint8_t>(s[i]);
+    }
+}
+
+void Rc4ApplySchedule(const uint8_t state[kRc4StateSize], uint8_t* bytes, size_t length)
+{
+    Cells s;
+#pragma GCC unroll 16
+    for (size_t i = 0; i < kRc4StateSize; ++i) {
+        s[i] = state[i];
+    }
+    KeystreamCells(s, bytes, length);
 }
 
 }  // namespace orvale

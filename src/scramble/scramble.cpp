@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Key store shared by SIP and RTP scrambling: written rarely (settings), read per datagram.
 //
-// The store is a sequence lock over atomic words: the writer makes the sequence odd, rewrites the
-// key, and makes it even again; a reader copies the key and retries when the sequence moved or was
-// odd. The key words are written with release and read with acquire order (no fences). Readers
-// never block and never see half of a key change; every access is atomic, so the scheme is free
-// of data races in the C++ memory model and clean under TSan.
+// The store keeps the key and the RC4 key schedule made from it, so a buffer costs a copy of the
+// 256-byte schedule instead of a full schedule run; the schedule is made again only when the key
+// changes. The store is a sequence lock over atomic words: the writer makes the sequence odd,
+// rewrites key and schedule, and makes it even again; a reader copies what it needs and retries
+// when the sequence moved or was odd. The words are written with release and read with acquire
+// order (no fences). Readers never block and never see half of a key change; every access is
+// atomic, so the scheme is free of data races in the C++ memory model and clean under TSan.
 #include "scramble/scramble.h"
 
 #include <algorithm>
@@ -20,11 +22,14 @@ namespace {
 
 constexpr size_t kStoreBytes = 256;
 constexpr size_t kWords = kStoreBytes / sizeof(uint32_t);
+constexpr size_t kScheduleWords = kRc4StateSize / sizeof(uint64_t);
 
 struct KeyStore {
     std::atomic<uint32_t> sequence{0};
     std::atomic<uint32_t> length{0};
     std::atomic<uint32_t> words[kWords] = {};
+    // The permutation the key schedule leaves, eight cells per word; valid while length > 0.
+    std::atomic<uint64_t> schedule[kScheduleWords] = {};
     std::mutex writer;  // serialises writers only; readers never take it
 };
 
@@ -37,6 +42,42 @@ KeyStore& Store()
 std::atomic<bool> g_rtpScrambling{false};
 std::atomic<bool> g_sipScrambling{false};
 
+// Whether the store already holds exactly `bytes` (the writer lock is held, so no word moves).
+bool StoreHolds(const KeyStore& store, const uint8_t* bytes)
+{
+    for (size_t w = 0; w < kWords; ++w) {
+        uint32_t word;
+        std::memcpy(&word, bytes + w * sizeof(word), sizeof(word));
+        if (store.words[w].load(std::memory_order_relaxed) != word) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Copies the current schedule into `out` and returns the key length (0 when the store is empty,
+// in which case `out` is not meaningful). The copy belongs to one whole key.
+size_t CopySchedule(uint8_t* out)
+{
+    KeyStore& store = Store();
+    for (;;) {
+        const uint32_t before = store.sequence.load(std::memory_order_acquire);
+        if (before & 1u) {
+            continue;  // a writer is in the middle of a change
+        }
+        const uint32_t length = store.length.load(std::memory_order_acquire);
+        if (length != 0) {
+            for (size_t w = 0; w < kScheduleWords; ++w) {
+                const uint64_t word = store.schedule[w].load(std::memory_order_acquire);
+                std::memcpy(out + w * sizeof(word), &word, sizeof(word));
+            }
+        }
+        if (store.sequence.load(std::memory_order_relaxed) == before) {
+            return length;
+        }
+    }
+}
+
 }  // namespace
 
 int SetScrambleKey(const char* key, int length)
@@ -48,10 +89,17 @@ int SetScrambleKey(const char* key, int length)
     uint8_t bytes[kStoreBytes] = {};
     const size_t copied = strnlen(key, limit);
     std::memcpy(bytes, key, copied);
+    uint8_t schedule[kRc4StateSize] = {};
+    if (copied != 0) {
+        Rc4KeySchedule(bytes, copied, schedule);
+    }
 
     KeyStore& store = Store();
     std::lock_guard<std::mutex> lock(store.writer);
-    // Odd sequence first; each key word is a release store, so a reader that sees any new word also
+    if (store.length.load(std::memory_order_relaxed) == copied && StoreHolds(store, bytes)) {
+        return 0;  // the same key again: readers keep going undisturbed
+    }
+    // Odd sequence first; each word is a release store, so a reader that sees any new word also
     // sees the odd sequence and retries.
     const uint32_t sequence = store.sequence.load(std::memory_order_relaxed);
     store.sequence.store(sequence + 1, std::memory_order_relaxed);
@@ -59,6 +107,11 @@ int SetScrambleKey(const char* key, int length)
         uint32_t word;
         std::memcpy(&word, bytes + w * sizeof(word), sizeof(word));
         store.words[w].store(word, std::memory_order_release);
+    }
+    for (size_t w = 0; w < kScheduleWords; ++w) {
+        uint64_t word;
+        std::memcpy(&word, schedule + w * sizeof(word), sizeof(word));
+        store.schedule[w].store(word, std::memory_order_release);
     }
     store.length.store(static_cast<uint32_t>(copied), std::memory_order_release);
     store.sequence.store(sequence + 2, std::memory_order_release);
@@ -75,7 +128,8 @@ size_t CopyScrambleKey(uint8_t* out)
         }
         // Acquire loads keep the second sequence read after the copy.
         const uint32_t length = store.length.load(std::memory_order_acquire);
-        const size_t words = std::min<size_t>((length + sizeof(uint32_t)) / sizeof(uint32_t), kWords);
+        const size_t words =
+            std::min<size_t>((length + sizeof(uint32_t)) / sizeof(uint32_t), kWords);
         for (size_t w = 0; w < words; ++w) {
             const uint32_t word = store.words[w].load(std::memory_order_acquire);
             std::memcpy(out + w * sizeof(word), &word, sizeof(word));
@@ -126,9 +180,10 @@ int ScrambleBuffer(uint8_t* bytes, int length)
     if (bytes == nullptr || length <= 0) {
         return 0;
     }
-    uint8_t key[kStoreBytes];
-    const size_t keyLength = CopyScrambleKey(key);
-    Rc4Transform(key, keyLength, bytes, static_cast<size_t>(length));
+    uint8_t schedule[kRc4StateSize];
+    if (CopySchedule(schedule) != 0) {
+        Rc4ApplySchedule(schedule, bytes, static_cast<size_t>(length));
+    }
     return 0;
 }
 

@@ -94,6 +94,35 @@ TEST(Rc4, MatchesRfc6229AndOpenSsl)
     }
 }
 
+// ScrambleBuffer runs from the schedule kept for the stored key: after every key change, to a
+// longer or a shorter key or back to an earlier one, its output is RC4 under exactly that key.
+TEST(Scramble, StoredScheduleFollowsEveryKeyChange)
+{
+    std::mt19937 random(3261);
+    std::vector<std::vector<uint8_t>> keys;
+    for (size_t length : {255, 1, 16, 15, 7, 200, 2}) {
+        std::vector<uint8_t> key(length);
+        for (auto& b : key) {
+            b = static_cast<uint8_t>(1 + random() % 255);  // no NUL inside
+        }
+        keys.push_back(key);
+    }
+    keys.push_back(keys[3]);  // an earlier key again
+    keys.push_back(keys[3]);  // and the same key twice in a row
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.size());
+        const std::string text(key.begin(), key.end());
+        SetScrambleKey(text.c_str(), static_cast<int>(text.size()));
+        for (size_t length : {1, 172, 1000}) {
+            std::vector<uint8_t> data(length);
+            for (auto& b : data) {
+                b = static_cast<uint8_t>(random());
+            }
+            EXPECT_EQ(StoredKeyScramble(data), OpenSslRc4(key, data)) << "buffer of " << length;
+        }
+    }
+}
+
 // Exit code 0 when an empty store leaves buffers as they are and counts as scrambling off even
 // with the flags on, and a first key switches scrambling on.
 void CheckEmptyStoreThenFirstKey()
