@@ -22,6 +22,19 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from core_call_measure import SRC, Baresip, Cli, cpu_seconds, free_port  # noqa: E402
 
 
+def start_kamailio(work):
+    """kamailio as registrar for the numbered test users; the process and "127.0.0.1:PORT"."""
+    port = free_port()
+    cfg = open(os.path.join(SRC, "tests", "tools", "peers", "kamailio.cfg.in")).read()
+    with open(os.path.join(work, "kamailio.cfg"), "w") as f:
+        f.write(cfg.replace("@PORT@", str(port)))
+    proc = subprocess.Popen(["kamailio", "-DD", "-E", "-f", os.path.join(work, "kamailio.cfg"),
+                             "-m", "32", "-M", "4", "-Y", work, "-P", os.path.join(work, "k.pid")],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return proc, f"127.0.0.1:{port}"
+
+
 def switches(pid):
     """Context switches per thread id."""
     out = {}
@@ -76,16 +89,7 @@ def main():
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
     binary = os.path.join(build, "tools", "orvale-cli", "orvale-cli")
     work = tempfile.mkdtemp(prefix="orvale-idle-")
-    kport = free_port()
-    cfg = open(os.path.join(SRC, "tests", "tools", "peers", "kamailio.cfg.in")).read()
-    with open(os.path.join(work, "kamailio.cfg"), "w") as f:
-        f.write(cfg.replace("@PORT@", str(kport)))
-    kamailio = subprocess.Popen(["kamailio", "-DD", "-E", "-f", os.path.join(work, "kamailio.cfg"),
-                                 "-m", "32", "-M", "4", "-Y", work, "-P",
-                                 os.path.join(work, "k.pid")],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
-    server = f"127.0.0.1:{kport}"
+    kamailio, server = start_kamailio(work)
     cli = None
     bs = None
     try:

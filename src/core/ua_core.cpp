@@ -308,8 +308,8 @@ long long ua_core_next_tick_ms(UaCore* core)
         second(config->deletion_date + 6);
     }
     for (const Call* call : core->calls) {
-        if (call->ping_pending) {
-            at_most(0);
+        if (call->ping_pending && call->ping_op != nullptr) {
+            at_most(0);  // sent by the next tick
         }
         if (call->state == CallState::CallOutgoingInit) {
             second(call->start_time + 2);

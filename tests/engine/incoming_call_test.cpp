@@ -14,33 +14,14 @@
 
 #include "core/log_lines.h"
 #include "core/net_probe.h"
+#include "engine/call_observer.h"
 #include "engine/sip_engine_impl.h"
 #include "sipstack/test_peer.h"
 
 namespace orvale {
 namespace {
 
-class Observer final : public SipEngineStateObserver {
-public:
-    void OnEngineState(int) override {}
-    void OnRegistrationState(int, int) override {}
-    void OnNewCall(int direction, const char*, bool) override { new_calls.push_back(direction); }
-    void OnCallProgress() override {}
-    void OnCallRinging() override {}
-    void OnCallConnected() override {}
-    void OnCallPaused() override {}
-    void OnCallResuming() override {}
-    void OnCallEnded() override { ++ended; }
-    void OnCallFailed(int) override {}
-    void OnNetworkQuality(int) override {}
-    void OnDtmfReceived(char) override {}
-    void OnCallLogUpdated(const CallRecord* record) override { records.push_back(*record); }
-    void OnReserved(int, int) override {}
-
-    std::vector<int> new_calls;
-    int ended = 0;
-    std::vector<CallRecord> records;
-};
+using Observer = test::CallObserver;
 
 using sip::test::RawPeer;
 

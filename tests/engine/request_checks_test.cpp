@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/net_probe.h"
+#include "engine/call_observer.h"
 #include "engine/sip_engine_impl.h"
 #include "sipstack/test_peer.h"
 
@@ -25,25 +26,7 @@ namespace {
 using sip::SipMessage;
 using sip::test::RawPeer;
 
-class Observer final : public SipEngineStateObserver {
-public:
-    void OnEngineState(int) override {}
-    void OnRegistrationState(int, int) override {}
-    void OnNewCall(int direction, const char*, bool) override { new_calls.push_back(direction); }
-    void OnCallProgress() override {}
-    void OnCallRinging() override {}
-    void OnCallConnected() override {}
-    void OnCallPaused() override {}
-    void OnCallResuming() override {}
-    void OnCallEnded() override {}
-    void OnCallFailed(int) override {}
-    void OnNetworkQuality(int) override {}
-    void OnDtmfReceived(char) override {}
-    void OnCallLogUpdated(const CallRecord*) override {}
-    void OnReserved(int, int) override {}
-
-    std::vector<int> new_calls;
-};
+using Observer = test::CallObserver;
 
 constexpr const char* kSdp =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
