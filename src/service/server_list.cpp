@@ -42,8 +42,7 @@ ServerListSource DefaultServerListSource()
         return FetchServerList(account, &cancel);
     };
     source.load_stored = [] {
-        return AppSettings::Instance().GetString(kStoredServerListSetting,
-                                                 DefaultServerListText());
+        return AppSettings::Instance().GetString(kStoredServerListSetting, DefaultServerListText());
     };
     source.store = [](const std::string& text) {
         AppSettings::Instance().SetString(kStoredServerListSetting, text.c_str());
@@ -142,8 +141,8 @@ void ServerList::Sort()
         // Before the first element it does not rank below: lower priority, or equal priority
         // and a longer delay, ranks below. Equal entries put the later one first.
         auto at = sorted.begin();
-        while (at != sorted.end() &&
-               (priority < (*at)->priority || (priority == (*at)->priority && delay > (*at)->delay))) {
+        while (at != sorted.end() && (priority < (*at)->priority ||
+                                      (priority == (*at)->priority && delay > (*at)->delay))) {
             ++at;
         }
         sorted.insert(at, entry);

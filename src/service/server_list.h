@@ -28,8 +28,8 @@ struct ServerEntry {
     std::string name = kServerEntryName;
     std::string host;
     int port = 0;
-    int priority = 0;     // higher is preferred
-    int index = 0;        // position in the list text, empty pieces counted
+    int priority = 0;  // higher is preferred
+    int index = 0;     // position in the list text, empty pieces counted
     // Written once by the entry's probe thread, read by the list's owner.
     std::atomic<int> delay{kNoDelay};
 };

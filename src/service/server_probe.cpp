@@ -125,8 +125,8 @@ int ProbeServer(const std::string& user, const std::string& host, int port, int 
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(localPort > 0 && localPort <= 65535 ? static_cast<uint16_t>(localPort)
-                                                               : 0);
+    local.sin_port =
+        htons(localPort > 0 && localPort <= 65535 ? static_cast<uint16_t>(localPort) : 0);
     // A local port that cannot be had leaves the socket unbound, and the connect below reports it.
     const int bindError =
         bind(sock.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 ? 0 : errno;

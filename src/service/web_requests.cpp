@@ -142,17 +142,16 @@ std::optional<Advertisement> ParseAdvertisement(std::string_view answer)
 double ParseBalance(std::string_view answer)
 {
     size_t i = 0;
-    while (i < answer.size() && (answer[i] == ' ' || answer[i] == '\t' || answer[i] == '\r' ||
-                                 answer[i] == '\n')) {
+    while (i < answer.size() &&
+           (answer[i] == ' ' || answer[i] == '\t' || answer[i] == '\r' || answer[i] == '\n')) {
         ++i;
     }
     if (i < answer.size() && answer[i] == '+') {
         ++i;
     }
     double value = 0.0;
-    const auto [end, ec] =
-        std::from_chars(answer.data() + i, answer.data() + answer.size(), value,
-                        std::chars_format::general);
+    const auto [end, ec] = std::from_chars(answer.data() + i, answer.data() + answer.size(), value,
+                                           std::chars_format::general);
     (void)end;
     if (ec != std::errc() || !std::isfinite(value)) {
         return 0.0;

@@ -133,8 +133,10 @@ TEST(ServerListOrder, ByPriorityThenDelayThenLaterFirst)
         list.Load("1001", done.Callback());
         ASSERT_TRUE(done.Wait());
         std::vector<int> answering;
-        if (c.delayA >= 0) answering.push_back(a.port());
-        if (c.delayB >= 0) answering.push_back(b.port());
+        if (c.delayA >= 0)
+            answering.push_back(a.port());
+        if (c.delayB >= 0)
+            answering.push_back(b.port());
         ASSERT_TRUE(WaitForDelays(list, answering));
         list.Sort();
         ASSERT_EQ(list.Count(), 2);
@@ -187,11 +189,20 @@ TEST(ServerListProbe, DatagramIsTheScrambledOptionsTemplate)
         EXPECT_GE(std::stoi(n), 1024);
         EXPECT_LE(std::stoi(n), 1024 + 0xdff);
     }
-    const std::string want = "OPTIONS sip:205@127.0.0.1:" + p + " SIP/2.0\n"
-                             "Via: SIP/2.0/UDP 127.0.0.1:" + p + ";rport;branch=z9hG4bK2448521547\n"
-                             "From: <sip:205@127.0.0.1:" + p + ">;tag=199683" + tag + "\n"
-                             "To: <sip:205@127.0.0.1:" + p + ">\n"
-                             "Call-ID: 279181" + callId + "\n"
+    const std::string want = "OPTIONS sip:205@127.0.0.1:" + p +
+                             " SIP/2.0\n"
+                             "Via: SIP/2.0/UDP 127.0.0.1:" +
+                             p +
+                             ";rport;branch=z9hG4bK2448521547\n"
+                             "From: <sip:205@127.0.0.1:" +
+                             p + ">;tag=199683" + tag +
+                             "\n"
+                             "To: <sip:205@127.0.0.1:" +
+                             p +
+                             ">\n"
+                             "Call-ID: 279181" +
+                             callId +
+                             "\n"
                              "CSeq: 20 OPTIONS\n"
                              "Accept: application/sdp\n"
                              "Max-Forwards: 70\n"
@@ -294,7 +305,8 @@ TEST(ServerListLoad, HtmlOrMissingAnswersUseTheStoredCopy)
         list.Load("1001", done.Callback());
         ASSERT_TRUE(done.Wait());
         EXPECT_EQ(source.stores, 0);
-        EXPECT_EQ(Order(list), std::vector<std::string>{"127.0.0.1:" + std::to_string(stored.port())});
+        EXPECT_EQ(Order(list),
+                  std::vector<std::string>{"127.0.0.1:" + std::to_string(stored.port())});
     }
 }
 
@@ -353,8 +365,8 @@ TEST(ServerListLoad, FreeGivesUpARequestThatHangs)
 // The process-wide list with the real service request and the application setting "srv_list".
 TEST(ServerListLoad, ProcessListStoresGoodAnswersAndFallsBackWhenTheServiceDies)
 {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("orvale-srvlist-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("orvale-srvlist-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     AppSettings::Instance().Open((dir / "config.dat").string());
     SetHttpTimeoutMs(500);

@@ -21,25 +21,24 @@ class ServiceHttpTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        http_.server().Get("/get_srv_list.php", [this](const httplib::Request& req,
-                                                       httplib::Response& res) {
-            Seen(req);
-            res.set_content(answer_, "text/plain");
-        });
-        http_.server().Get("/get_ad_info.php", [this](const httplib::Request& req,
-                                                      httplib::Response& res) {
-            Seen(req);
-            res.set_content(answer_, "text/plain");
-        });
+        http_.server().Get("/get_srv_list.php",
+                           [this](const httplib::Request& req, httplib::Response& res) {
+                               Seen(req);
+                               res.set_content(answer_, "text/plain");
+                           });
+        http_.server().Get("/get_ad_info.php",
+                           [this](const httplib::Request& req, httplib::Response& res) {
+                               Seen(req);
+                               res.set_content(answer_, "text/plain");
+                           });
         http_.server().Get("/bal.php", [this](const httplib::Request& req, httplib::Response& res) {
             Seen(req);
             res.set_content(answer_, "text/plain");
         });
         http_.Start();
         ResetSettingsToBuiltIn();
-        ASSERT_FALSE(ApplyProvisioning("web_site=" + http_.Base() + "\nbalance_script=" +
-                                           http_.Base() + "bal.php\n",
-                                       "test"));
+        ASSERT_FALSE(ApplyProvisioning(
+            "web_site=" + http_.Base() + "\nbalance_script=" + http_.Base() + "bal.php\n", "test"));
     }
     void TearDown() override
     {
@@ -118,8 +117,8 @@ TEST_F(ServiceHttpTest, DeadOrSilentServiceEndsWithinTheTimeOut)
     const std::string dead = "http://127.0.0.1:" + std::to_string(test::ClosedTcpPort()) + "/";
     for (const std::string& base : {dead, silent.Base()}) {
         SCOPED_TRACE(base);
-        ASSERT_FALSE(ApplyProvisioning("web_site=" + base + "\nbalance_script=" + base + "b\n",
-                                       "test"));
+        ASSERT_FALSE(
+            ApplyProvisioning("web_site=" + base + "\nbalance_script=" + base + "b\n", "test"));
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(FetchServerList("1001"), "");
         EXPECT_FALSE(FetchAdvertisement("1001").has_value());

@@ -18,14 +18,15 @@ protected:
     void SetUp() override
     {
         ResetSettingsToBuiltIn();
-        ASSERT_FALSE(ApplyProvisioning("web_site=http://svc.test/\n"
-                                       "account_page=http://svc.test/user/acct.php\n"
-                                       "balance_script=http://pay.test/bal.php\n"
-                                       "recharge_page=http://svc.test/pay.php\n"
-                                       "password_page=http://svc.test/pwd.php\n"
-                                       "register_page=http://svc.test/reg/\n"
-                                       "default_server_host=sip.svc.test\n",
-                                       "test"));
+        ASSERT_FALSE(
+            ApplyProvisioning("web_site=http://svc.test/\n"
+                              "account_page=http://svc.test/user/acct.php\n"
+                              "balance_script=http://pay.test/bal.php\n"
+                              "recharge_page=http://svc.test/pay.php\n"
+                              "password_page=http://svc.test/pwd.php\n"
+                              "register_page=http://svc.test/reg/\n"
+                              "default_server_host=sip.svc.test\n",
+                              "test"));
     }
     void TearDown() override { ResetSettingsToBuiltIn(); }
 };
@@ -53,10 +54,10 @@ TEST_F(ServiceTextTest, ScriptAndPageAddresses)
         {PasswordPageUrl(), "http://svc.test/pwd.php"},
         {PasswordPageUrlFor("1001"), "http://svc.test/pwd.php?username=1001"},
         {RechargePageUrl("1001"), "http://svc.test/pay.php?username=1001"},
-        {AccountPageUrl("1001", "pw"),
-         "http://svc.test/user/acct.php?username=1001&password=" + d},
+        {AccountPageUrl("1001", "pw"), "http://svc.test/user/acct.php?username=1001&password=" + d},
         // Query values are percent-encoded: nothing in a name can add a parameter.
-        {ServerListUrl("a b&c=1#\xe5"), "http://svc.test/get_srv_list.php?username=a%20b%26c%3D1%23%E5"},
+        {ServerListUrl("a b&c=1#\xe5"),
+         "http://svc.test/get_srv_list.php?username=a%20b%26c%3D1%23%E5"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.got, c.want);
@@ -105,9 +106,9 @@ TEST(ServiceAnswers, Balance)
     struct Case {
         std::string answer, shown;
     } cases[] = {
-        {"12.5", "12.50"},     {"12.5\n", "12.50"}, {" 7", "7.00"},      {"3.14159", "3.14"},
-        {"-2.5", "-2.50"},     {"10abc", "10.00"},  {"abc", "0.00"},     {"", "0.00"},
-        {"<html>", "0.00"},    {"nan", "0.00"},     {"inf", "0.00"},     {"1e999", "0.00"},
+        {"12.5", "12.50"},  {"12.5\n", "12.50"}, {" 7", "7.00"},  {"3.14159", "3.14"},
+        {"-2.5", "-2.50"},  {"10abc", "10.00"},  {"abc", "0.00"}, {"", "0.00"},
+        {"<html>", "0.00"}, {"nan", "0.00"},     {"inf", "0.00"}, {"1e999", "0.00"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FormatBalance(ParseBalance(c.answer)), c.shown) << c.answer;
@@ -122,9 +123,9 @@ TEST(ServerListText, SplitKeepsPositionsAndReadsGbk)
         V pieces;
     } cases[] = {
         {"a;b", V{"a", "b"}},
-        {"a;b;", V{"a", "b"}},           // no empty last piece
-        {"a;;b", V{"a", "", "b"}},       // the empty piece keeps its place
-        {"a;;", V{"a", ""}},             // only the very last separator ends nothing
+        {"a;b;", V{"a", "b"}},      // no empty last piece
+        {"a;;b", V{"a", "", "b"}},  // the empty piece keeps its place
+        {"a;;", V{"a", ""}},        // only the very last separator ends nothing
         {";a", V{"", "a"}},
         {"", V{}},
         // 0x3B (";") as the second byte of a double-byte character does not split.

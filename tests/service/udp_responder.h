@@ -65,15 +65,15 @@ private:
             char buffer[2048];
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0,
-                                       reinterpret_cast<sockaddr*>(&from), &len);
+            const ssize_t n =
+                recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 0) {
                 continue;
             }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                received_.push_back({std::string(buffer, static_cast<size_t>(n)),
-                                     ntohs(from.sin_port)});
+                received_.push_back(
+                    {std::string(buffer, static_cast<size_t>(n)), ntohs(from.sin_port)});
             }
             if (delay_ms_ >= 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));

@@ -48,8 +48,8 @@ protected:
                                        std::vector<std::string> extra = {})
     {
         std::vector<std::string> args = {
-            "--web",    service.web(),   "--server",   "127.0.0.1:" + std::to_string(relay),
-            "--user",   user,            "--password", "pw" + user,
+            "--web",      service.web(), "--server",   "127.0.0.1:" + std::to_string(relay),
+            "--user",     user,          "--password", "pw" + user,
             "--scramble", "on",          "--port",     std::to_string(FreeUdpPort())};
         args.insert(args.end(), extra.begin(), extra.end());
         return std::make_unique<CliProcess>(args, Path(name + ".log"));

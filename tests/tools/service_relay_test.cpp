@@ -175,11 +175,11 @@ TEST(ServiceKamailioConfig, SocketsAdvertiseTheirRelaysAndUsersComeFromTheAccoun
     Accounts accounts;
     accounts["1001"] = Account{"pw1001", "1"};
     const std::string cfg = KamailioConfig({{5070, 65061}, {5072, 65063}}, accounts, "/m/");
-    for (const char* line : {"listen=udp:127.0.0.1:5070 advertise 127.0.0.1:65061\n",
-                             "listen=udp:127.0.0.1:5072 advertise 127.0.0.1:65063\n",
-                             "alias=\"127.0.0.1:65063\"\n", "mpath=\"/m/\"\n",
-                             "$sht(users=>1001) = \"pw1001\";\n",
-                             "($rd == \"127.0.0.1\" && $rp == 65063)"}) {
+    for (const char* line :
+         {"listen=udp:127.0.0.1:5070 advertise 127.0.0.1:65061\n",
+          "listen=udp:127.0.0.1:5072 advertise 127.0.0.1:65063\n", "alias=\"127.0.0.1:65063\"\n",
+          "mpath=\"/m/\"\n", "$sht(users=>1001) = \"pw1001\";\n",
+          "($rd == \"127.0.0.1\" && $rp == 65063)"}) {
         EXPECT_NE(cfg.find(line), std::string::npos) << line;
     }
 }

@@ -44,8 +44,8 @@ bool ServiceCommands::Handle(const std::string& command)
         } else if (balance_.valid()) {
             print_("error balance already running");
         } else {
-            balance_ = std::async(std::launch::async, FetchBalance, options_.user,
-                                  options_.password);
+            balance_ =
+                std::async(std::launch::async, FetchBalance, options_.user, options_.password);
         }
     } else if (command == "ad") {
         if (ad_.valid()) {
@@ -66,9 +66,8 @@ void ServiceCommands::Poll()
         SortServerList();
         // One line per entry in order, then the choice.
         for (const ServerEntryPtr& e : ServerEntries()) {
-            print_("server " + e->host + ":" + std::to_string(e->port) +
-                   " priority=" + std::to_string(e->priority) +
-                   " delay=" + std::to_string(e->delay.load()));
+            print_("server " + e->host + ":" + std::to_string(e->port) + " priority=" +
+                   std::to_string(e->priority) + " delay=" + std::to_string(e->delay.load()));
         }
         const ServerEntryPtr best = BestServer();
         print_(best ? "best " + best->host + ":" + std::to_string(best->port) : "best none");

@@ -148,7 +148,8 @@ std::string KamailioConfig(const std::vector<ProxySocket>& sockets, const Accoun
          "        exit;\n"
          "    }\n"
          "    t_check_trans();\n"
-      << "    if (is_method(\"OPTIONS\") && " << forService << ") {\n"
+      << "    if (is_method(\"OPTIONS\") && " << forService
+      << ") {\n"
          "        sl_send_reply(\"200\", \"OK\");\n"
          "        exit;\n"
          "    }\n"
@@ -170,7 +171,8 @@ std::string KamailioConfig(const std::vector<ProxySocket>& sockets, const Accoun
          "        fix_nated_contact();\n"
          "        record_route();\n"
          "    }\n"
-      << "    if (" << forService << ") {\n"
+      << "    if (" << forService
+      << ") {\n"
          "        if (!lookup(\"location\")) {\n"
          "            sl_send_reply(\"404\", \"Not Found\");\n"
          "            exit;\n"
@@ -180,7 +182,8 @@ std::string KamailioConfig(const std::vector<ProxySocket>& sockets, const Accoun
          "    t_relay();\n"
          "}\n"
          "\n"
-         "# The callee's Contact as seen from here, so in-dialog requests reach it through its relay.\n"
+         "# The callee's Contact as seen from here, so in-dialog requests reach it through its "
+         "relay.\n"
          "onreply_route[FROM_CALLEE] {\n"
          "    if (status =~ \"(18[0-9])|(2[0-9][0-9])\") fix_nated_contact();\n"
          "}\n";
@@ -196,14 +199,16 @@ std::optional<std::string> KamailioChild::Start(const std::vector<ProxySocket>& 
                                                 const Accounts& accounts)
 {
     if (!InPath("kamailio")) {
-        return std::string("kamailio not found: install the package kamailio "
-                           "(scripts/install-deps)");
+        return std::string(
+            "kamailio not found: install the package kamailio "
+            "(scripts/install-deps)");
     }
     const std::string modules = ModulePath();
     if (modules.empty()) {
         return std::string("kamailio modules not found");
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvale-service-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "orvale-service-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         return std::string("cannot create a temporary folder");
     }

@@ -111,7 +111,8 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    const ServiceParse parsed = ParseServiceOptions(std::vector<std::string>(argv + 1, argv + argc));
+    const ServiceParse parsed =
+        ParseServiceOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.error) {
         std::fprintf(stderr, "orvale-service: %s\n%s", parsed.error->c_str(), ServiceUsage());
         return 2;

@@ -188,8 +188,8 @@ void ScramblingRelay::Run()
                 continue;
             }
             std::string datagram(buffer.data(), static_cast<size_t>(n));
-            const bool fromProxy = from.sin_addr.s_addr == proxy_.sin_addr.s_addr &&
-                                   from.sin_port == proxy_.sin_port;
+            const bool fromProxy =
+                from.sin_addr.s_addr == proxy_.sin_addr.s_addr && from.sin_port == proxy_.sin_port;
             if (owners[i] == nullptr) {
                 // The proxy never speaks to the public side: that would loop.
                 if (!fromProxy) {

@@ -24,12 +24,23 @@ std::string Escape(const std::string& text)
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -82,42 +93,38 @@ void WebSide::Routes()
     const std::string site = UrlPath(GetSetting(Setting::WebSite));
     const std::string base = site.back() == '/' ? site : site + "/";
     const std::string list = ServerListText(content_);
-    server_.Get(base + "get_srv_list.php",
-                [list](const httplib::Request&, httplib::Response& res) {
-                    res.set_content(list, "text/plain");
-                });
+    server_.Get(base + "get_srv_list.php", [list](const httplib::Request&, httplib::Response& res) {
+        res.set_content(list, "text/plain");
+    });
     server_.Get(base + "get_ad_info.php", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(content_.advertisement, "text/plain");
     });
     // The balance for a known user whose password digest matches; "0" for anything else.
-    server_.Get(UrlPath(GetSetting(Setting::BalanceScript)),
-                [this](const httplib::Request& req, httplib::Response& res) {
-                    const auto it = content_.accounts.find(req.get_param_value("username"));
-                    const bool ok = it != content_.accounts.end() &&
-                                    req.get_param_value("password") ==
-                                        PasswordDigest(it->second.password);
-                    res.set_content(ok ? it->second.balance : "0", "text/plain");
-                });
-    server_.Get(UrlPath(GetSetting(Setting::AccountPage)),
-                [this](const httplib::Request& req, httplib::Response& res) {
-                    const std::string user = req.get_param_value("username");
-                    const auto it = content_.accounts.find(user);
-                    const bool ok = it != content_.accounts.end() &&
-                                    req.get_param_value("password") ==
-                                        PasswordDigest(it->second.password);
-                    res.set_content(
-                        ok ? Html("Account " + Escape(user),
+    server_.Get(UrlPath(GetSetting(Setting::BalanceScript)), [this](const httplib::Request& req,
+                                                                    httplib::Response& res) {
+        const auto it = content_.accounts.find(req.get_param_value("username"));
+        const bool ok = it != content_.accounts.end() &&
+                        req.get_param_value("password") == PasswordDigest(it->second.password);
+        res.set_content(ok ? it->second.balance : "0", "text/plain");
+    });
+    server_.Get(UrlPath(GetSetting(Setting::AccountPage)), [this](const httplib::Request& req,
+                                                                  httplib::Response& res) {
+        const std::string user = req.get_param_value("username");
+        const auto it = content_.accounts.find(user);
+        const bool ok = it != content_.accounts.end() &&
+                        req.get_param_value("password") == PasswordDigest(it->second.password);
+        res.set_content(ok ? Html("Account " + Escape(user),
                                   "<p>Balance: " + Escape(it->second.balance) + "</p>")
                            : Html("Account", "<p>Unknown account or wrong password.</p>"),
                         "text/html; charset=utf-8");
-                });
-    server_.Get(UrlPath(GetSetting(Setting::RechargePage)),
-                [](const httplib::Request& req, httplib::Response& res) {
-                    res.set_content(Html("Recharge", "<p>Recharge for account " +
-                                                         Escape(req.get_param_value("username")) +
-                                                         ": the local service takes no payments.</p>"),
-                                    "text/html; charset=utf-8");
-                });
+    });
+    server_.Get(UrlPath(GetSetting(Setting::RechargePage)), [](const httplib::Request& req,
+                                                               httplib::Response& res) {
+        res.set_content(
+            Html("Recharge", "<p>Recharge for account " + Escape(req.get_param_value("username")) +
+                                 ": the local service takes no payments.</p>"),
+            "text/html; charset=utf-8");
+    });
     server_.Get(UrlPath(GetSetting(Setting::PasswordPage)),
                 [](const httplib::Request& req, httplib::Response& res) {
                     res.set_content(Html("Password recovery",
@@ -128,9 +135,10 @@ void WebSide::Routes()
                 });
     server_.Get(UrlPath(GetSetting(Setting::RegisterPage)),
                 [](const httplib::Request&, httplib::Response& res) {
-                    res.set_content(Html("New account", "<p>Add a line user:password:balance to "
-                                                        "the accounts file and restart the "
-                                                        "service.</p>"),
+                    res.set_content(Html("New account",
+                                         "<p>Add a line user:password:balance to "
+                                         "the accounts file and restart the "
+                                         "service.</p>"),
                                     "text/html; charset=utf-8");
                 });
     server_.Get(base, [](const httplib::Request&, httplib::Response& res) {

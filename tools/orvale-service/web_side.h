@@ -22,9 +22,9 @@ struct Relay {
 
 struct WebContent {
     Accounts accounts;
-    std::string relay_host;      // host named in the server list
-    std::vector<Relay> relays;   // in the order the list names them
-    std::string advertisement;   // "title#buttons#url"; empty: none
+    std::string relay_host;     // host named in the server list
+    std::vector<Relay> relays;  // in the order the list names them
+    std::string advertisement;  // "title#buttons#url"; empty: none
 };
 
 // The server-list text naming the relays: "host,port,priority,0" entries joined by ";".
