@@ -4,6 +4,8 @@
 #include "voice/channel.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,24 @@
 
 namespace orvale::voice {
 namespace {
+
+// Kind and RTP clock of every codec of the list, by index: the receive path reads them per
+// packet without comparing names.
+struct CodecTraits {
+    CodecKind kind;
+    int clock;
+};
+const std::vector<CodecTraits>& Traits()
+{
+    static const std::vector<CodecTraits> traits = [] {
+        std::vector<CodecTraits> out;
+        for (const CodecInst& codec : CodecList()) {
+            out.push_back({KindOf(codec), RtpClockRate(codec)});
+        }
+        return out;
+    }();
+    return traits;
+}
 
 uint32_t RandomWord()
 {
@@ -101,6 +121,9 @@ Channel::~Channel()
 {
     StopSend();
     StopReceive();
+    if (stopFd_ >= 0) {
+        close(stopFd_);
+    }
 }
 
 bool Channel::SetLocalReceiver(int port, int rtcpPort, const std::string& ip)
@@ -158,6 +181,12 @@ bool Channel::StartReceive()
             return false;
         }
     }
+    if (stopFd_ < 0) {
+        stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (stopFd_ < 0) {
+            return false;
+        }
+    }
     stopReceiver_ = false;
     receiving_ = true;
     receiver_ = std::thread([this] { ReceiveLoop(); });
@@ -170,8 +199,16 @@ void Channel::StopReceive()
         return;
     }
     stopReceiver_ = true;
+    const uint64_t one = 1;
+    if (write(stopFd_, &one, sizeof(one)) < 0) {
+        LogWarning("voice channel %d: cannot wake the receiver", id_);
+    }
     if (receiver_.joinable()) {
         receiver_.join();
+    }
+    uint64_t count = 0;
+    while (read(stopFd_, &count, sizeof(count)) > 0) {
+        // drained: a later StartReceive sleeps again
     }
     receiving_ = false;
 }
@@ -180,9 +217,12 @@ void Channel::ReceiveLoop()
 {
     uint8_t buffer[kMaxPacketSize + 64];
     while (!stopReceiver_) {
-        pollfd fds[2] = {{rtpSocket_.fd(), POLLIN, 0}, {rtcpSocket_.fd(), POLLIN, 0}};
-        const int ready = poll(fds, 2, 20);
-        if (ready <= 0) {
+        // Woken by packets and by StopReceive only: a time-out would cost a wake-up per packet
+        // interval whenever it fires just before the next packet.
+        pollfd fds[3] = {
+            {rtpSocket_.fd(), POLLIN, 0}, {rtcpSocket_.fd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        const int ready = poll(fds, 3, -1);
+        if (ready <= 0 || (fds[2].revents & POLLIN) != 0) {
             continue;
         }
         if (fds[0].revents & POLLIN) {
@@ -377,8 +417,8 @@ int Channel::HandleRtpLocked(const uint8_t* data, size_t length)
     if (index < 0) {
         return -1;  // not a payload number of this call
     }
-    const CodecInst& codec = CodecList()[static_cast<size_t>(index)];
-    const CodecKind kind = KindOf(codec);
+    const CodecTraits& traits = Traits()[static_cast<size_t>(index)];
+    const CodecKind kind = traits.kind;
 
     if (!haveRemote_ || header->ssrc != remoteSsrc_) {
         const bool changed = haveRemote_;
@@ -413,8 +453,8 @@ int Channel::HandleRtpLocked(const uint8_t* data, size_t length)
     const uint8_t* payload = data + header->headerLength;
     const size_t payloadLength = header->payloadLength;
     const int clock = kind == CodecKind::kAudio || kind == CodecKind::kComfortNoise
-                          ? RtpClockRate(codec)
-                          : (recClock_ > 0 ? recClock_ : RtpClockRate(codec));
+                          ? traits.clock
+                          : (recClock_ > 0 ? recClock_ : traits.clock);
     const double arrival = std::chrono::duration<double>(Clock::now() - start_).count() * clock;
     stats_.OnPacket(header->sequence, header->timestamp, arrival,
                     static_cast<uint32_t>(payloadLength));

@@ -139,6 +139,8 @@ private:
     UdpAddress rtpDestination_;
     UdpAddress rtcpDestination_;
     std::thread receiver_;
+    // Readable when the receiver must stop: it sleeps in poll without a time-out.
+    int stopFd_ = -1;
     std::atomic<bool> stopReceiver_{false};
     std::atomic<bool> receiving_{false};
 
@@ -163,6 +165,7 @@ private:
 
     // send path
     CodecInst sendCodec_{};
+    int sendClock_ = 8000;  // RTP clock of the send codec
     std::unique_ptr<AudioEncoder> encoder_;
     Resampler captureResampler_;
     std::vector<int16_t> encodeBuffer_;

@@ -40,6 +40,7 @@ bool Channel::SetSendCodec(const CodecInst& codec)
     std::lock_guard lock(mutex_);
     sendCodec_ = entry;
     sendCodec_.pltype = codec.pltype;  // the number this call carries the codec under
+    sendClock_ = RtpClockRate(entry);
     encoder_ = std::move(encoder);
     encodeBuffer_.clear();
     return true;
@@ -185,7 +186,7 @@ void Channel::EncodeLocked(const int16_t* capture, std::vector<Outgoing>& out)
     const size_t perPacket = static_cast<size_t>(sendCodec_.pacsize) *
                              static_cast<size_t>(pcmRate) / static_cast<size_t>(sendCodec_.plfreq);
     const uint32_t step = static_cast<uint32_t>(static_cast<int64_t>(sendCodec_.pacsize) *
-                                                RtpClockRate(sendCodec_) / sendCodec_.plfreq);
+                                                sendClock_ / sendCodec_.plfreq);
     while (perPacket > 0 && encodeBuffer_.size() >= perPacket) {
         if (!event_.active) {
             uint8_t payload[kMaxPacketSize];
@@ -231,7 +232,7 @@ void Channel::AddRtcpLocked(bool bye, std::vector<Outgoing>& out)
         sender.ntp = NtpNow();
         // The RTP time of this instant: the timeline of the last packet plus the time since.
         const double since = std::chrono::duration<double>(Clock::now() - lastSendTime_).count();
-        sender.rtpTimestamp = timestamp_ + static_cast<uint32_t>(since * RtpClockRate(sendCodec_));
+        sender.rtpTimestamp = timestamp_ + static_cast<uint32_t>(since * sendClock_);
         sender.packetCount = packetsSent_;
         sender.octetCount = bytesSent_;
     }

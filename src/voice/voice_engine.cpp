@@ -135,10 +135,11 @@ void VoiceEngineImpl::UpdateDevice()
 
 void VoiceEngineImpl::OnAudioTick(const int16_t* capture, int16_t* playout)
 {
-    std::vector<std::shared_ptr<Channel>> channels;
+    // The audio thread's own list, refilled every tick without allocating.
+    std::vector<std::shared_ptr<Channel>>& channels = tickChannels_;
     {
         std::lock_guard lock(mutex_);
-        channels.reserve(channels_.size());
+        channels.clear();
         for (auto& [id, channel] : channels_) {
             channels.push_back(channel);
         }
@@ -196,6 +197,7 @@ void VoiceEngineImpl::OnAudioTick(const int16_t* capture, int16_t* playout)
         channel->ProcessCapture(frame);
         channel->OnTick();
     }
+    channels.clear();  // a deleted channel goes now, not at the next tick
 }
 
 int VoiceEngineImpl::CreateChannel()

@@ -140,6 +140,7 @@ private:
     std::atomic<int> deviceDelayMs_{0};
     mutable std::mutex mutex_;  // channels, observer
     std::map<int, std::shared_ptr<Channel>> channels_;
+    std::vector<std::shared_ptr<Channel>> tickChannels_;  // audio thread only
     int nextChannel_ = 0;
     std::atomic<bool> initialized_{false};
     VoiceEngineObserver* observer_ = nullptr;
