@@ -6,7 +6,10 @@
   baresip -> baresip ("dial" over ctrl_tcp -> CALL_ESTABLISHED) in the same run, the calls of
   the two pairs alternating;
 - resident memory of an idle registered orvale-cli and of one in a call;
-- CPU time of both orvale-cli processes during a call of CALL_SECONDS.
+- CPU time of both orvale-cli processes during a call of CALL_SECONDS;
+- CPU per codec (opus, PCMU), side by side with baresip in the same run: orvale-cli calling a
+  baresip held to that codec, then a baresip held to it calling the same baresip; each figure is
+  the caller's share of one core, the far end's in brackets.
 
 Usage: bench/core_call_measure.py BUILD_DIR [CALLS] [CALL_SECONDS]
 """
@@ -100,7 +103,7 @@ def cpu_seconds(pid):
 class Baresip:
     """baresip with ctrl_tcp, registered at the server."""
 
-    def __init__(self, workdir, name, user, server, answer):
+    def __init__(self, workdir, name, user, server, answer, codecs=None):
         self.dir = os.path.join(workdir, name)
         os.makedirs(self.dir)
         self.ctrl = free_tcp_port()
@@ -117,6 +120,8 @@ class Baresip:
                     "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n"
                     f"ctrl_tcp_listen 127.0.0.1:{self.ctrl}\n")
         mode = ";answermode=auto" if answer else ""
+        if codecs:
+            mode += ";audio_codecs=" + codecs
         with open(os.path.join(self.dir, "accounts"), "w") as f:
             f.write(f"<sip:{user}@{server}>;auth_pass=pw{user};regint=600{mode}\n")
         self.log = open(os.path.join(self.dir, "baresip.log"), "w")
@@ -158,13 +163,58 @@ class Baresip:
                     return time.monotonic()
         raise TimeoutError(kind)
 
+    def hangup(self):
+        self.command("hangup", "")
+        self.wait_event("CALL_CLOSED")
+
     def stop(self):
+        if self.sock is not None:
+            self.sock.close()
         self.proc.terminate()
         try:
             self.proc.wait(timeout=5)
         except subprocess.TimeoutExpired:
             self.proc.kill()
         self.log.close()
+
+
+def cpu_share(pids, seconds):
+    """Share of one core of each process over `seconds`, in per cent."""
+    before = [cpu_seconds(pid) for pid in pids]
+    start = time.monotonic()
+    time.sleep(seconds)
+    elapsed = time.monotonic() - start
+    return [(cpu_seconds(pid) - b) / elapsed * 100 for pid, b in zip(pids, before)]
+
+
+def cpu_per_codec(work, server, cli, codec, seconds):
+    """(orvale-cli, its far end), (baresip, its far end) CPU in calls held to `codec`."""
+    tag = codec.split("/")[0].lower()
+    far = Baresip(work, "far_" + tag, "1004", server, True, codec)
+    far.connect()
+    caller = Baresip(work, "caller_" + tag, "1003", server, False, codec)
+    caller.connect()
+    try:
+        start = time.monotonic()
+        cli.send("call 1004")
+        cli.wait("call-connected", after=start)
+        far.wait_event("CALL_ESTABLISHED")
+        time.sleep(2.0)
+        ours = cpu_share([cli.proc.pid, far.proc.pid], seconds)
+        cli.send("hangup")
+        cli.wait("call-ended", after=start)
+        far.wait_event("CALL_CLOSED")
+        time.sleep(0.5)
+
+        caller.command("dial", f"sip:1004@{server}")
+        caller.wait_event("CALL_ESTABLISHED")
+        time.sleep(2.0)
+        theirs = cpu_share([caller.proc.pid, far.proc.pid], seconds)
+        caller.hangup()
+        return ours, theirs
+    finally:
+        caller.stop()
+        far.stop()
 
 
 def main():
@@ -238,8 +288,11 @@ def main():
         cpu_b = (cpu_seconds(b.proc.pid) - cpu_b0) / elapsed * 100
         a.send("hangup")
         a.wait("call-ended", after=start)
-        a.quit()
+        b.wait("call-ended", after=start)
         b.quit()
+        per_codec = [(codec, cpu_per_codec(work, server, a, codec, call_seconds))
+                     for codec in ("opus/48000/2", "PCMU")]
+        a.quit()
 
         def ms(values):
             return (f"median {statistics.median(values) * 1000:.1f} ms, "
@@ -251,6 +304,11 @@ def main():
         print(f"resident memory in a call: caller {call_rss_a} KiB, callee {call_rss_b} KiB")
         print(f"CPU during a {call_seconds} s call (Opus, null audio): caller {cpu_a:.1f} %, "
               f"callee {cpu_b:.1f} % of one core")
+        for codec, (ours, theirs) in per_codec:
+            print(f"CPU, {codec} call of {call_seconds} s against baresip: "
+                  f"orvale-cli {ours[0]:.2f} % (far end {ours[1]:.2f} %), "
+                  f"baresip {theirs[0]:.2f} % (far end {theirs[1]:.2f} %), "
+                  f"ratio {ours[0] / theirs[0]:.2f}")
     finally:
         kamailio.terminate()
         try:
