@@ -190,16 +190,18 @@ TEST_F(MainPanelTest, DispatcherShowsTheVersionBoxAndTheLoginWindowAndExitsOnce)
     EXPECT_NE(main.Engine(), nullptr);
     EXPECT_FALSE(main.isVisible());
 
+    // The box runs its own modal loop: answer it from a timer.
     QString boxText;
     QString boxTitle;
-    QTimer::singleShot(0, [&] {
-        ASSERT_TRUE(WaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        boxText = box->text();
-        boxTitle = box->windowTitle();
-        box->accept();
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxText = box->text();
+            boxTitle = box->windowTitle();
+            box->accept();
+        }
     });
+    answer.start(10);
     uikit::PostCommand(&main, app::kCmdVersion);
     ASSERT_TRUE(WaitFor([&] { return !boxText.isEmpty(); }));
     EXPECT_EQ(boxText, QStringLiteral("ORVALE v4.8.3.1"));
