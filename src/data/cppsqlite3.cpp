@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "data/page_codec_vfs.h"
 
@@ -117,8 +118,9 @@ const char* CppSQLite3Exception::errorCodeAsString(int errorCode)
 
 // ---- CppSQLite3Query ----
 
-CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool eof, bool ownStatement)
-    : db_(db),
+CppSQLite3Query::CppSQLite3Query(std::shared_ptr<CppSQLite3Connection> connection,
+                                 sqlite3_stmt* stmt, bool eof, bool ownStatement)
+    : connection_(std::move(connection)),
       stmt_(stmt),
       eof_(eof),
       cols_(sqlite3_column_count(stmt)),
@@ -126,15 +128,20 @@ CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool eof, bool
 {
 }
 
-CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept
-    : db_(other.db_),
-      stmt_(other.stmt_),
-      eof_(other.eof_),
-      cols_(other.cols_),
-      ownStatement_(other.ownStatement_)
+void CppSQLite3Query::moveFrom(CppSQLite3Query& other) noexcept
 {
+    connection_ = std::move(other.connection_);
+    stmt_ = other.stmt_;
+    eof_ = other.eof_;
+    cols_ = other.cols_;
+    ownStatement_ = other.ownStatement_;
     other.stmt_ = nullptr;
     other.ownStatement_ = false;
+}
+
+CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept
+{
+    moveFrom(other);
 }
 
 CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept
@@ -144,13 +151,7 @@ CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept
             finalize();
         } catch (const CppSQLite3Exception&) {
         }
-        db_ = other.db_;
-        stmt_ = other.stmt_;
-        eof_ = other.eof_;
-        cols_ = other.cols_;
-        ownStatement_ = other.ownStatement_;
-        other.stmt_ = nullptr;
-        other.ownStatement_ = false;
+        moveFrom(other);
     }
     return *this;
 }
@@ -163,8 +164,11 @@ CppSQLite3Query::~CppSQLite3Query()
     }
 }
 
-void CppSQLite3Query::checkVM() const
+void CppSQLite3Query::checkVM()
 {
+    if (stmt_ != nullptr && (connection_ == nullptr || connection_->db == nullptr)) {
+        stmt_ = nullptr;  // finalized by close()
+    }
     if (stmt_ == nullptr) {
         throw CppSQLite3Exception(CPPSQLITE_ERROR, kNullVm);
     }
@@ -193,8 +197,9 @@ void CppSQLite3Query::nextRow()
     } else if (rc == SQLITE_ROW) {
         eof_ = false;
     } else {
-        const std::string text = sqlite3_errmsg(db_);
-        const int code = Primary(sqlite3_errcode(db_));
+        sqlite3* db = connection_->db;
+        const std::string text = sqlite3_errmsg(db);
+        const int code = Primary(sqlite3_errcode(db));
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;
         throw CppSQLite3Exception(code, text.c_str());
@@ -285,11 +290,13 @@ const char* CppSQLite3Query::getStringField(const char* field, const char* nullV
 
 void CppSQLite3Query::finalize()
 {
-    if (stmt_ != nullptr && ownStatement_) {
+    // After close() the statement is already finalized and its memory freed: only forget it.
+    sqlite3* db = connection_ != nullptr ? connection_->db : nullptr;
+    if (stmt_ != nullptr && ownStatement_ && db != nullptr) {
         const int rc = sqlite3_finalize(stmt_);
         stmt_ = nullptr;
         if (rc != SQLITE_OK) {
-            ThrowFromDb(db_, Primary(rc));
+            ThrowFromDb(db, Primary(rc));
         }
     }
     stmt_ = nullptr;
@@ -307,12 +314,14 @@ CppSQLite3DB::~CppSQLite3DB()
 bool CppSQLite3DB::open(const char* path, const char* key, int keyLength)
 {
     close();
-    if (key != nullptr && keyLength > 0) {
-        vfs_ =
-            std::make_unique<PageCodecVfs>(std::string_view(key, static_cast<size_t>(keyLength)));
-    }
-    const int rc = sqlite3_open_v2(path, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                   vfs_ ? vfs_->Name() : nullptr);
+    // Keyed or not, the files go through the codec's VFS, which creates them private (0600).
+    const std::string_view passPhrase = key != nullptr && keyLength > 0
+                                            ? std::string_view(key, static_cast<size_t>(keyLength))
+                                            : std::string_view();
+    vfs_ = std::make_unique<PageCodecVfs>(passPhrase);
+    // URI names are accepted ("file:...?psow=0" and the like).
+    const int rc = sqlite3_open_v2(
+        path, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, vfs_->Name());
     if (rc != SQLITE_OK) {
         const std::string text = db_ != nullptr ? sqlite3_errmsg(db_) : "";
         sqlite3_close(db_);
@@ -320,6 +329,8 @@ bool CppSQLite3DB::open(const char* path, const char* key, int keyLength)
         vfs_.reset();
         throw CppSQLite3Exception(Primary(rc), text.c_str());
     }
+    connection_ = std::make_shared<CppSQLite3Connection>();
+    connection_->db = db_;
     setBusyTimeout(busyTimeoutMs_);
     // New files get the page size of the keyed format before their first table; statement
     // journals and temporary tables stay in memory so no page reaches a file unencrypted. Both
@@ -341,6 +352,10 @@ void CppSQLite3DB::close()
             sqlite3_close(db_);
         }
         db_ = nullptr;
+    }
+    if (connection_ != nullptr) {
+        connection_->db = nullptr;  // queries still alive now know their statements are gone
+        connection_.reset();
     }
     vfs_.reset();
 }
@@ -433,10 +448,10 @@ CppSQLite3Query CppSQLite3DB::execQuery(const char* sql, const CppSQLite3Params&
     sqlite3_stmt* stmt = compile(sql, params);
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) {
-        return CppSQLite3Query(db_, stmt, true);
+        return CppSQLite3Query(connection_, stmt, true);
     }
     if (rc == SQLITE_ROW) {
-        return CppSQLite3Query(db_, stmt, false);
+        return CppSQLite3Query(connection_, stmt, false);
     }
     const std::string text = sqlite3_errmsg(db_);
     const int code = Primary(sqlite3_errcode(db_));

@@ -16,6 +16,12 @@ namespace orvale {
 
 class PageCodecVfs;
 
+// The connection as its queries see it. close() finalizes every statement still open and then
+// clears `db`, so a query that outlives the connection knows that its statement is gone.
+struct CppSQLite3Connection {
+    sqlite3* db = nullptr;
+};
+
 // Code of the errors raised by the object layer itself.
 inline constexpr int CPPSQLITE_ERROR = 1000;
 
@@ -43,7 +49,8 @@ using CppSQLite3Params = std::vector<CppSQLite3Value>;
 class CppSQLite3Query {
 public:
     CppSQLite3Query() = default;
-    CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool eof, bool ownStatement = true);
+    CppSQLite3Query(std::shared_ptr<CppSQLite3Connection> connection, sqlite3_stmt* stmt, bool eof,
+                    bool ownStatement = true);
     CppSQLite3Query(CppSQLite3Query&& other) noexcept;
     CppSQLite3Query& operator=(CppSQLite3Query&& other) noexcept;
     CppSQLite3Query(const CppSQLite3Query&) = delete;
@@ -65,13 +72,17 @@ public:
     long long getInt64Field(int field, long long nullValue = 0);
     const char* getStringField(int field, const char* nullValue = "");
     const char* getStringField(const char* field, const char* nullValue = "");
+    // Finalizes the statement; after close() of the connection only forgets it.
     void finalize();
 
 private:
-    void checkVM() const;
+    // Raises "Null Virtual Machine pointer" when the statement is finalized or its connection
+    // was closed.
+    void checkVM();
     void checkField(int field);
+    void moveFrom(CppSQLite3Query& other) noexcept;
 
-    sqlite3* db_ = nullptr;
+    std::shared_ptr<CppSQLite3Connection> connection_;
     sqlite3_stmt* stmt_ = nullptr;
     bool eof_ = true;
     int cols_ = 0;
@@ -87,9 +98,10 @@ public:
     CppSQLite3DB(const CppSQLite3DB&) = delete;
     CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
 
-    // Opens or creates the file (path in UTF-8). A key of length above 0 keys the file with the
-    // page codec; an empty key opens plain SQLite. A wrong key shows at the first statement
-    // ("file is encrypted or is not a database", code 26).
+    // Opens or creates the file (path in UTF-8, or a "file:" URI). A key of length above 0 keys
+    // the file with the page codec; an empty key opens plain SQLite. New files are created with
+    // mode 0600. A wrong key shows at the first statement ("file is encrypted or is not a
+    // database", code 26).
     bool open(const char* path, const char* key, int keyLength);
     void close();
     bool isOpen() const { return db_ != nullptr; }
@@ -110,6 +122,7 @@ private:
     sqlite3_stmt* compile(const char* sql, const CppSQLite3Params& params);
 
     sqlite3* db_ = nullptr;
+    std::shared_ptr<CppSQLite3Connection> connection_;  // shared with the queries of db_
     int busyTimeoutMs_ = kDefaultBusyTimeoutMs;
     std::unique_ptr<PageCodecVfs> vfs_;
 };

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The object layer: exception texts, errors of the layer itself, bound parameters, queries and
 // the busy time-out.
+#include <sys/stat.h>
+
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,12 @@ namespace orvale {
 namespace {
 
 using testing::TempDir;
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
 
 std::string MessageOf(const std::function<void()>& action, int* code = nullptr)
 {
@@ -76,6 +85,27 @@ TEST(CppSQLite3DB, OpenFailureRaisesSqliteError)
     EXPECT_EQ(code, 14);
     EXPECT_EQ(text.rfind("SQLITE_CANTOPEN[14]: ", 0), 0U) << text;
     EXPECT_FALSE(db.isOpen());
+}
+
+// The stores' files are private to the user whatever the umask: the database file and the
+// rollback journal it gets during a transaction, keyed or plain.
+TEST(CppSQLite3DB, NewFilesAreCreatedPrivate)
+{
+    const mode_t oldMask = umask(022);
+    for (const std::string key : {"key", ""}) {
+        SCOPED_TRACE("key '" + key + "'");
+        TempDir dir;
+        const std::string path = dir.Path("new.dat");
+        CppSQLite3DB db;
+        db.open(path.c_str(), key.c_str(), static_cast<int>(key.size()));
+        db.execDML("CREATE TABLE t (x);");
+        EXPECT_EQ(ModeOf(path), 0600U);
+        db.execDML("BEGIN;");
+        db.execDML("INSERT INTO t VALUES ('row');");
+        EXPECT_EQ(ModeOf(path + "-journal"), 0600U);
+        db.execDML("COMMIT;");
+    }
+    umask(oldMask);
 }
 
 class OpenDb : public ::testing::Test {
@@ -154,6 +184,44 @@ TEST_F(OpenDb, ScalarAndStatementErrors)
     db.execDML("INSERT INTO u VALUES (?);", {std::string("x")});
     EXPECT_EQ(MessageOf([&] { db.execDML("INSERT INTO u VALUES (?);", {std::string("x")}); }),
               "SQLITE_CONSTRAINT[19]: UNIQUE constraint failed: u.v");
+}
+
+// close() finalizes the statements of queries still alive; those queries must then neither use
+// nor finalize them again (a double free under ASan), also when the connection was reopened and
+// SQLite hands a new statement the freed one's memory, or when the connection object is gone.
+TEST_F(OpenDb, QueriesOutlivingCloseDoNotTouchTheirFinalizedStatements)
+{
+    db.execDML("INSERT INTO people (name, age) VALUES ('a', 1), ('b', 2);");
+    const std::string nullVm = "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer";
+    {
+        CppSQLite3Query query = db.execQuery("SELECT name FROM people ORDER BY id;");
+        CppSQLite3Query moved = db.execQuery("SELECT age FROM people ORDER BY id;");
+        CppSQLite3Query target = std::move(moved);
+        db.close();
+        EXPECT_EQ(MessageOf([&] { query.eof(); }), nullVm);
+        EXPECT_EQ(MessageOf([&] { query.nextRow(); }), nullVm);
+        EXPECT_EQ(MessageOf([&] { target.getIntField(0); }), nullVm);
+        EXPECT_NO_THROW(target.finalize());
+    }
+
+    CppSQLite3Query stale = [this] {
+        db.open(dir.Path("t.dat").c_str(), "key", 3);
+        CppSQLite3Query query = db.execQuery("SELECT name FROM people ORDER BY id;");
+        db.close();
+        return query;
+    }();
+    db.open(dir.Path("t.dat").c_str(), "key", 3);
+    CppSQLite3Query fresh = db.execQuery("SELECT name FROM people ORDER BY id;");
+    stale = CppSQLite3Query();  // must not finalize what is now `fresh`'s statement
+    EXPECT_STREQ(fresh.getStringField(0), "a");
+    fresh.nextRow();
+    EXPECT_STREQ(fresh.getStringField(0), "b");
+
+    auto other = std::make_unique<CppSQLite3DB>();
+    other->open(dir.Path("t.dat").c_str(), "key", 3);
+    CppSQLite3Query orphan = other->execQuery("SELECT name FROM people;");
+    other.reset();
+    EXPECT_EQ(MessageOf([&] { orphan.fieldValue(0); }), nullVm);
 }
 
 TEST_F(OpenDb, BusyDatabaseFailsAfterTheTimeout)
