@@ -6,9 +6,19 @@
 // the codec form of the format has it, over the sampled bytes of the encrypted image, so hot
 // journals are interchangeable with other writers of the format. Only io_methods version 1 is
 // offered: no memory-mapped reads that would bypass decryption, and no WAL.
+//
+// Journal records are recognised by the order in which SQLite accesses them, never by their
+// offsets: the pager always writes (and reads back) a record as the page number, then the image
+// right behind it, then the checksum right behind that. Journal headers fill a whole sector
+// (512 bytes, or the device's sector size when the file is opened with psow=0) and may be
+// written in page-sized pieces; such a piece follows no page number and so stays as it is.
+//
+// Files are created readable and writable by their owner only: they hold the user's data.
 #include "data/page_codec_vfs.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -22,6 +32,7 @@ namespace orvale {
 struct PageCodecVfs::State {
     sqlite3_vfs vfs{};
     sqlite3_vfs* base = nullptr;
+    bool keyed = false;  // without a pass phrase every file is passed through as it is
     CodecKey fileKey{};
 };
 
@@ -60,9 +71,11 @@ struct CodecFile {
     FileKind kind;
     PageCipher* cipher;
     sqlite3_file* real;
-    // Journal bookkeeping: the last page number field seen and the last page image.
+    // Journal bookkeeping: the page number field of the access just before (valid only for the
+    // very next access) and the last page image.
     sqlite3_int64 pageNumberOffset;
     uint32_t pageNumber;
+    bool pageNumberNext;  // the access before was a page number field
     sqlite3_int64 imageOffset;
     uint32_t imagePlainSum;
     uint32_t imageCipherSum;
@@ -156,27 +169,35 @@ int MainWrite(CodecFile* f, const uint8_t* in, int amount, sqlite3_int64 offset)
     return SQLITE_OK;
 }
 
-// The page number of the journal record whose image starts at `imageOffset`: remembered from the
-// 4-byte access just before it, else read from the file.
-int JournalPageNumber(CodecFile* f, sqlite3_int64 imageOffset, uint32_t* pageNumber)
+// Whether the access at `offset` is the page image of a record: it comes right after the access
+// that read or wrote the record's page number field, 4 bytes before it.
+bool IsRecordImage(const CodecFile* f, bool pageNumberNext, int amount, sqlite3_int64 offset)
 {
-    if (f->pageNumberOffset == imageOffset - 4) {
-        *pageNumber = f->pageNumber;
-        return SQLITE_OK;
-    }
-    uint8_t field[4];
-    const int rc = f->real->pMethods->xRead(f->real, field, 4, imageOffset - 4);
-    if (rc != SQLITE_OK) {
-        return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_READ : rc;
-    }
-    *pageNumber = GetBe32(field);
-    return SQLITE_OK;
+    return amount == kPage && pageNumberNext && f->pageNumberOffset == offset - 4;
+}
+
+// Takes the one-access memory of the last journal access; every access forgets what the one
+// before it left.
+void TakeJournalMemory(CodecFile* f, bool* checksumNext, bool* pageNumberNext)
+{
+    *checksumNext = f->checksumNext;
+    *pageNumberNext = f->pageNumberNext;
+    f->checksumNext = false;
+    f->pageNumberNext = false;
+}
+
+void RememberPageNumber(CodecFile* f, const uint8_t* field, sqlite3_int64 offset)
+{
+    f->pageNumberOffset = offset;
+    f->pageNumber = GetBe32(field);
+    f->pageNumberNext = true;
 }
 
 int JournalRead(CodecFile* f, uint8_t* out, int amount, sqlite3_int64 offset)
 {
-    const bool checksumNext = f->checksumNext;
-    f->checksumNext = false;
+    bool checksumNext = false;
+    bool pageNumberNext = false;
+    TakeJournalMemory(f, &checksumNext, &pageNumberNext);
     const int rc = f->real->pMethods->xRead(f->real, out, amount, offset);
     if (rc != SQLITE_OK) {
         return rc;
@@ -185,16 +206,10 @@ int JournalRead(CodecFile* f, uint8_t* out, int amount, sqlite3_int64 offset)
         // Checksum of the image just read: the file holds it over the encrypted bytes.
         PutBe32(out, GetBe32(out) - f->imageCipherSum + f->imagePlainSum);
     } else if (amount == 4) {
-        f->pageNumberOffset = offset;
-        f->pageNumber = GetBe32(out);
-    } else if (amount == kPage && offset >= 4) {
-        uint32_t pageNumber = 0;
-        const int prc = JournalPageNumber(f, offset, &pageNumber);
-        if (prc != SQLITE_OK) {
-            return prc;
-        }
+        RememberPageNumber(f, out, offset);
+    } else if (IsRecordImage(f, pageNumberNext, amount, offset)) {
         f->imageCipherSum = SampleSum(out);
-        if (!f->cipher->Decrypt(pageNumber, out, kCodecPageSize)) {
+        if (!f->cipher->Decrypt(f->pageNumber, out, kCodecPageSize)) {
             return SQLITE_IOERR_READ;
         }
         f->imagePlainSum = SampleSum(out);
@@ -206,25 +221,20 @@ int JournalRead(CodecFile* f, uint8_t* out, int amount, sqlite3_int64 offset)
 
 int JournalWrite(CodecFile* f, const uint8_t* in, int amount, sqlite3_int64 offset)
 {
-    const bool checksumNext = f->checksumNext;
-    f->checksumNext = false;
+    bool checksumNext = false;
+    bool pageNumberNext = false;
+    TakeJournalMemory(f, &checksumNext, &pageNumberNext);
     if (amount == 4 && checksumNext && offset == f->imageOffset + kPage) {
         uint8_t field[4];
         PutBe32(field, GetBe32(in) - f->imagePlainSum + f->imageCipherSum);
         return f->real->pMethods->xWrite(f->real, field, 4, offset);
     }
     if (amount == 4) {
-        f->pageNumberOffset = offset;
-        f->pageNumber = GetBe32(in);
-    } else if (amount == kPage && offset >= 4) {
-        uint32_t pageNumber = 0;
-        const int prc = JournalPageNumber(f, offset, &pageNumber);
-        if (prc != SQLITE_OK) {
-            return prc;
-        }
+        RememberPageNumber(f, in, offset);
+    } else if (IsRecordImage(f, pageNumberNext, amount, offset)) {
         std::memcpy(f->scratch, in, kCodecPageSize);
         f->imagePlainSum = SampleSum(f->scratch);
-        if (!f->cipher->Encrypt(pageNumber, f->scratch, kCodecPageSize)) {
+        if (!f->cipher->Encrypt(f->pageNumber, f->scratch, kCodecPageSize)) {
             return SQLITE_IOERR_WRITE;
         }
         f->imageCipherSum = SampleSum(f->scratch);
@@ -276,6 +286,7 @@ int CodecTruncate(sqlite3_file* file, sqlite3_int64 size)
 {
     CodecFile* f = AsCodec(file);
     f->checksumNext = false;
+    f->pageNumberNext = false;
     f->pageNumberOffset = -1;
     return f->real->pMethods->xTruncate(f->real, size);
 }
@@ -344,6 +355,23 @@ const sqlite3_io_methods kCodecMethods = {
     nullptr,
 };
 
+// The database, its journals and its WAL hold the user's data: a missing one is created here,
+// readable and writable by its owner only, before the default VFS opens it (which would create it
+// with the umask's usual 0644). An existing file keeps its mode.
+void CreatePrivateFile(const char* name, int flags)
+{
+    constexpr int kDataFiles = SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL |
+                               SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL;
+    if (name == nullptr || (flags & SQLITE_OPEN_CREATE) == 0 || (flags & kDataFiles) == 0) {
+        return;
+    }
+    const int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    // Any failure (the file exists, the folder is missing) is left to the default VFS's open.
+}
+
 PageCodecVfs::State* StateOf(sqlite3_vfs* vfs)
 {
     return static_cast<PageCodecVfs::State*>(vfs->pAppData);
@@ -356,11 +384,13 @@ int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, i
     f->head.pMethods = nullptr;
     f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + HeaderSize());
     f->cipher = nullptr;
-    f->kind = (flags & SQLITE_OPEN_MAIN_DB) != 0        ? FileKind::MainDb
+    f->kind = !state->keyed                             ? FileKind::Plain
+              : (flags & SQLITE_OPEN_MAIN_DB) != 0      ? FileKind::MainDb
               : (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0 ? FileKind::MainJournal
                                                         : FileKind::Plain;
     f->pageNumberOffset = -1;
     f->pageNumber = 0;
+    f->pageNumberNext = false;
     f->imageOffset = -kPage - 1;
     f->imagePlainSum = 0;
     f->imageCipherSum = 0;
@@ -371,6 +401,7 @@ int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, i
             return SQLITE_NOMEM;
         }
     }
+    CreatePrivateFile(name, flags);
     const int rc = state->base->xOpen(state->base, name, f->real, flags, outFlags);
     if (rc != SQLITE_OK) {
         delete f->cipher;
@@ -471,7 +502,10 @@ PageCodecVfs::PageCodecVfs(std::string_view passPhrase)
     if (state_->base == nullptr) {
         throw std::runtime_error("SQLite has no default VFS");
     }
-    state_->fileKey = DeriveFileKey(passPhrase);
+    state_->keyed = !passPhrase.empty();
+    if (state_->keyed) {
+        state_->fileKey = DeriveFileKey(passPhrase);
+    }
     sqlite3_vfs& vfs = state_->vfs;
     vfs.iVersion = 2;
     vfs.szOsFile = static_cast<int>(HeaderSize()) + state_->base->szOsFile;

@@ -11,9 +11,11 @@ struct sqlite3_vfs;
 
 namespace orvale {
 
-// One VFS per keyed connection: it carries the file key, so the database file and its journal
-// opened through it share that key. Registered with SQLite for the life of the object; the
-// connection that uses it must be closed before it is destroyed.
+// One VFS per connection: it carries the file key, so the database file and its journal opened
+// through it share that key; with an empty pass phrase the files are plain SQLite, passed through
+// unchanged. Either way the files it creates are private to their owner (mode 0600). Registered
+// with SQLite for the life of the object; the connection that uses it must be closed before it
+// is destroyed.
 class PageCodecVfs {
 public:
     explicit PageCodecVfs(std::string_view passPhrase);

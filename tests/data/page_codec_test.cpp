@@ -248,13 +248,22 @@ TEST(KeyedFile, JournalHoldsOnlyEncryptedPageImages)
 }
 
 // A child changes every row with a tiny page cache, so changed pages reach the database file
-// before the commit, tells the parent, and is killed with the hot journal on disk.
+// before the commit, tells the parent, and is killed with the hot journal on disk. With psow=0
+// in the URI the journal header fills a whole 4,096-byte sector instead of 512 bytes, which moves
+// every record; commit and recovery must not depend on where the records start.
 TEST(KeyedFile, WriterKilledMidTransactionRollsBackOnReopen)
 {
-    for (const std::string key : {"crash key", ""}) {
+    struct Case {
+        const char* key;
+        bool psowOff;
+    };
+    for (const Case c : {Case{"crash key", false}, Case{"", false}, Case{"crash key", true}}) {
+        SCOPED_TRACE(std::string("key '") + c.key + (c.psowOff ? "', psow=0" : "'"));
+        const std::string key = c.key;
         TempDir dir;
         const std::string path = dir.Path("crash.dat");
-        WriteSample(path, key, 400);
+        const std::string name = c.psowOff ? "file:" + path + "?psow=0" : path;
+        WriteSample(name, key, 400);
         const std::string before = ReadFile(path);
 
         int ready[2];
@@ -265,7 +274,7 @@ TEST(KeyedFile, WriterKilledMidTransactionRollsBackOnReopen)
             close(ready[0]);
             try {
                 CppSQLite3DB db;
-                Open(db, path, key);
+                Open(db, name, key);
                 db.execDML("PRAGMA cache_size = 2;");
                 db.execDML("BEGIN;");
                 db.execDML(
@@ -300,11 +309,30 @@ TEST(KeyedFile, WriterKilledMidTransactionRollsBackOnReopen)
             EXPECT_EQ(ReadFile(path + "-journal").find("visible-name"), std::string::npos);
         }
 
-        ExpectSample(path, key, 400);
+        if (c.psowOff) {
+            // The sector-sized header: the first record starts 4,096 bytes in.
+            EXPECT_GT(ReadFile(path + "-journal").size(), 4096 + kCodecPageSize);
+        }
+
+        ExpectSample(name, key, 400);
         CppSQLite3DB db;
-        Open(db, path, key);
+        Open(db, name, key);
         EXPECT_EQ(db.execScalar("SELECT count(*) FROM contacts WHERE name LIKE '%longer tail%';"),
                   0);
+        db.close();
+        EXPECT_NE(access((path + "-journal").c_str(), F_OK), 0);
+
+        // The same spilling transaction, now committed.
+        Open(db, name, key);
+        db.execDML("PRAGMA cache_size = 2;");
+        db.execDML("BEGIN;");
+        db.execDML("UPDATE contacts SET name = name || ' with a much longer tail added';");
+        db.execDML("COMMIT;");
+        db.close();
+        Open(db, name, key);
+        EXPECT_STREQ(db.execQuery("PRAGMA integrity_check;").getStringField(0), "ok");
+        EXPECT_EQ(db.execScalar("SELECT count(*) FROM contacts WHERE name LIKE '%longer tail%';"),
+                  400);
         db.close();
         EXPECT_NE(access((path + "-journal").c_str(), F_OK), 0);
     }
