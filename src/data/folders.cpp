@@ -109,6 +109,47 @@ void MakeFolder(const std::string& path, mode_t mode)
     }
 }
 
+// The canonical form of an existing path; the path itself when it cannot be resolved.
+std::string Canonical(const std::string& path)
+{
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return path;
+    }
+    std::string result = resolved;
+    std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's buffer
+    return result;
+}
+
+// Whether `folder` is `other` or one of the folders above it.
+bool IsSameOrAbove(const std::string& folder, const std::string& other)
+{
+    return other == folder ||
+           (other.size() > folder.size() && other.compare(0, folder.size(), folder) == 0 &&
+            (folder == "/" || other[folder.size()] == '/'));
+}
+
+// The base folder holds the saved logins, the settings and the contacts: it is made private to
+// the user also when it already exists with a wider mode (an earlier version, another tool).
+// ORVALE_HOME may name any folder, so the user's home and documents folders (and the folders
+// above them) and folders of other users are never changed.
+void TightenBaseFolder(const std::string& base)
+{
+    struct stat info {};
+    if (stat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+        (info.st_mode & 07777) == 0700) {
+        return;
+    }
+    const std::string folder = Canonical(base);
+    const std::string home = HomeFolder();
+    for (const std::string& kept : {Canonical(home), Canonical(GetDocumentsFolder())}) {
+        if (IsSameOrAbove(folder, kept)) {
+            return;
+        }
+    }
+    chmod(base.c_str(), 0700);
+}
+
 void MakeBaseFolder()
 {
     const std::string base = GetBaseFolder();
@@ -124,6 +165,7 @@ void MakeBaseFolder()
     }
     // The base folder holds the saved logins: private to the user.
     MakeFolder(base, 0700);
+    TightenBaseFolder(base);
 }
 
 bool IsUtf8Codeset(const char* codeset)

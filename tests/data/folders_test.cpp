@@ -113,6 +113,55 @@ TEST(Folders, LayoutUnderOrvaleHome)
     EXPECT_EQ(testing::ReadFile(GetDefaultRecordFolder("alice") + "/call.wav"), "RIFF");
 }
 
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// The base folder is tightened to 0700 even when it already exists, by start-up and by login;
+// a base folder that ORVALE_HOME points at the user's home or documents folder (or above them)
+// keeps its mode.
+TEST(Folders, ExistingBaseFolderIsMadePrivateButNeverHomeOrDocuments)
+{
+    TempDir dir;
+    const std::string home = dir.Path("home");
+    const std::string documents = home + "/Documents";
+    ScopedEnv homeEnv("HOME", home.c_str());
+    ScopedEnv config("XDG_CONFIG_HOME", dir.Path("cfg").c_str());  // no user-dirs.dirs
+    struct Case {
+        std::optional<std::string> orvaleHome;  // none: the documents folder and the app name
+        std::string base;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, documents + "/" + GetSetting(Setting::AppName), 0700},
+        {dir.Path("own"), dir.Path("own"), 0700},
+        {documents, documents, 0755},
+        {home, home, 0755},
+        {dir.Root(), dir.Root(), 0755},
+    };
+    for (bool atLogin : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.base + (atLogin ? " at login" : " at start-up"));
+            for (const std::string& folder : {home, documents, c.base}) {
+                mkdir(folder.c_str(), 0755);
+                chmod(folder.c_str(), 0755);
+            }
+            ScopedEnv orvaleHome("ORVALE_HOME", c.orvaleHome ? c.orvaleHome->c_str() : nullptr);
+            ASSERT_EQ(GetBaseFolder(), c.base);
+            if (atLogin) {
+                CreateAccountFolders("bob");
+            } else {
+                CreateStartupFolders();
+            }
+            EXPECT_EQ(ModeOf(c.base), c.expected);
+            EXPECT_EQ(ModeOf(documents), 0755U);
+            EXPECT_EQ(ModeOf(home), 0755U);
+        }
+    }
+}
+
 TEST(Folders, AccountNamesStayInsideTheUsersFolder)
 {
     TempDir dir;
