@@ -67,7 +67,9 @@ private:
 
 int ConnectFailed(int error)
 {
-    std::fprintf(stderr, "connect failed: %s\n", std::strerror(error));
+    // Probes run on several threads at once: the reentrant form of strerror.
+    char text[256];
+    std::fprintf(stderr, "connect failed: %s\n", strerror_r(error, text, sizeof text));
     return kNoDelay;
 }
 

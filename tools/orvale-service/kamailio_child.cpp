@@ -73,11 +73,12 @@ int FreeLoopbackUdpPort()
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t length = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
     close(fd);
-    return ntohs(addr.sin_port);
+    // Port 0 makes kamailio fail at start with its own message.
+    return bound ? ntohs(addr.sin_port) : 0;
 }
 
 std::string KamailioConfig(const std::vector<ProxySocket>& sockets, const Accounts& accounts,

@@ -85,7 +85,7 @@ int Run(const ServiceOptions& options)
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
-    const timespec step{0, 200 * 1000 * 1000};
+    const timespec step{0, 200L * 1000 * 1000};
     for (;;) {
         const int sig = sigtimedwait(&stop, nullptr, &step);
         if (sig == SIGINT || sig == SIGTERM) {

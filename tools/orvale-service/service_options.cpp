@@ -52,7 +52,7 @@ ServiceParse ParseServiceOptions(const std::vector<std::string>& args)
                                                    : "unknown argument " + arg;
             return result;
         }
-        const std::string value = args[++i];
+        const std::string& value = args[++i];
         if (arg == "--http-port" || arg == "--sip-port") {
             const std::optional<int> port = Port(value);
             if (!port) {
