@@ -131,6 +131,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (pid_ > 0) {
+            // The service first: killing timeout(1) alone would leave it running. kamailio ends
+            // with the service.
+            for (pid_t child : ChildrenOf(pid_)) {
+                kill(child, SIGKILL);
+            }
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
