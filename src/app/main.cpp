@@ -26,7 +26,8 @@ void PrintUsage(const char* program)
 {
     std::printf(
         "usage: %s [--provision FILE] [--log FILE] [--version] [--help]\n"
-        "  --provision FILE  settings of the implementation (key=value lines); also ORVALE_PROVISION\n"
+        "  --provision FILE  settings of the implementation (key=value lines); also "
+        "ORVALE_PROVISION\n"
         "  --log FILE        write the engine log to FILE as well; also ORVALE_LOG\n"
         "  --version         print the version and the settings, then exit\n",
         program);

@@ -40,8 +40,8 @@ void MarkupDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = item.palette;
     const bool selected = (item.state & QStyle::State_Selected) != 0;
-    context.palette.setColor(QPalette::Text, item.palette.color(
-                                                 selected ? QPalette::HighlightedText : QPalette::Text));
+    context.palette.setColor(
+        QPalette::Text, item.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
     painter->save();
     const int top = area.top() + std::max(0, (area.height() - int(document.size().height())) / 2);
     painter->translate(area.left(), top);
@@ -85,20 +85,20 @@ ListRowEvents::ListRowEvents(QAbstractItemView* view, Callback callback)
 bool ListRowEvents::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
-    case QEvent::MouseMove:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick: {
-        const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
-        callback_(event->type(), view_->indexAt(pos));
-        break;
-    }
-    case QEvent::Enter:
-    case QEvent::Leave:
-        callback_(event->type(), {});
-        break;
-    default:
-        break;
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick: {
+            const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
+            callback_(event->type(), view_->indexAt(pos));
+            break;
+        }
+        case QEvent::Enter:
+        case QEvent::Leave:
+            callback_(event->type(), {});
+            break;
+        default:
+            break;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -29,11 +29,16 @@ struct Tag {
 // Parses the text between the brackets; false when it is not a tag of the markup.
 bool ParseTag(QStringView body, Tag* tag)
 {
-    body = body.trimmed();
+    // The name follows the bracket (or its '/') at once: "a < b > c" is text.
     if (body.startsWith(u'/')) {
         tag->closing = true;
-        body = body.mid(1).trimmed();
+        body = body.mid(1);
     }
+    if (body.isEmpty() || !body[0].isLetter()) {
+        return false;
+    }
+    // A self-closing image ends with " /".
+    body = body.trimmed();
     if (body.endsWith(u'/')) {
         body.chop(1);
         body = body.trimmed();
@@ -115,7 +120,8 @@ private:
     }
     static QString CloseText(const Open& open)
     {
-        return open.name == u"c" ? QStringLiteral("</span>") : QStringLiteral("</%1>").arg(open.name);
+        return open.name == u"c" ? QStringLiteral("</span>")
+                                 : QStringLiteral("</%1>").arg(open.name);
     }
 
     void AppendText(QChar ch)
@@ -225,12 +231,24 @@ QString EscapeMarkup(QStringView text)
     out.reserve(text.size());
     for (const QChar ch : text) {
         switch (ch.unicode()) {
-        case '&': out += QStringLiteral("&amp;"); break;
-        case '<': out += QStringLiteral("&lt;"); break;
-        case '>': out += QStringLiteral("&gt;"); break;
-        case '{': out += QStringLiteral("&#123;"); break;
-        case '}': out += QStringLiteral("&#125;"); break;
-        default: out += ch; break;
+            case '&':
+                out += QStringLiteral("&amp;");
+                break;
+            case '<':
+                out += QStringLiteral("&lt;");
+                break;
+            case '>':
+                out += QStringLiteral("&gt;");
+                break;
+            case '{':
+                out += QStringLiteral("&#123;");
+                break;
+            case '}':
+                out += QStringLiteral("&#125;");
+                break;
+            default:
+                out += ch;
+                break;
         }
     }
     return out;

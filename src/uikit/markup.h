@@ -2,10 +2,11 @@
 // The kit's text markup and its translation into Qt rich text.
 //
 // Tags come in two bracket forms, "{b}" and "<b>": {b}…{/b} bold, {u}…{/u} underline,
-// {c #rrggbb}…{/c} colour, {i file /} or {i file} an image (a later {/i} is ignored), {x n} n pixels
-// of space, {n} a line break. Unbalanced text is tolerated: a closing tag without its opening tag is
-// dropped, tags left open are closed at the end, and anything that does not parse as a tag is shown
-// as text. Markup never comes from outside: names and numbers go through EscapeMarkup first.
+// {c #rrggbb}…{/c} colour, {i file /} or {i file} an image (a later {/i} is ignored), {x n} n
+// pixels of space, {n} a line break. Unbalanced text is tolerated: a closing tag without its
+// opening tag is dropped, tags left open are closed at the end, and anything that does not parse as
+// a tag is shown as text. Markup never comes from outside: names and numbers go through
+// EscapeMarkup first.
 #pragma once
 
 #include <QString>

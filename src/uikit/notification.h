@@ -15,13 +15,13 @@ namespace notify {
 inline constexpr char kWindowInit[] = "windowinit";
 inline constexpr char kClick[] = "click";
 inline constexpr char kSelectChanged[] = "selectchanged";
-inline constexpr char kItemSelect[] = "itemselect";     // wParam new index, lParam old index
-inline constexpr char kItemClick[] = "itemclick";       // wParam row
-inline constexpr char kItemActivate[] = "itemactivate"; // wParam row
-inline constexpr char kMenu[] = "menu";                 // point: global position
-inline constexpr char kValueChanged[] = "valuechanged"; // wParam value
-inline constexpr char kKeyChar[] = "keychar";           // wParam character code
-inline constexpr char kTimer[] = "timer";               // wParam timer id
+inline constexpr char kItemSelect[] = "itemselect";      // wParam new index, lParam old index
+inline constexpr char kItemClick[] = "itemclick";        // wParam row
+inline constexpr char kItemActivate[] = "itemactivate";  // wParam row
+inline constexpr char kMenu[] = "menu";                  // point: global position
+inline constexpr char kValueChanged[] = "valuechanged";  // wParam value
+inline constexpr char kKeyChar[] = "keychar";            // wParam character code
+inline constexpr char kTimer[] = "timer";                // wParam timer id
 inline constexpr char kReturn[] = "return";
 inline constexpr char kTextChanged[] = "textchanged";
 }  // namespace notify

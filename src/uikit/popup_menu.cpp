@@ -40,9 +40,8 @@ PopupMenu::PopupMenu(QObject* owner, const std::vector<MenuItem>& items, QWidget
         }
         const int command = item.command;
         QPointer<QObject> target(owner_);
-        connect(action, &QAction::triggered, this, [target, command] {
-            PostCommand(target, command);
-        });
+        connect(action, &QAction::triggered, this,
+                [target, command] { PostCommand(target, command); });
         if (item.separator) {
             into->addSeparator();
         }
@@ -71,7 +70,8 @@ void PopupMenu::Show(QPoint point, int flags)
 QAction* PopupMenu::FindCommand(int command) const
 {
     for (QAction* action : findChildren<QAction*>()) {
-        if (action->menu() == nullptr && !action->isSeparator() && action->data().toInt() == command) {
+        if (action->menu() == nullptr && !action->isSeparator() &&
+            action->data().toInt() == command) {
             return action;
         }
     }

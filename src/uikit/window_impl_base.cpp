@@ -66,8 +66,8 @@ void PostCommand(QObject* target, int command)
 // The loader asks the window's builder callback first for every control of the layout.
 class WindowLoader : public QUiLoader {
 public:
-    WindowLoader(WindowImplBase* window, QWidget* (*create)(WindowImplBase*, const QString&,
-                                                              const QString&, QWidget*))
+    WindowLoader(WindowImplBase* window,
+                 QWidget* (*create)(WindowImplBase*, const QString&, const QString&, QWidget*))
         : QUiLoader(window), window_(window), create_(create)
     {
     }
@@ -91,7 +91,7 @@ private:
 WindowImplBase::WindowImplBase(QString layout, Style style, QWidget* parent)
     : QDialog(parent), layout_(std::move(layout)), style_(style)
 {
-    Qt::WindowFlags flags = style_.toolWindow ? Qt::Tool
+    Qt::WindowFlags flags = style_.toolWindow          ? Qt::Tool
                             : style_.applicationWindow ? Qt::Window
                                                        : Qt::Dialog;
     flags |= Qt::FramelessWindowHint;
@@ -118,10 +118,9 @@ bool WindowImplBase::Create()
         qWarning("layout '%s' is missing from the skin", qPrintable(layout_));
         return false;
     }
-    WindowLoader loader(this, [](WindowImplBase* window, const QString& className,
-                                 const QString& name, QWidget* parent) {
-        return window->CreateControl(className, name, parent);
-    });
+    WindowLoader loader(
+        this, [](WindowImplBase* window, const QString& className, const QString& name,
+                 QWidget* parent) { return window->CreateControl(className, name, parent); });
     QWidget* form = loader.load(&file, this);
     if (form == nullptr) {
         qWarning("layout '%s' cannot be built: %s", qPrintable(layout_),
@@ -280,9 +279,12 @@ void WindowImplBase::WatchSelection(QAbstractItemView* view)
     }
     connect(selection, &QItemSelectionModel::currentRowChanged, this,
             [this, view](const QModelIndex& current, const QModelIndex& previous) {
-                Deliver({notify::kItemSelect, view->objectName(), view,
+                Deliver({notify::kItemSelect,
+                         view->objectName(),
+                         view,
                          current.isValid() ? current.row() : -1,
-                         previous.isValid() ? previous.row() : -1, {}});
+                         previous.isValid() ? previous.row() : -1,
+                         {}});
             });
 }
 
@@ -321,21 +323,21 @@ bool WindowImplBase::event(QEvent* event)
 void WindowImplBase::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
-    case Qt::Key_Escape:
-        if (style_.escape == EscapeKey::Hide) {
-            hide();
-        } else if (style_.escape == EscapeKey::Close) {
-            reject();
-        }
-        event->accept();
-        return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        // Enter belongs to the controls; the dialog's default-button rule does not apply.
-        QWidget::keyPressEvent(event);
-        return;
-    default:
-        QDialog::keyPressEvent(event);
+        case Qt::Key_Escape:
+            if (style_.escape == EscapeKey::Hide) {
+                hide();
+            } else if (style_.escape == EscapeKey::Close) {
+                reject();
+            }
+            event->accept();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Enter belongs to the controls; the dialog's default-button rule does not apply.
+            QWidget::keyPressEvent(event);
+            return;
+        default:
+            QDialog::keyPressEvent(event);
     }
 }
 

@@ -32,9 +32,9 @@ public:
 
     struct Style {
         bool topMost = false;
-        bool toolWindow = false;     // no task-bar entry
+        bool toolWindow = false;  // no task-bar entry
         bool applicationWindow = true;
-        bool canMaximize = true;     // "maxbtn" is ignored when false
+        bool canMaximize = true;  // "maxbtn" is ignored when false
         EscapeKey escape = EscapeKey::Swallow;
     };
 

@@ -44,7 +44,8 @@ public:
     void Enter() const
     {
         const QProcessEnvironment env = Environment();
-        for (const char* name : {"ORVALE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "ORVALE_AUDIO"}) {
+        for (const char* name :
+             {"ORVALE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "ORVALE_AUDIO"}) {
             qputenv(name, env.value(QString::fromLatin1(name)).toLocal8Bit());
         }
     }

@@ -15,7 +15,11 @@ namespace {
 
 class ClientProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override { env = home.Environment(); env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")); }
+    void SetUp() override
+    {
+        env = home.Environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
 
     QString LockFile() const { return home.Path(QStringLiteral("run/ORVALE-Desktop.lock")); }
 
@@ -116,12 +120,14 @@ TEST_F(ClientProcessTest, CrashDialogModeReportsAFileThatCouldNotBeCreated)
     env.insert(QStringLiteral("ORVALE_CRASH_ANSWER"), QStringLiteral("yes"));
     QProcess dialog;
     dialog.setProcessEnvironment(env);
-    dialog.start(ClientProgram(), {QStringLiteral("--crash-dialog"), QStringLiteral("/nonexistent/x.dmp"),
-                                   QStringLiteral("1"), QStringLiteral("2")});
+    dialog.start(ClientProgram(),
+                 {QStringLiteral("--crash-dialog"), QStringLiteral("/nonexistent/x.dmp"),
+                  QStringLiteral("1"), QStringLiteral("2")});
     ASSERT_TRUE(dialog.waitForFinished(15000));
     EXPECT_EQ(dialog.exitCode(), 0);
-    EXPECT_TRUE(QString::fromLocal8Bit(dialog.readAllStandardError())
-                    .contains(QStringLiteral("无法创建转储文件 '/nonexistent/x.dmp' (错误代码 2)")));
+    EXPECT_TRUE(
+        QString::fromLocal8Bit(dialog.readAllStandardError())
+            .contains(QStringLiteral("无法创建转储文件 '/nonexistent/x.dmp' (错误代码 2)")));
 }
 
 }  // namespace

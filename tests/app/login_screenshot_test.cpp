@@ -32,13 +32,16 @@ QRect FindClientWindow()
 {
     static const QRegularExpression line(
         QStringLiteral(R"((0x[0-9a-f]+) .*\("orvale" "orvale"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+))"));
-    const QString tree = Run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    const QString tree =
+        Run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
     for (const QString& entry : tree.split(u'\n')) {
         const auto match = line.match(entry);
-        if (!match.hasMatch() || match.captured(2).toInt() < 100 || match.captured(3).toInt() < 100) {
+        if (!match.hasMatch() || match.captured(2).toInt() < 100 ||
+            match.captured(3).toInt() < 100) {
             continue;
         }
-        const QString info = Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), match.captured(1)});
+        const QString info =
+            Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), match.captured(1)});
         if (info.contains(QStringLiteral("Map State: IsViewable"))) {
             return {match.captured(4).toInt(), match.captured(5).toInt(), match.captured(2).toInt(),
                     match.captured(3).toInt()};

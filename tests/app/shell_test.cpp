@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/app_test_env.h"
 #include "app/login/login_panel.h"
 #include "app/main/main_panel.h"
 #include "app/shell/commands.h"
@@ -19,7 +20,6 @@
 #include "app/shell/engine_driver.h"
 #include "app/shell/shell_ops.h"
 #include "app/shell/tray_icon.h"
-#include "app/app_test_env.h"
 #include "data/folders.h"
 #include "uikit/qt_test_app.h"
 
@@ -32,7 +32,10 @@ QStringList MenuTexts(const std::vector<uikit::MenuItem>& items)
 {
     QStringList texts;
     for (const auto& item : items) {
-        texts << QStringLiteral("%1:%2%3").arg(item.text).arg(item.command).arg(item.separator ? "-" : "");
+        texts << QStringLiteral("%1:%2%3")
+                     .arg(item.text)
+                     .arg(item.command)
+                     .arg(item.separator ? "-" : "");
     }
     return texts;
 }
@@ -74,14 +77,16 @@ TEST(StartupEntry, OnTwiceLeavesOneEntryAndOffWithoutOneDoesNothing)
     QFile entry(path);
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(entry.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("Exec=") + app::DesktopExec(QCoreApplication::applicationFilePath())));
+    EXPECT_TRUE(text.contains(QStringLiteral("Exec=") +
+                              app::DesktopExec(QCoreApplication::applicationFilePath())));
     EXPECT_TRUE(app::SetStartupEntry(false));
     EXPECT_FALSE(QFile::exists(path));
 }
 
 TEST(StartupEntry, ProgramPathIsQuotedForTheDesktopEntry)
 {
-    EXPECT_EQ(app::DesktopExec(QStringLiteral("/opt/orvale/orvale")), QStringLiteral("\"/opt/orvale/orvale\""));
+    EXPECT_EQ(app::DesktopExec(QStringLiteral("/opt/orvale/orvale")),
+              QStringLiteral("\"/opt/orvale/orvale\""));
     EXPECT_EQ(app::DesktopExec(QStringLiteral("/home/a b/$x`y\"z\\/100%")),
               QStringLiteral("\"/home/a b/\\$x\\`y\\\"z\\\\/100%%\""));
 }
@@ -90,7 +95,8 @@ TEST(CrashReport, ResultMessagesNameTheFileAndTheError)
 {
     const QString file = QStringLiteral("/tmp/网络电话ORVALE.dmp");
     EXPECT_TRUE(app::CrashResultMessage(file, app::ReportStatus::Written, 0)
-                    .startsWith(QStringLiteral("Debug文件成功保存到 '/tmp/网络电话ORVALE.dmp'\n请将此文件发送至 ")));
+                    .startsWith(QStringLiteral(
+                        "Debug文件成功保存到 '/tmp/网络电话ORVALE.dmp'\n请将此文件发送至 ")));
     EXPECT_EQ(app::CrashResultMessage(file, app::ReportStatus::CannotCreate, 13),
               QStringLiteral("无法创建转储文件 '/tmp/网络电话ORVALE.dmp' (错误代码 13)"));
     EXPECT_EQ(app::CrashResultMessage(file, app::ReportStatus::CannotWrite, 28),

@@ -93,12 +93,20 @@ TEST_F(ControlsTest, ComboEditReportsReturnAndTextChanges)
 // A GIF of `frames` identical 1x1 frames, 100 ms each.
 QByteArray Gif(int frames)
 {
-    QByteArray gif = QByteArray::fromHex("474946383961" "01000100" "800000" "000000ffffff");
+    QByteArray gif = QByteArray::fromHex(
+        "474946383961"
+        "01000100"
+        "800000"
+        "000000ffffff");
     if (frames > 1) {
         gif += QByteArray::fromHex("21ff0b4e45545343415045322e300301000000");
     }
     for (int i = 0; i < frames; ++i) {
-        gif += QByteArray::fromHex("21f90400" "0a00" "0000" "2c0000000001000100000202440100");
+        gif += QByteArray::fromHex(
+            "21f90400"
+            "0a00"
+            "0000"
+            "2c0000000001000100000202440100");
     }
     gif += ';';
     return gif;

@@ -36,15 +36,17 @@ TEST(Markup, TranslatesTheFormsTheWindowsUse)
         {"a{n}b\nc", "a<br>b<br>c"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MarkupToRichText(QString::fromUtf8(c.markup), Images), QString::fromUtf8(c.richText))
+        EXPECT_EQ(MarkupToRichText(QString::fromUtf8(c.markup), Images),
+                  QString::fromUtf8(c.richText))
             << c.markup;
     }
     // The title of the advertisement and message windows, and a number label of the lists.
     EXPECT_EQ(MarkupToRichText(u"{i logo_s.png}{/i}{x 4}{c #FFFFFFF}{b}T{/b}{/c}", Images),
               QStringLiteral("<img src=\"img:logo_s.png\">") + kSpace4 +
                   QStringLiteral("<span style=\"color:#ffffff\"><b>T</b></span>"));
-    EXPECT_EQ(MarkupToRichText(u"<i icon_phone_a.png><x 5>123</c>", Images),
-              QStringLiteral("<img src=\"img:icon_phone_a.png\">") + kSpace5 + QStringLiteral("123"));
+    EXPECT_EQ(
+        MarkupToRichText(u"<i icon_phone_a.png><x 5>123</c>", Images),
+        QStringLiteral("<img src=\"img:icon_phone_a.png\">") + kSpace5 + QStringLiteral("123"));
 }
 
 TEST(Markup, ToleratesUnbalancedAndMalformedTags)
@@ -67,7 +69,8 @@ TEST(Markup, ToleratesUnbalancedAndMalformedTags)
         {"{i }", "{i }"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MarkupToRichText(QString::fromUtf8(c.markup), Images), QString::fromUtf8(c.richText))
+        EXPECT_EQ(MarkupToRichText(QString::fromUtf8(c.markup), Images),
+                  QString::fromUtf8(c.richText))
             << c.markup;
     }
 }

@@ -47,8 +47,9 @@ TEST_F(PopupMenuTest, BuildsItemsFromTheirRecords)
     items[5] = Item("exit", 5);
     PopupMenu menu(&owner, items);
 
-    EXPECT_EQ(Texts(&menu), (QStringList{QStringLiteral("显示选项"), QStringLiteral("add"), QStringLiteral("-"),
-                                         QStringLiteral("orphan"), QStringLiteral("exit")}));
+    EXPECT_EQ(Texts(&menu),
+              (QStringList{QStringLiteral("显示选项"), QStringLiteral("add"), QStringLiteral("-"),
+                           QStringLiteral("orphan"), QStringLiteral("exit")}));
     QMenu* sub = menu.actions()[0]->menu();
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(Texts(sub), (QStringList{QStringLiteral("top"), QStringLiteral("off")}));

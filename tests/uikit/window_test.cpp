@@ -12,9 +12,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "uikit/qt_test_app.h"
 #include "uikit/kit_window.h"
 #include "uikit/markup.h"
+#include "uikit/qt_test_app.h"
 
 namespace orvale::test {
 namespace {
@@ -172,7 +172,8 @@ TEST_F(WindowTest, ControlTimersSendTimerWithTheirIdUntilKilled)
     ASSERT_TRUE(window.Create());
     auto* list = window.Find(QStringLiteral("list"));
     window.SetTimer(list, 1000, 5);
-    ASSERT_TRUE(WaitFor([&] { return window.Count(QStringLiteral("timer"), QStringLiteral("list")) >= 2; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return window.Count(QStringLiteral("timer"), QStringLiteral("list")) >= 2; }));
     EXPECT_EQ(window.Last(QStringLiteral("timer")).wParam, 1000);
     window.KillTimer(list, 1000);
     EXPECT_FALSE(window.HasTimer(list, 1000));

@@ -84,33 +84,33 @@ void MainPanel::Notify(const uikit::Notification& notification)
 void MainPanel::OnCommand(int command)
 {
     switch (command) {
-    case kCmdShowMain:
-        if (!State().registered && login_ != nullptr) {
-            login_->show();
-            login_->raise();
-            login_->activateWindow();
-        } else {
-            showNormal();
-            raise();
-            activateWindow();
-        }
-        break;
-    case kCmdExit:
-        Shutdown();
-        break;
-    case kCmdRecharge:
-        OpenWebPage(QString::fromStdString(GetSetting(Setting::RechargePage)));
-        break;
-    case kCmdWebSite:
-        OpenWebPage(QString::fromStdString(GetSetting(Setting::WebSite)));
-        break;
-    case kCmdVersion:
-        ShowVersionBox();
-        break;
-    default:
-        // The commands of the contact, history, settings and lock windows are handled by those
-        // windows' code as it joins the main window.
-        break;
+        case kCmdShowMain:
+            if (!State().registered && login_ != nullptr) {
+                login_->show();
+                login_->raise();
+                login_->activateWindow();
+            } else {
+                showNormal();
+                raise();
+                activateWindow();
+            }
+            break;
+        case kCmdExit:
+            Shutdown();
+            break;
+        case kCmdRecharge:
+            OpenWebPage(QString::fromStdString(GetSetting(Setting::RechargePage)));
+            break;
+        case kCmdWebSite:
+            OpenWebPage(QString::fromStdString(GetSetting(Setting::WebSite)));
+            break;
+        case kCmdVersion:
+            ShowVersionBox();
+            break;
+        default:
+            // The commands of the contact, history, settings and lock windows are handled by those
+            // windows' code as it joins the main window.
+            break;
     }
 }
 

@@ -6,7 +6,7 @@
 namespace orvale::app {
 
 enum Command : int {
-    kCmdShowMain = 3,           // main window, lock window while locked, login window when out
+    kCmdShowMain = 3,  // main window, lock window while locked, login window when out
     kCmdCallSelected = 4,
     kCmdExit = 5,
     kCmdAddContact = 6,
@@ -15,7 +15,7 @@ enum Command : int {
     kCmdSettings = 9,
     kCmdDeleteRecord = 10,
     kCmdDeleteAllRecords = 11,
-    kCmdDisplayOptions = 15,    // submenu parent only
+    kCmdDisplayOptions = 15,  // submenu parent only
     kCmdToggleTopMost = 16,
     kCmdExpandGroups = 20,
     kCmdCollapseGroups = 21,
@@ -23,7 +23,7 @@ enum Command : int {
     kCmdLoginAgain = 23,
     kCmdRecharge = 24,
     kCmdLock = 25,
-    kCmdHistoryFilter = 26,     // submenu parent only
+    kCmdHistoryFilter = 26,  // submenu parent only
     kCmdFilterAll = 27,
     kCmdFilterOutgoing = 28,
     kCmdFilterAnswered = 29,

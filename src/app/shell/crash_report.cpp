@@ -131,8 +131,8 @@ void CopyText(char* out, const std::string& text)
 
 QString Fill(QString text, const QString& path, int error)
 {
-    return text.replace(QStringLiteral("%s"), path).replace(QStringLiteral("%d"),
-                                                           QString::number(error));
+    return text.replace(QStringLiteral("%s"), path)
+        .replace(QStringLiteral("%d"), QString::number(error));
 }
 
 }  // namespace
@@ -172,13 +172,14 @@ void InstallCrashHandler(const std::string& reportPath, const std::string& progr
 QString CrashResultMessage(const QString& reportPath, ReportStatus status, int error)
 {
     switch (status) {
-    case ReportStatus::Written:
-        return Fill(QStringLiteral("Debug文件成功保存到 '%s'\n请将此文件发送至 "), reportPath, error) +
-               QString::fromStdString(GetSetting(Setting::SupportAddress));
-    case ReportStatus::CannotCreate:
-        return Fill(QStringLiteral("无法创建转储文件 '%s' (错误代码 %d)"), reportPath, error);
-    case ReportStatus::CannotWrite:
-        break;
+        case ReportStatus::Written:
+            return Fill(QStringLiteral("Debug文件成功保存到 '%s'\n请将此文件发送至 "), reportPath,
+                        error) +
+                   QString::fromStdString(GetSetting(Setting::SupportAddress));
+        case ReportStatus::CannotCreate:
+            return Fill(QStringLiteral("无法创建转储文件 '%s' (错误代码 %d)"), reportPath, error);
+        case ReportStatus::CannotWrite:
+            break;
     }
     return Fill(QStringLiteral("无法保存转储文件到 '%s' (错误代码 %d)"), reportPath, error);
 }
