@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/log.h"
 #include "common/settings.h"
 #include "data/cppsqlite3.h"
 
@@ -37,6 +38,21 @@ void OpenKeyed(CppSQLite3DB& db, const std::string& path)
 {
     const std::string key = GetSetting(Setting::DbKey);
     db.open(path.c_str(), key.c_str(), static_cast<int>(key.size()));
+}
+
+// Reads the schema once: a file that the database key does not open fails here with "file is
+// encrypted or is not a database" instead of passing for an empty store.
+void CheckReadable(CppSQLite3DB& db)
+{
+    db.execScalar("SELECT count(*) FROM sqlite_master;");
+}
+
+// Failures of the settings file go to the engine log as errors as well: under a database key
+// that does not open the file the application runs on defaults, and nothing it changes is kept.
+// The file itself is never replaced or rewritten in that case.
+void LogFileError(const std::string& path, const char* action, const CppSQLite3Exception& e)
+{
+    LogError("settings file %s cannot be %s: %s", path.c_str(), action, e.errorMessage());
 }
 
 // Creates the table in a new file; an existing table makes the statement fail, which is fine.
@@ -104,7 +120,9 @@ std::unique_ptr<NpConfig> np_config_new(const char* path)
     CppSQLite3DB db;
     try {
         OpenKeyed(db, *config->path);
-    } catch (const CppSQLite3Exception&) {
+        CheckReadable(db);
+    } catch (const CppSQLite3Exception& e) {
+        LogFileError(*config->path, "read", e);
         return config;
     }
     PrepareTable(db);
@@ -256,6 +274,7 @@ int np_config_write(NpConfig* config)
     try {
         OpenKeyed(db, *config->path);
         opened = true;
+        CheckReadable(db);
         PrepareTable(db);
         // One transaction per write: a crash in the middle leaves the file as it was before.
         db.execDML("BEGIN;");
@@ -269,6 +288,7 @@ int np_config_write(NpConfig* config)
         }
         db.execDML("COMMIT;");
     } catch (const CppSQLite3Exception& e) {
+        LogFileError(*config->path, "written", e);
         if (!opened) {
             Print("Can't open database: %s\n", e.errorMessage());
         } else {

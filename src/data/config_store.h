@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The section/item configuration store persisted in the table ua_config of a keyed file. Its
-// messages go to standard output, as the store always reported.
+// messages go to standard output, as the store always reported; a file that cannot be read or
+// written (a database key that does not open it) is also an error of the engine log.
 #pragma once
 
 #include <memory>

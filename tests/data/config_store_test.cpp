@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/log.h"
 #include "common/settings.h"
 #include "data/app_settings.h"
 #include "data/config_store.h"
@@ -297,6 +299,78 @@ TEST_F(ConfigFile, AccessorWritesEverySetAtOnce)
     }
     GetCapturedStdout();
     EXPECT_EQ(access(dir.Path("ignored.dat").c_str(), F_OK), -1);
+}
+
+// Copies the file and its journal while a transaction that spilled pages into the file is open:
+// the copy is the file as a crash leaves it, with a hot journal beside it.
+void CopyMidTransaction(const std::string& from, const std::string& to)
+{
+    CppSQLite3DB db;
+    OpenKeyed(db, from);
+    db.execDML("CREATE TABLE IF NOT EXISTS filler (v TEXT);");
+    db.execDML("INSERT INTO filler SELECT hex(randomblob(200)) FROM "
+               "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+               "SELECT i FROM n);");
+    db.execDML("PRAGMA cache_size = 2;");
+    db.execDML("BEGIN;");
+    db.execDML("UPDATE filler SET v = v || v;");
+    db.execDML("UPDATE ua_config SET var_value = 'half-written';");
+    testing::WriteFile(to, ReadFile(from));
+    testing::WriteFile(to + "-journal", ReadFile(from + "-journal"));
+    db.execDML("ROLLBACK;");
+}
+
+// A pass phrase that does not open the settings file is an ERROR of the engine log, at load and
+// at every write, and the file stays as it was. A crash journal beside the file is rolled back
+// exactly as under the right key (page images go back byte for byte whatever the key), so the
+// file becomes the one from before the crashed transaction and loads as such.
+TEST_F(ConfigFile, WrongKeyIsLoggedAndLeavesTheFileUntouched)
+{
+    {
+        auto config = Load();
+        np_config_set_string(config.get(), "ui", "encrypt", "1");
+        Write(config.get());
+    }
+    CopyMidTransaction(Path(), dir.Path("crashed.dat"));
+    const std::string beforeCrash = ReadFile(Path());
+    ASSERT_FALSE(ReadFile(dir.Path("crashed.dat-journal")).empty());
+    std::vector<std::string> errors;
+    SetLogCapture([&](int level, std::string_view line) {
+        if (level == kLogError) {
+            errors.emplace_back(line);
+        }
+    });
+    for (const std::string name : {"config.dat", "crashed.dat"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.Path(name);
+        errors.clear();
+        ASSERT_EQ(ApplyProvisioning("db_key=NotTheRightKey16\n", "test"), std::nullopt);
+        CaptureStdout();
+        auto config = np_config_new(path.c_str());
+        EXPECT_EQ(config->sections.Size(), 0U) << "nothing can be read under the wrong key";
+        np_config_set_string(config.get(), "ui", "encrypt", "0");
+        np_config_write(config.get());
+        GetCapturedStdout();
+        ResetSettingsToBuiltIn();
+
+        EXPECT_EQ(errors.size(), 2U) << "one error for the load, one for the write";
+        for (const std::string& line : errors) {
+            EXPECT_EQ(line.rfind("ERROR: ", 0), 0U) << line;
+            EXPECT_NE(line.find(path), std::string::npos) << line;
+            EXPECT_NE(line.find("file is encrypted or is not a database"), std::string::npos)
+                << line;
+            EXPECT_EQ(line.find("NotTheRightKey16"), std::string::npos) << "the key is secret";
+        }
+        EXPECT_TRUE(ReadFile(path) == beforeCrash) << "the file is not the one before the crash";
+
+        errors.clear();
+        CaptureStdout();
+        auto right = np_config_new(path.c_str());
+        GetCapturedStdout();
+        EXPECT_STREQ(np_config_get_string(right.get(), "ui", "encrypt", ""), "1");
+        EXPECT_TRUE(errors.empty()) << "the right key reports nothing";
+    }
+    SetLogCapture({});
 }
 
 // A child keeps changing settings through the accessor; it is killed at random moments. Every
