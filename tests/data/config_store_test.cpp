@@ -308,9 +308,10 @@ void CopyMidTransaction(const std::string& from, const std::string& to)
     CppSQLite3DB db;
     OpenKeyed(db, from);
     db.execDML("CREATE TABLE IF NOT EXISTS filler (v TEXT);");
-    db.execDML("INSERT INTO filler SELECT hex(randomblob(200)) FROM "
-               "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
-               "SELECT i FROM n);");
+    db.execDML(
+        "INSERT INTO filler SELECT hex(randomblob(200)) FROM "
+        "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+        "SELECT i FROM n);");
     db.execDML("PRAGMA cache_size = 2;");
     db.execDML("BEGIN;");
     db.execDML("UPDATE filler SET v = v || v;");
