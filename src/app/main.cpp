@@ -14,6 +14,7 @@
 #include "app/login/login_panel.h"
 #include "app/main/main_panel.h"
 #include "app/shell/crash_report.h"
+#include "app/shell/quit_signals.h"
 #include "app/shell/single_instance.h"
 #include "common/log.h"
 #include "common/settings.h"
@@ -50,6 +51,7 @@ void ApplyStyleSheet(QApplication& app)
 
 int RunClient(int argc, char** argv)
 {
+    orvale::app::CatchQuitSignals();
     // Only one client per session: a second start ends here, silently, before it opens any
     // window or connection.
     orvale::app::SingleInstance instance(
@@ -75,6 +77,8 @@ int RunClient(int argc, char** argv)
     loginPanel.Create();
     loginPanel.ShowCentred();
 
+    // The session's end, Ctrl+C or kill ask for the same orderly exit as the menu's.
+    orvale::app::QuitSignals quitSignals([&mainPanel] { mainPanel.Shutdown(); });
     QApplication::exec();
     mainPanel.Shutdown();
     return 0;

@@ -78,6 +78,17 @@ TEST_F(ClientProcessTest, SecondInstanceExitsZeroWhileTheFirstKeepsRunning)
     Stop(third);
 }
 
+TEST_F(ClientProcessTest, TerminationSignalRunsTheOrderlyExit)
+{
+    QProcess client;
+    StartClient(client);
+    ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+    ASSERT_TRUE(client.waitForFinished(15000));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(LockFile()));  // released on the way out
+}
+
 TEST_F(ClientProcessTest, CrashAnsweredNoLeavesNoReport)
 {
     env.insert(QStringLiteral("ORVALE_CRASH_ANSWER"), QStringLiteral("no"));
