@@ -2,6 +2,8 @@
 // The call object: creation, the one procedure that changes a call's state, the end of a call.
 #include "core/call.h"
 
+#include "core/call_ice.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -101,6 +103,9 @@ Call* call_new_outgoing(UaCore* core, const std::string& from, const std::string
     CallInitCommon(call, core, from, to, proxy != nullptr && !proxy->route.empty() ? proxy->route : to);
     call->op = signalling_op_new(core->sal);
     signalling_op_set_user_pointer(call->op, call);
+    if (core->ice_enabled) {
+        call_ice_init(call);
+    }
     return call;
 }
 
@@ -130,6 +135,9 @@ Call* call_new_incoming(UaCore* core, SignallingOp* op, const std::string& from,
         call->ping_to = from;
         call->ping_pending = true;
     }
+    if (core->ice_enabled) {
+        call_ice_init(call);
+    }
     return call;
 }
 
@@ -153,6 +161,8 @@ void call_unref(Call* call)
         return;
     }
     call_stop_media(call);
+    // After the channel is gone: nothing sends over the transports any more.
+    call_ice_release(call);
     if (call->op != nullptr) {
         signalling_op_destroy(call->op);
     }

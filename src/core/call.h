@@ -24,6 +24,8 @@ struct UaCore;
 inline constexpr int kCallReasonNone = 0;
 inline constexpr int kCallReasonDeclined = 3;
 
+struct IceStreamBinding;
+
 struct CallParams {
     int audio_bandwidth = 0;
     int video_bandwidth = 0;
@@ -72,6 +74,8 @@ struct Call {
     int media_start_bandwidth = 0;
     int failure_code = 0;
     bool missed_marked = false;
+    // While the engine's ICE switch is on: one binding per media stream (call_ice.h).
+    IceStreamBinding* ice[4] = {};
 };
 
 // --- Object (call.cpp) ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "core/call.h"
+#include "core/call_ice.h"
 #include "core/enum_lookup.h"
 #include "core/sip_address.h"
 #include "core/ua_core.h"
@@ -153,9 +154,6 @@ Call* ua_core_invite_address(UaCore* core, const std::string& address, const Cal
         call_unref(call);
         return nullptr;
     }
-    if (core->ice_enabled) {
-        LogWarning("ICE is not available in this build; the call goes without it.");
-    }
     core->current_call = call;
     call_set_state(call, CallState::CallOutgoingInit, "Starting outgoing call");
     if (destProxy != nullptr || !core->ping_with_options) {
@@ -220,6 +218,7 @@ int ua_core_accept_call(UaCore* core, Call* call)
     ua_core_fix_call_contact(core, call, ua_core_get_default_proxy(core));
     call_create_audio_channel(call);
     signalling_call_accept(call->op);
+    call_ice_start_negotiation(call);
     ua_core_display_status(core, "Connected.");
     core->current_call = call;
     call_set_state(call, CallState::CallConnected, "Connected");

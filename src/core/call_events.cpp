@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "core/call.h"
+#include "core/call_ice.h"
 #include "core/core_upcalls.h"
 #include "core/sip_address.h"
 #include "core/ua_core.h"
@@ -159,6 +160,7 @@ void CallAnswered(SignallingOp* op)
         ua_core_abort_call(core, call);
         return;
     }
+    call_ice_start_negotiation(call);
     const std::string remote = call_remote_address(call);
     if (media_description_has_dir(result, StreamDirection::send_only) ||
         media_description_has_dir(result, StreamDirection::inactive)) {

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "core/call.h"
+#include "core/call_ice.h"
 #include "core/sip_address.h"
 #include "core/ua_core.h"
 #include "media/media_engine.h"
@@ -212,16 +213,23 @@ void call_start_streams(Call* call, bool all_muted, bool ringback)
         } else {
             const int send = SetChannelPayloads(call, call->audio_profile);
             const std::string remote = audio->addr.empty() ? md->addr : audio->addr;
-            const int localPort = call->local_media->streams[0].port;
-            call->media->StartAudioChannel(call->audio_channel, localPort, remote.c_str(),
-                                           audio->port, send, 0);
-            if (voice::VoiceEngine* voice = call->media->voiceEngine()) {
-                voice->RegisterTelephoneEventObserver(call->audio_channel, *core->telephone_events);
-            }
-            if (all_muted) {
-                call->media->SetInputMute(call->audio_channel, 1);
-            } else if (call->mic_muted) {
-                call->media->SetInputMute(call->audio_channel, 1);
+            // The call's own port: with ICE the stream's description carries the default
+            // candidate's port instead.
+            const int localPort = call->audio_port;
+            // With ICE the channel starts over the ICE transport once negotiation succeeded.
+            const int external = call_ice_prepare_audio(call);
+            if (external >= 0) {
+                call->media->StartAudioChannel(call->audio_channel, localPort, remote.c_str(),
+                                               audio->port, send, external);
+                if (voice::VoiceEngine* voice = call->media->voiceEngine()) {
+                    voice->RegisterTelephoneEventObserver(call->audio_channel,
+                                                          *core->telephone_events);
+                }
+                if (all_muted) {
+                    call->media->SetInputMute(call->audio_channel, 1);
+                } else if (call->mic_muted) {
+                    call->media->SetInputMute(call->audio_channel, 1);
+                }
             }
         }
     }

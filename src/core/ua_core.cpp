@@ -12,8 +12,10 @@
 #include <thread>
 
 #include "common/log.h"
+#include "core/call_ice.h"
 #include "core/net_probe.h"
 #include "core/sip_address.h"
+#include "ice/ice_transport.h"
 #include "media/media_engine.h"
 #include "signalling/signalling.h"
 
@@ -176,6 +178,7 @@ int ua_core_create(UaCore* core, const CoreCallbacks* callbacks, void* user_data
     }
     SetGlobalState(core, kGlobalStartup, "Starting up");
     LogDebug("Initialize ICE transport!");
+    IceLibraryInit();
     LogDebug("Initialize MediaEngine!");
     core->media = new MediaEngine();
     BuildPayloadProfile(core);
@@ -229,6 +232,10 @@ void ua_core_iterate(UaCore* core)
         call_send_pending_ping(call);
     }
     signalling_iterate(core->sal);
+    // Calls whose ICE negotiation succeeded on a transport's thread start their audio here.
+    for (Call* call : core->calls) {
+        call_ice_iterate(call);
+    }
     while (const char digit = core->telephone_events->Take()) {
         if (core->callbacks.dtmf_received != nullptr) {
             core->callbacks.dtmf_received(core, core->current_call, digit);
@@ -344,6 +351,7 @@ void ua_core_destroy(UaCore* core)
     }
     ua_core_close_friends(core);
     LogMessage("Destroy ICE transport");
+    IceLibraryShutdown();
     LogMessage("Destroy Media Engine");
     delete core->media;
     core->media = nullptr;

@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "core/call.h"
+#include "core/call_ice.h"
 #include "core/net_probe.h"
 #include "core/sip_address.h"
 #include "core/ua_core.h"
@@ -241,6 +242,19 @@ void SipEngineImpl::OnCallLogCompleted(const CallLog* entry)
 Call* SipEngineImpl::CurrentCall() const
 {
     return core_ ? core_->current_call : nullptr;
+}
+
+std::vector<std::string> SipEngineImpl::IceStreamStates() const
+{
+    std::vector<std::string> states;
+    if (const Call* call = CurrentCall()) {
+        IceState found[kMaxIceBindings];
+        const int count = call_ice_states(call, found);
+        for (int i = 0; i < count; ++i) {
+            states.emplace_back(IceStateName(found[i]));
+        }
+    }
+    return states;
 }
 
 int SipEngineImpl::Init()

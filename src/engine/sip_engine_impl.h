@@ -4,6 +4,8 @@
 
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/sip_engine.h"
 
@@ -122,6 +124,10 @@ public:
     int NextIterateMs();
     // Not part of the interface: the bound SIP UDP port, 0 when not listening.
     int SipPort() const;
+    // Not part of the interface: the ICE state of each media stream of the current call, in
+    // stream order ("gathering", "gathered", "negotiating", "negotiated", "failed"); empty
+    // without a call or without ICE.
+    std::vector<std::string> IceStreamStates() const;
 
     // Reporting from the core's callback table.
     SipEngineStateObserver* ActiveObserver() const { return observer_set_ ? observer_ : nullptr; }

@@ -107,6 +107,7 @@ struct SignallingOp {
     MediaDescription* local_media = nullptr;
     MediaDescription* remote_media = nullptr;
     MediaDescription* result = nullptr;
+    std::string remote_sdp;  // the peer's last SDP body, as received
     sdp_message* sdp_answer = nullptr;  // our SDP answer, until it goes into a 200 OK or an ACK
     std::unique_ptr<sip::SipEvent> pending_auth;
     void* user_pointer = nullptr;

@@ -65,6 +65,7 @@ bool read_remote_sdp(SignallingOp* op, const sip::SipMessage& msg, bool incoming
             return false;
         }
     }
+    op->remote_sdp = msg.Body();
     if (incoming_hook && op->incoming_sdp_hook != nullptr) {
         op->incoming_sdp_hook(op, sdp);
     }

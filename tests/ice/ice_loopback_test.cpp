@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Two ICE transports on this machine's addresses: gathering, SDP lines, the checks, packets on
 // both components both ways, and the results of each operation along the way.
-#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,23 @@ namespace orvale {
 namespace {
 
 using test::IcePeer;
+
+bool Digits(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "FOUNDATION COMPONENT UDP PRIORITY ADDRESS PORT typ TYPE"
+bool CandidateLineFormat(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> t;
+    for (std::string word; in >> word;) {
+        t.push_back(word);
+    }
+    return t.size() == 8 && (t[1] == "1" || t[1] == "2") && t[2] == "UDP" && Digits(t[3]) &&
+           Digits(t[5]) && t[6] == "typ" && (t[7] == "host" || t[7] == "srflx" || t[7] == "relay");
+}
 
 TEST(IceLoopback, LifecycleResultsAndPacketsBothWays)
 {
@@ -35,7 +54,6 @@ TEST(IceLoopback, LifecycleResultsAndPacketsBothWays)
 
     // The published lines: credentials, then candidates in the described format.
     const IceSdp offer = caller.LocalSdp();
-    const std::regex line(R"(\S+ [12] UDP \d+ \S+ \d+ typ (host|srflx|relay))");
     int candidates = 0;
     bool ufrag = false;
     bool pwd = false;
@@ -43,7 +61,7 @@ TEST(IceLoopback, LifecycleResultsAndPacketsBothWays)
         ufrag = ufrag || (a.field == "ice-ufrag" && !a.value.empty());
         pwd = pwd || (a.field == "ice-pwd" && !a.value.empty());
         if (a.field == "candidate") {
-            EXPECT_TRUE(std::regex_match(a.value, line)) << a.value;
+            EXPECT_TRUE(CandidateLineFormat(a.value)) << a.value;
             ++candidates;
         }
     }

@@ -1,0 +1,323 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// ICE along a call: bindings made with the call, the SDP hooks, negotiation on answer/accept,
+// the audio channel over the external transport, release.
+#include "core/call_ice.h"
+
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <osipparser2/osip_port.h>
+#include <osipparser2/sdp_message.h>
+
+#include "common/log.h"
+#include "core/call.h"
+#include "core/ua_core.h"
+#include "media/media_engine.h"
+#include "signalling/media_description.h"
+#include "signalling/sdp_osip.h"
+#include "signalling/signalling.h"
+
+namespace orvale {
+namespace {
+
+const char* MediaName(int kind)
+{
+    return kind == kIceStreamAudio ? "audio" : kind == kIceStreamVideo ? "video" : nullptr;
+}
+
+// Index of the first m= line of the binding's kind, -1 when none.
+int MediaIndex(sdp_message_t* sdp, int kind)
+{
+    for (int i = 0; sdp_message_endof_media(sdp, i) == 0; ++i) {
+        const char* media = sdp_message_m_media_get(sdp, i);
+        const char* wanted = MediaName(kind);
+        if (media != nullptr && (wanted == nullptr ? std::strcmp(media, "audio") != 0 &&
+                                                         std::strcmp(media, "video") != 0
+                                                   : std::strcmp(media, wanted) == 0)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+IceSdp ToIceSdp(sdp_message_t* sdp)
+{
+    IceSdp out;
+    if (const char* address = sdp_message_c_addr_get(sdp, -1, 0)) {
+        out.connection_address = address;
+    }
+    for (int i = 0; sdp_message_endof_media(sdp, i) == 0; ++i) {
+        IceSdpMedia media;
+        if (const char* port = sdp_message_m_port_get(sdp, i)) {
+            media.port = std::atoi(port);
+        }
+        for (int j = 0; sdp_message_a_att_field_get(sdp, i, j) != nullptr; ++j) {
+            const char* value = sdp_message_a_att_value_get(sdp, i, j);
+            media.attributes.push_back(
+                {sdp_message_a_att_field_get(sdp, i, j), value != nullptr ? value : ""});
+        }
+        // A media-level c= line holds over the session's for this media.
+        if (const char* address = sdp_message_c_addr_get(sdp, i, 0)) {
+            if (out.connection_address.empty()) {
+                out.connection_address = address;
+            }
+        }
+        out.media.push_back(std::move(media));
+    }
+    return out;
+}
+
+Call* CallOf(SignallingOp* op)
+{
+    return op != nullptr ? static_cast<Call*>(op->user_pointer) : nullptr;
+}
+
+void OutgoingSdpHook(SignallingOp* op, sdp_message* sdp)
+{
+    Call* call = CallOf(op);
+    if (call == nullptr || sdp == nullptr) {
+        return;
+    }
+    for (IceStreamBinding* binding : call->ice) {
+        if (binding == nullptr || binding->transport == nullptr) {
+            continue;
+        }
+        const int index = MediaIndex(sdp, binding->kind);
+        if (index < 0) {
+            continue;
+        }
+        IceSdp lines;
+        lines.media.resize(index + 1);
+        if (IceAddLocalToSdp(binding->transport, &lines, index) != 0) {
+            continue;
+        }
+        for (const IceSdpAttribute& a : lines.media[index].attributes) {
+            sdp_message_a_attribute_add(sdp, index, osip_strdup(a.field.c_str()),
+                                        a.value.empty() ? nullptr : osip_strdup(a.value.c_str()));
+        }
+    }
+}
+
+void IncomingSdpHook(SignallingOp* op, sdp_message* sdp)
+{
+    Call* call = CallOf(op);
+    if (call == nullptr || sdp == nullptr) {
+        return;
+    }
+    const IceSdp remote = ToIceSdp(sdp);
+    for (IceStreamBinding* binding : call->ice) {
+        if (binding == nullptr || binding->transport == nullptr) {
+            continue;
+        }
+        const int index = MediaIndex(sdp, binding->kind);
+        if (index >= 0) {
+            IceParseRemoteSdp(binding->transport, remote, index);
+        }
+    }
+}
+
+void TearDown(IceStreamBinding* binding)
+{
+    IceTransport* transport = binding->transport.exchange(nullptr);
+    if (transport == nullptr) {
+        return;
+    }
+    IceStopSession(transport);
+    IceDestroy(transport);
+    IceShutdown(transport);
+}
+
+// Voice engine threads: packets of the channel running over ICE.
+int SendRtp(void* user, const void* data, int length)
+{
+    auto* binding = static_cast<IceStreamBinding*>(user);
+    IceTransport* transport = binding->transport.load();
+    return transport != nullptr ? IceSend(transport, 1, data, length) : -1;
+}
+
+int SendRtcp(void* user, const void* data, int length)
+{
+    auto* binding = static_cast<IceStreamBinding*>(user);
+    IceTransport* transport = binding->transport.load();
+    return transport != nullptr ? IceSend(transport, 2, data, length) : -1;
+}
+
+// Transport thread: packets received over ICE go to the stream's channel.
+void Received(IceStreamBinding* binding, bool rtcp, const void* data, int length)
+{
+    const int channel = binding->channel.load();
+    if (binding->kind != kIceStreamAudio || channel < 0 || binding->call->media == nullptr) {
+        return;  // video is not carried; other kinds have nowhere to go
+    }
+    voice::VoiceEngine* voice = binding->call->media->voiceEngine();
+    if (voice == nullptr) {
+        return;
+    }
+    if (rtcp) {
+        voice->ReceivedRTCPPacket(channel, data, static_cast<unsigned>(length));
+    } else {
+        voice->ReceivedRTPPacket(channel, data, static_cast<unsigned>(length));
+    }
+}
+
+void ReceivedRtp(void* user, const void* data, int length)
+{
+    Received(static_cast<IceStreamBinding*>(user), false, data, length);
+}
+
+void ReceivedRtcp(void* user, const void* data, int length)
+{
+    Received(static_cast<IceStreamBinding*>(user), true, data, length);
+}
+
+// Transport thread: a negotiated stream starts on the core's thread, at its next tick.
+void Completed(void* user, int result)
+{
+    auto* binding = static_cast<IceStreamBinding*>(user);
+    if (result != kIceNegotiated) {
+        return;
+    }
+    binding->start_pending = true;
+    if (binding->call->core->sal != nullptr) {
+        binding->call->core->sal->stack.WakeApplication();
+    }
+}
+
+IceTransportConfig ConfigFor(const UaCore* core, int kind)
+{
+    IceTransportConfig config;
+    config.component_count = kind == kIceStreamOther ? 1 : 2;
+    // The texts of SetIceServers: TURN user, TURN password, TURN server, STUN server; its
+    // integer chooses TURN over TCP.
+    config.turn_user = core->ice_texts[0];
+    config.turn_password = core->ice_texts[1];
+    config.turn_server = core->ice_texts[2];
+    config.stun_server = core->ice_texts[3];
+    config.turn_over_tcp = core->ice_value != 0;
+    return config;
+}
+
+}  // namespace
+
+void call_ice_init(Call* call)
+{
+    const bool controlling = call->direction == kCallDirectionOutgoing;
+    MediaDescription* md = call->local_media;
+    int count = 0;
+    for (int i = 0; md != nullptr && i < md->nstreams && count < kMaxIceBindings; ++i) {
+        StreamDescription& stream = md->streams[i];
+        const int kind = stream.type == kStreamTypeAudio   ? kIceStreamAudio
+                         : stream.type == kStreamTypeVideo ? kIceStreamVideo
+                                                           : kIceStreamOther;
+        auto* binding = new IceStreamBinding;
+        binding->kind = kind;
+        binding->call = call;
+        binding->transport = IceTransportNew(ConfigFor(call->core, kind));
+        IceSetCallbacks(binding->transport, ReceivedRtp, ReceivedRtcp, Completed, binding);
+        call->ice[count++] = binding;
+        if (IceCreate(binding->transport) != 0 ||
+            IceInitSession(binding->transport, controlling) != 0) {
+            LogError("ice_transport_init_session error !!!! destory session");
+            TearDown(binding);
+            continue;
+        }
+        IceDefaultAddress def[2];
+        if (IceGetDefaultAddresses(binding->transport, def) == 0 && def[0].port != 0) {
+            stream.ice.rtp_addr = def[0].address;
+            stream.ice.rtp_port = def[0].port;
+            stream.ice.rtcp_addr = def[1].port != 0 ? def[1].address : def[0].address;
+            stream.ice.rtcp_port = def[1].port != 0 ? def[1].port : def[0].port + 1;
+            if (i == 0) {
+                stream.addr = def[0].address;
+                stream.port = def[0].port;
+            }
+        }
+    }
+    if (call->op == nullptr) {
+        return;
+    }
+    signalling_op_set_sdp_hooks(call->op, OutgoingSdpHook, IncomingSdpHook);
+    // An incoming call's offer came with the INVITE, before the call (and its hooks) existed.
+    if (call->direction == kCallDirectionIncoming && !call->op->remote_sdp.empty()) {
+        if (sdp_message_t* sdp = sdp_parse_text(call->op->remote_sdp)) {
+            IncomingSdpHook(call->op, sdp);
+            sdp_message_free(sdp);
+        }
+    }
+}
+
+void call_ice_start_negotiation(Call* call)
+{
+    for (IceStreamBinding* binding : call->ice) {
+        if (binding == nullptr || binding->transport == nullptr ||
+            IceIsNegotiated(binding->transport)) {
+            continue;
+        }
+        if (IceStartNegotiation(binding->transport) != 0) {
+            LogError("ice_transport_start_nego error !!!! destory session");
+            TearDown(binding);
+        }
+    }
+}
+
+void call_ice_iterate(Call* call)
+{
+    for (IceStreamBinding* binding : call->ice) {
+        if (binding == nullptr || !binding->start_pending.exchange(false)) {
+            continue;
+        }
+        if (binding->kind != kIceStreamAudio) {
+            continue;  // the video counterparts do nothing
+        }
+        if (call->result_media != nullptr && call->audio_channel >= 0) {
+            call_start_streams(call, call->all_muted, call->ringback_playing);
+        }
+    }
+}
+
+int call_ice_prepare_audio(Call* call)
+{
+    for (IceStreamBinding* binding : call->ice) {
+        if (binding == nullptr || binding->kind != kIceStreamAudio ||
+            binding->transport == nullptr) {
+            continue;
+        }
+        if (!IceIsNegotiated(binding->transport)) {
+            LogMessage("The audio stream waits for ICE negotiation.");
+            return -1;
+        }
+        binding->channel = call->audio_channel;
+        call->media->SetExternalTransport(call->audio_channel, SendRtp, SendRtcp, binding);
+        return 1;
+    }
+    return 0;
+}
+
+void call_ice_release(Call* call)
+{
+    for (IceStreamBinding*& binding : call->ice) {
+        if (binding != nullptr) {
+            binding->channel = -1;
+            TearDown(binding);
+            delete binding;
+            binding = nullptr;
+        }
+    }
+}
+
+int call_ice_states(const Call* call, IceState out[kMaxIceBindings])
+{
+    int n = 0;
+    for (IceStreamBinding* binding : call->ice) {
+        if (binding != nullptr) {
+            out[n++] =
+                binding->transport != nullptr ? IceGetState(binding->transport) : IceState::failed;
+        }
+    }
+    return n;
+}
+
+}  // namespace orvale
