@@ -21,6 +21,11 @@ const char* CliUsage()
            "  --auto-answer        answer incoming calls at once\n"
            "  --log FILE           write the engine log to FILE instead of standard error\n"
            "  --web URL            base address of the service's web scripts and pages\n"
+           "  --ice on|off         ICE for calls (default off); a line \"ice STATE\" per stream\n"
+           "  --stun HOST[:PORT]   STUN server for ICE (port 3478 by default)\n"
+           "  --turn HOST[:PORT]   TURN server for ICE (port 3478 by default)\n"
+           "  --turn-tcp           reach the TURN server over TCP\n"
+           "  --turn-user NAME, --turn-password TEXT   TURN credentials\n"
            "  --help, --version\n"
            "commands: register | unregister | call NUMBER-or-ADDRESS | answer | hangup |\n"
            "  dtmf DIGITS | hold | resume | mute on|off | transfer NUMBER |\n"
@@ -102,6 +107,26 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args)
             }
         } else if (arg == "--web") {
             if (!value(o.web)) {
+                return result;
+            }
+        } else if (arg == "--ice") {
+            if (!value(text)) {
+                return result;
+            }
+            if (text != "on" && text != "off") {
+                result.error = "--ice takes on or off";
+                return result;
+            }
+            o.ice = text == "on";
+        } else if (arg == "--turn-tcp") {
+            o.turn_tcp = true;
+        } else if (arg == "--stun" || arg == "--turn" || arg == "--turn-user" ||
+                   arg == "--turn-password") {
+            std::string& out = arg == "--stun"        ? o.stun
+                               : arg == "--turn"      ? o.turn
+                               : arg == "--turn-user" ? o.turn_user
+                                                      : o.turn_password;
+            if (!value(out)) {
                 return result;
             }
         } else if (arg == "--scramble") {

@@ -19,6 +19,13 @@ struct CliOptions {
     bool auto_answer = false;
     std::string log_file;
     std::string web;  // base address of the service, overriding web_site
+    // ICE for calls (RFC 8445): STUN and TURN servers as HOST[:PORT], port 3478 by default.
+    bool ice = false;
+    std::string stun;
+    std::string turn;
+    bool turn_tcp = false;
+    std::string turn_user;
+    std::string turn_password;
     bool help = false;
     bool version = false;
 };

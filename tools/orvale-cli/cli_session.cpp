@@ -117,6 +117,11 @@ bool CliSession::StartEngine()
         Error("cannot listen on port " + std::to_string(options_.port));
     }
     engine_->SetScrambling(options_.scramble ? 1 : 0, options_.scramble ? 1 : 0);
+    engine_->EnableIce(options_.ice);
+    engine_->SetStunServer(options_.stun.c_str());
+    engine_->SetIceServers(options_.turn_user.c_str(), options_.turn_password.c_str(),
+                           options_.turn.c_str(), options_.stun.c_str(),
+                           options_.turn_tcp ? 1 : 0);
     const std::string key = GetSetting(Setting::ServiceKey);
     engine_->SetScramblingKey(key.c_str(), static_cast<int>(key.size()));
     if (audio->kind == "pulse" && !audio->device.empty()) {
@@ -288,6 +293,34 @@ void CliSession::Pump()
         if (engine_->HasCall() && engine_->IsIncomingCall()) {
             engine_->AnswerCall();
         }
+    }
+    PrintIceStates();
+}
+
+void CliSession::PrintIceStates()
+{
+    // One line per stream and step: gathered, then negotiated or failed. A step passed between
+    // two looks (a call answered at once) is still printed.
+    const std::vector<std::string> states = impl_->IceStreamStates();
+    ice_printed_.resize(states.size(), 0);
+    for (size_t i = 0; i < states.size(); ++i) {
+        const std::string& state = states[i];
+        const int step = state == "failed"       ? 3
+                         : state == "negotiated" ? 2
+                         : state == "gathering"  ? 0
+                                                 : 1;
+        if (step == 3 && ice_printed_[i] < 3) {
+            ice_printed_[i] = 3;
+            Print("ice failed");
+            continue;
+        }
+        for (int next = ice_printed_[i] + 1; next <= step; ++next) {
+            Print(next == 1 ? "ice gathered" : "ice negotiated");
+        }
+        ice_printed_[i] = std::max(ice_printed_[i], step);
+    }
+    if (states.empty()) {
+        ice_printed_.clear();
     }
 }
 

@@ -40,6 +40,8 @@ public:
     // Takes the SIP events that arrived since the last pass (and answers a call when asked to)
     // without the timer's other work.
     void Pump();
+    // Prints "ice STATE" lines for the current call's streams as they progress.
+    void PrintIceStates();
     // Readable while SIP events wait for Tick; -1 before Start.
     int EventFd() const;
     // Releases the engine.
@@ -78,6 +80,7 @@ private:
     std::unique_ptr<ServiceCommands> service_;
     bool holding_ = false;
     std::vector<std::string> held_;
+    std::vector<int> ice_printed_;  // per stream: 0 none, 1 gathered, 2 negotiated, 3 failed
 };
 
 }  // namespace orvale::cli
