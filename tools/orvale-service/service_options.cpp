@@ -47,9 +47,18 @@ ServiceParse ParseServiceOptions(const std::vector<std::string>& args)
             o.help = true;
             continue;
         }
+        static const char* const kTakesValue[] = {"--http-port", "--sip-port",  "--relay-port",
+                                                  "--accounts",  "--provision", "--ad"};
+        bool known = false;
+        for (const char* name : kTakesValue) {
+            known = known || arg == name;
+        }
+        if (!known) {
+            result.error = "unknown option " + arg;
+            return result;
+        }
         if (i + 1 >= args.size()) {
-            result.error = arg.rfind("--", 0) == 0 ? "option " + arg + " needs a value"
-                                                   : "unknown argument " + arg;
+            result.error = "option " + arg + " needs a value";
             return result;
         }
         const std::string& value = args[++i];
@@ -83,11 +92,8 @@ ServiceParse ParseServiceOptions(const std::vector<std::string>& args)
             o.accounts = value;
         } else if (arg == "--provision") {
             o.provision = value;
-        } else if (arg == "--ad") {
-            o.advertisement = value;
         } else {
-            result.error = "unknown option " + arg;
-            return result;
+            o.advertisement = value;
         }
     }
     if (o.relays.empty()) {
