@@ -18,6 +18,7 @@
 #include "kamailio_child.h"
 #include "relay.h"
 #include "scramble/rc4.h"
+#include "service_options.h"
 
 namespace orvale::service_tool {
 namespace {
@@ -167,6 +168,44 @@ TEST(ServiceAccounts, LinesAndErrors)
         ASSERT_TRUE(r.error) << c.text;
         EXPECT_EQ(*r.error, c.error);
         EXPECT_TRUE(r.accounts.empty());
+    }
+}
+
+TEST(ServiceOptions, DefaultsRelaysAndErrors)
+{
+    ServiceParse p = ParseServiceOptions({});
+    ASSERT_FALSE(p.error);
+    EXPECT_EQ(p.options.http_port, 8080);
+    ASSERT_EQ(p.options.relays.size(), 1u);
+    EXPECT_EQ(p.options.relays[0].port, 65061);
+    EXPECT_EQ(p.options.relays[0].priority, 1);
+
+    p = ParseServiceOptions({"--http-port", "0", "--relay-port", "0:3", "--relay-port", "7000",
+                             "--ad", "", "--accounts", "a.txt"});
+    ASSERT_FALSE(p.error) << *p.error;
+    EXPECT_EQ(p.options.http_port, 0);
+    ASSERT_EQ(p.options.relays.size(), 2u);
+    EXPECT_EQ(p.options.relays[0].priority, 3);
+    EXPECT_EQ(p.options.relays[1].port, 7000);
+    EXPECT_EQ(p.options.relays[1].priority, 1);
+    EXPECT_EQ(p.options.advertisement, std::optional<std::string>(""));
+    EXPECT_EQ(p.options.accounts, "a.txt");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--http-port"}, "option --http-port needs a value"},
+        {{"--http-port", "65536"}, "--http-port takes a port number from 0 to 65535"},
+        {{"--sip-port", "x"}, "--sip-port takes a port number from 0 to 65535"},
+        {{"--relay-port", "5:x"}, "--relay-port takes PORT or PORT:PRIORITY"},
+        {{"--relay-port", ":1"}, "--relay-port takes PORT or PORT:PRIORITY"},
+    };
+    for (const Case& c : cases) {
+        const ServiceParse r = ParseServiceOptions(c.args);
+        ASSERT_TRUE(r.error) << c.args[0];
+        EXPECT_EQ(*r.error, c.error);
     }
 }
 
