@@ -167,6 +167,11 @@ void ScramblingRelay::Run()
     std::vector<Client*> owners;
     auto lastSweep = std::chrono::steady_clock::now();
     while (!stop_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastSweep > std::chrono::seconds(10)) {
+            lastSweep = now;
+            DropIdleClients();
+        }
         fds.assign(1, pollfd{fd_, POLLIN, 0});
         owners.assign(1, nullptr);
         for (auto& [id, client] : clients_) {
@@ -199,11 +204,6 @@ void ScramblingRelay::Run()
                 // Only the proxy may send through a client's mapping.
                 FromProxy(*owners[i], std::move(datagram));
             }
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastSweep > std::chrono::seconds(10)) {
-            lastSweep = now;
-            DropIdleClients();
         }
     }
 }
