@@ -55,27 +55,55 @@ bool StoreHolds(const KeyStore& store, const uint8_t* bytes)
     return true;
 }
 
-// Copies the current schedule into `out` and returns the key length (0 when the store is empty,
-// in which case `out` is not meaningful). The copy belongs to one whole key.
-size_t CopySchedule(uint8_t* out)
+// Word-wise copies between plain bytes and the store. Stores are release and loads acquire, so
+// the reader's second sequence read stays after its copy (see the top of the file).
+template <typename Word>
+void StoreWords(std::atomic<Word>* words, size_t count, const uint8_t* bytes)
 {
-    KeyStore& store = Store();
+    for (size_t w = 0; w < count; ++w) {
+        Word word;
+        std::memcpy(&word, bytes + w * sizeof(word), sizeof(word));
+        words[w].store(word, std::memory_order_release);
+    }
+}
+
+template <typename Word>
+void LoadWords(const std::atomic<Word>* words, size_t count, uint8_t* out)
+{
+    for (size_t w = 0; w < count; ++w) {
+        const Word word = words[w].load(std::memory_order_acquire);
+        std::memcpy(out + w * sizeof(word), &word, sizeof(word));
+    }
+}
+
+// Runs `read` on the store until one run fell entirely between two key changes, and returns
+// the key length that run saw: what it copied belongs to one whole key.
+template <typename Read>
+uint32_t ReadWhole(Read read)
+{
+    const KeyStore& store = Store();
     for (;;) {
         const uint32_t before = store.sequence.load(std::memory_order_acquire);
         if (before & 1u) {
             continue;  // a writer is in the middle of a change
         }
         const uint32_t length = store.length.load(std::memory_order_acquire);
-        if (length != 0) {
-            for (size_t w = 0; w < kScheduleWords; ++w) {
-                const uint64_t word = store.schedule[w].load(std::memory_order_acquire);
-                std::memcpy(out + w * sizeof(word), &word, sizeof(word));
-            }
-        }
+        read(store, length);
         if (store.sequence.load(std::memory_order_relaxed) == before) {
             return length;
         }
     }
+}
+
+// Copies the current schedule into `out` and returns the key length (0 when the store is empty,
+// in which case `out` is not meaningful).
+size_t CopySchedule(uint8_t* out)
+{
+    return ReadWhole([out](const KeyStore& store, uint32_t length) {
+        if (length != 0) {
+            LoadWords(store.schedule, kScheduleWords, out);
+        }
+    });
 }
 
 }  // namespace
@@ -103,16 +131,8 @@ int SetScrambleKey(const char* key, int length)
     // sees the odd sequence and retries.
     const uint32_t sequence = store.sequence.load(std::memory_order_relaxed);
     store.sequence.store(sequence + 1, std::memory_order_relaxed);
-    for (size_t w = 0; w < kWords; ++w) {
-        uint32_t word;
-        std::memcpy(&word, bytes + w * sizeof(word), sizeof(word));
-        store.words[w].store(word, std::memory_order_release);
-    }
-    for (size_t w = 0; w < kScheduleWords; ++w) {
-        uint64_t word;
-        std::memcpy(&word, schedule + w * sizeof(word), sizeof(word));
-        store.schedule[w].store(word, std::memory_order_release);
-    }
+    StoreWords(store.words, kWords, bytes);
+    StoreWords(store.schedule, kScheduleWords, schedule);
     store.length.store(static_cast<uint32_t>(copied), std::memory_order_release);
     store.sequence.store(sequence + 2, std::memory_order_release);
     return 0;
@@ -120,24 +140,11 @@ int SetScrambleKey(const char* key, int length)
 
 size_t CopyScrambleKey(uint8_t* out)
 {
-    KeyStore& store = Store();
-    for (;;) {
-        const uint32_t before = store.sequence.load(std::memory_order_acquire);
-        if (before & 1u) {
-            continue;  // a writer is in the middle of a change
-        }
-        // Acquire loads keep the second sequence read after the copy.
-        const uint32_t length = store.length.load(std::memory_order_acquire);
-        const size_t words =
-            std::min<size_t>((length + sizeof(uint32_t)) / sizeof(uint32_t), kWords);
-        for (size_t w = 0; w < words; ++w) {
-            const uint32_t word = store.words[w].load(std::memory_order_acquire);
-            std::memcpy(out + w * sizeof(word), &word, sizeof(word));
-        }
-        if (store.sequence.load(std::memory_order_relaxed) == before) {
-            return length;
-        }
-    }
+    return ReadWhole([out](const KeyStore& store, uint32_t length) {
+        // The key and its terminating NUL.
+        LoadWords(store.words,
+                  std::min<size_t>((length + sizeof(uint32_t)) / sizeof(uint32_t), kWords), out);
+    });
 }
 
 void SetRtpScrambling(int value)
