@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -89,6 +90,23 @@ TEST(StartupEntry, ProgramPathIsQuotedForTheDesktopEntry)
               QStringLiteral("\"/opt/orvale/orvale\""));
     EXPECT_EQ(app::DesktopExec(QStringLiteral("/home/a b/$x`y\"z\\/100%")),
               QStringLiteral("\"/home/a b/\\$x\\`y\\\"z\\\\/100%%\""));
+}
+
+TEST(WaveFileDialog, OffersTheWaveFiltersAndCancelYieldsAnEmptyPath)
+{
+    GuiApp();
+    QStringList filters;
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            filters = dialog->nameFilters();
+            dialog->reject();
+        }
+    });
+    cancel.start(10);
+    EXPECT_TRUE(app::ChooseWaveFile(nullptr).isEmpty());
+    EXPECT_EQ(filters,
+              (QStringList{QStringLiteral("WAVE文件 (*.wav)"), QStringLiteral("WAVE (*.wav)")}));
 }
 
 TEST(CrashReport, ResultMessagesNameTheFileAndTheError)
