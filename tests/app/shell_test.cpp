@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -151,6 +152,22 @@ struct FakeEngine {
     int deadlineTicks = 0;  // ticks after which the deadline is gone
 };
 
+// Runs a sleeping event loop (as the client's) until `done` holds, checking every 20 ms.
+bool RunLoopUntil(const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    check.start(20);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
 TEST(EngineDriver, TicksOnEventsAndDeadlinesAndSleepsOtherwise)
 {
     GuiApp();
@@ -167,12 +184,12 @@ TEST(EngineDriver, TicksOnEventsAndDeadlinesAndSleepsOtherwise)
     engine.Wake();
     ASSERT_TRUE(WaitFor([&] { return engine.ticks == 2; }));
 
-    // A deadline set by a request to the engine is taken up by Reschedule.
-    engine.nextMs = 10;
-    engine.deadlineTicks = 2;
-    driver.Reschedule();
-    EXPECT_EQ(driver.PendingDeadline(), 10);
-    ASSERT_TRUE(WaitFor([&] { return engine.ticks == 4; }));
+    // A deadline set by a request to the engine is taken up before the loop sleeps again.
+    QTimer::singleShot(0, [&] {
+        engine.nextMs = 10;
+        engine.deadlineTicks = 2;
+    });
+    ASSERT_TRUE(RunLoopUntil([&] { return engine.ticks == 4; }));
     EXPECT_EQ(driver.PendingDeadline(), -1);
 
     // The call view's 40 ms timer runs only while a call is shown.

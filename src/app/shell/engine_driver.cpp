@@ -2,6 +2,8 @@
 // EngineDriver: event descriptor, next deadline and the call view's timer.
 #include "app/shell/engine_driver.h"
 
+#include <QAbstractEventDispatcher>
+
 namespace orvale::app {
 
 EngineDriver::EngineDriver(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks))
@@ -23,6 +25,12 @@ void EngineDriver::Start()
     }
     if (notifier_ != nullptr) {
         notifier_->setEnabled(true);
+    }
+    // Windows call the engine from their own handlers (register, dial, answer...), which may set
+    // a new deadline; reading it each time the loop is about to sleep means none is missed.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                &EngineDriver::Reschedule, Qt::UniqueConnection);
     }
     Tick();
 }
@@ -69,7 +77,9 @@ void EngineDriver::Reschedule()
         return;
     }
     // Due now: run on the next pass of the event loop, after what is already queued.
-    deadline_.start(next);
+    if (!deadline_.isActive() || deadline_.remainingTime() != next) {
+        deadline_.start(next);
+    }
 }
 
 }  // namespace orvale::app

@@ -36,7 +36,8 @@ public:
     void SetCallShown(bool shown);
     bool IsCallShown() const { return callTimer_.isActive(); }
 
-    // Re-reads the deadline; call after any other request to the engine (it may have set one).
+    // Re-reads the deadline. Runs by itself each time the event loop is about to sleep, so a
+    // request to the engine from a window's handler is covered without calling it.
     void Reschedule();
 
     // Milliseconds of the pending deadline timer, -1 when none is pending.
