@@ -85,6 +85,24 @@ TEST_F(WindowTest, ControlsNotifyTheirWindowWithTypeAndSender)
     EXPECT_EQ(window.Count(QStringLiteral("itemactivate"), QStringLiteral("list")), 1);
 }
 
+TEST_F(WindowTest, ControlsAddedByCodeNotifyTheirWindowToo)
+{
+    KitWindow window;
+    ASSERT_TRUE(window.Create());
+    auto* row = new QWidget(window.Find(QStringLiteral("list")));
+    row->setObjectName(QStringLiteral("row_7"));
+    uikit::SendNotify(row, QStringLiteral("itemclick"), 7, 1);
+    const Seen seen = window.Last(QStringLiteral("itemclick"));
+    EXPECT_EQ(seen.sender, QStringLiteral("row_7"));
+    EXPECT_EQ(seen.wParam, 7);
+    EXPECT_EQ(seen.lParam, 1);
+
+    QWidget stray;  // in no kit window: nothing happens
+    uikit::SendNotify(&stray, QStringLiteral("click"));
+    uikit::SendNotify(nullptr, QStringLiteral("click"));
+    EXPECT_EQ(window.Count(QStringLiteral("click")), 0);
+}
+
 TEST_F(WindowTest, KeyCharArrivesAfterTheEditTookTheCharacter)
 {
     KitWindow window;
