@@ -34,6 +34,17 @@ void PrintUsage(const char* program)
         program);
 }
 
+// A number passed by the crash handler; 0 for anything else.
+int Number(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && value >= 0 && value <= 1 << 20
+               ? static_cast<int>(value)
+               : 0;
+}
+
 std::string OwnProgram(const char* argv0)
 {
     std::error_code error;
@@ -91,7 +102,7 @@ int main(int argc, char** argv)
     std::string provision;
     std::string logFile;
     bool versionOnly = false;
-    if (const char* fromEnvironment = std::getenv("ORVALE_LOG")) {
+    if (const char* fromEnvironment = std::getenv("ORVALE_LOG")) {  // NOLINT(concurrency-mt-unsafe)
         logFile = fromEnvironment;
     }
     if (argc == 5 && std::strcmp(argv[1], orvale::app::kCrashDialogOption) == 0) {
@@ -100,10 +111,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: error: %s\n", argv[0], error->c_str());
         }
         QApplication app(argc, argv);
-        const int status = std::atoi(argv[3]);
+        const int status = Number(argv[3]);
         return orvale::app::RunCrashDialog(QString::fromLocal8Bit(argv[2]),
                                            static_cast<orvale::app::ReportStatus>(status),
-                                           std::atoi(argv[4]));
+                                           Number(argv[4]));
     }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -122,7 +133,7 @@ int main(int argc, char** argv)
     }
     if (!logFile.empty() && !orvale::SetLogFile(logFile)) {
         std::fprintf(stderr, "%s: cannot open log file '%s': %s\n", argv[0], logFile.c_str(),
-                     std::strerror(errno));
+                     std::strerror(errno));  // NOLINT(concurrency-mt-unsafe)
         return 2;
     }
     if (auto error = orvale::LoadProvisioning(provision)) {

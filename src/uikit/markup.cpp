@@ -261,7 +261,7 @@ QString SkinImagePath(const QString& file)
         return {};
     }
     for (const char* suffix : {".svg", ".png", ".gif"}) {
-        const QString path = QStringLiteral(":/skin/images/") + base + QLatin1String(suffix);
+        QString path = QStringLiteral(":/skin/images/") + base + QLatin1String(suffix);
         if (QFile::exists(path)) {
             return path;
         }

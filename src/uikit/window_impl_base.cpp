@@ -334,6 +334,7 @@ void WindowImplBase::keyPressEvent(QKeyEvent* event)
         case Qt::Key_Return:
         case Qt::Key_Enter:
             // Enter belongs to the controls; the dialog's default-button rule does not apply.
+            // NOLINTNEXTLINE(bugprone-parent-virtual-call): QDialog's handling is what is skipped
             QWidget::keyPressEvent(event);
             return;
         default:

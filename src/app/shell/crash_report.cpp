@@ -109,7 +109,7 @@ void OnFatalSignal(int signal)
     if (child == 0) {
         sigset_t none;
         sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe): one thread
         execve(g_program, argv, environ);
         _exit(127);
     }
