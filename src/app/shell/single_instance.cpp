@@ -2,6 +2,8 @@
 // Single-instance lock file.
 #include "app/shell/single_instance.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -15,10 +17,13 @@ SingleInstance::SingleInstance(const QString& appName, const QString& folder)
         // invents a folder when it is unset, which a desktop session always sets.
         dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     }
+    QString name = appName;
     if (dir.isEmpty() || !QDir(dir).exists()) {
+        // The temporary folder is shared by every user: the lock names its user.
         dir = QDir::tempPath();
+        name += QStringLiteral("-%1").arg(getuid());
     }
-    path_ = QDir(dir).filePath(appName + QStringLiteral(".lock"));
+    path_ = QDir(dir).filePath(name + QStringLiteral(".lock"));
     lock_ = std::make_unique<QLockFile>(path_);
     // Never stale by age: only a holder that no longer runs gives the lock up.
     lock_->setStaleLockTime(0);

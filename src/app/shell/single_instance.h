@@ -11,7 +11,8 @@ namespace orvale::app {
 
 class SingleInstance {
 public:
-    // `folder` empty: the runtime folder ($XDG_RUNTIME_DIR, else the temporary folder).
+    // `folder` empty: the runtime folder ($XDG_RUNTIME_DIR; else the temporary folder, with the
+    // user id in the lock's name).
     SingleInstance(const QString& appName, const QString& folder = {});
 
     // True when this process now holds the lock; false when another client holds it.
