@@ -75,7 +75,7 @@ void OnFatalSignal(int signal)
     const int savedErrno = errno;
     int status = static_cast<int>(ReportStatus::Written);
     int error = 0;
-    const int fd = open(g_report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = open(g_report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         status = static_cast<int>(ReportStatus::CannotCreate);
         error = errno;
