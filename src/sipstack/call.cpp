@@ -76,6 +76,50 @@ int SipStack::Impl::SendInDialog(Call* call, Dialog* d, osip_message_t* request)
     return StartClientTransaction(request, std::move(ctx));
 }
 
+bool SipStack::Impl::IsForked2xx(Call* call, osip_message_t* answer, const Dialog* d) {
+    if (d != nullptr && d->established) return false;
+    std::string from_tag;
+    TagOf(answer->from, &from_tag);
+    for (auto& other : call->dialogs) {
+        osip_dialog_t* od = other->od;
+        if (other.get() == d || !other->established || od == nullptr || od->type != CALLER) continue;
+        if (od->call_id != nullptr && std::strcmp(od->call_id, answer->call_id->number) == 0 &&
+            od->local_tag != nullptr && from_tag == od->local_tag) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void SipStack::Impl::EndForkedDialog(Call* call, osip_message_t* answer, Dialog* early) {
+    Dialog* d = early;
+    if (d == nullptr) {
+        auto created = NewDialogAsUac(answer);
+        if (!created) return;
+        d = created.get();
+        call->dialogs.push_back(std::move(created));
+    } else if (d->od->state == DIALOG_EARLY) {
+        osip_dialog_update_route_set_as_uac(d->od, answer);
+    }
+    osip_dialog_set_state(d->od, DIALOG_CONFIRMED);
+    d->established = true;
+    d->invite_cseq = std::atoi(answer->cseq->number);
+    if (d->od->local_cseq < d->invite_cseq) d->od->local_cseq = d->invite_cseq;
+    RefreshTarget(d, answer);
+    LogMessage("sip: call %d answered a second time (forked), ending dialog %d", call->cid, d->did);
+    osip_message_t* ack = nullptr;
+    if (BuildAck(d, &ack) == kSipOk) SendAck(d, ack);
+    osip_message_t* bye = nullptr;
+    if (BuildRequestInDialog(&bye, d, "BYE") != kSipOk) return;
+    d->closed = true;
+    auto ctx = std::make_unique<TxContext>();
+    ctx->owner = TxOwner::kCall;
+    ctx->cid = call->cid;
+    ctx->did = d->did;
+    ctx->quiet = true;
+    StartClientTransaction(bye, std::move(ctx));
+}
+
 int SipStack::Impl::CallTerminateNow(Call* call, int did) {
     call->terminated = true;
     Dialog* d = nullptr;
@@ -201,6 +245,8 @@ int SipStack::CallSendAnswer(int tid, int status, SipMessage answer) {
             if (d->od->state == DIALOG_EARLY) osip_dialog_set_state(d->od, DIALOG_CONFIRMED);
             d->established = true;
             if (tr != call->in_invite) impl_->RefreshTarget(d, tr->orig_request);
+            d->awaiting_ack = true;
+            d->ack_deadline = Clock::now() + impl_->SixtyFourT1();
             osip_message_t* keep = nullptr;
             osip_message_clone(answer.raw(), &keep);
             if (d->last_2xx != nullptr) osip_message_free(d->last_2xx);

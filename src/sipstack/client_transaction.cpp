@@ -47,7 +47,7 @@ Clock::time_point RefreshTime(int expires) {
 
 void SipStack::Impl::OnClientAnswer(osip_transaction_t* tr, osip_message_t* answer) {
     TxContext* ctx = ContextOf(tr);
-    if (ctx == nullptr || answer == nullptr) return;
+    if (ctx == nullptr || ctx->quiet || answer == nullptr) return;
     const int status = answer->status_code;
     switch (ctx->owner) {
         case TxOwner::kCall: {
@@ -116,6 +116,10 @@ void SipStack::Impl::OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_mes
     }
     if (status < 300) {
         Dialog* d = FindDialogForAnswer(call, answer);
+        if (!reinvite && IsForked2xx(call, answer, d)) {
+            EndForkedDialog(call, answer, d);
+            return;
+        }
         if (d == nullptr) {
             auto created = NewDialogAsUac(answer);
             if (!created) return;
@@ -183,17 +187,26 @@ void SipStack::Impl::OnSubscribeAnswer(osip_transaction_t* tr, Subscription* sub
         if (expires > 0) {
             sub->refresh_at = RefreshTime(expires);
             sub->refresh_armed = true;
-        } else {
+        } else if (!sub->closed) {
+            // Un-subscribed: the notifier's final NOTIFY may still come (RFC 6665 4.1.2.3).
             sub->refresh_armed = false;
             sub->closed = true;
+            sub->release_armed = true;
+            sub->release_at = Clock::now() + SixtyFourT1();
         }
     } else if (status >= 300) {
         sub->refresh_armed = false;
     }
+    const int sid = sub->sid;
+    // A failed initial SUBSCRIBE or a 481 to a refresh ends the subscription; a challenge may
+    // still be answered by the default action.
+    const bool ended = status >= 300 && status != 401 && status != 407 &&
+                       (status == 481 || !sub->dialog || !sub->dialog->established);
     Push(NewEvent(ByClass(status, SipEventType::kSubscriptionProceeding, SipEventType::kSubscriptionAnswered,
                           SipEventType::kSubscriptionRedirected, SipEventType::kSubscriptionRequestFailure,
                           SipEventType::kSubscriptionServerFailure, SipEventType::kSubscriptionGlobalFailure),
                   tr, answer));
+    if (ended) ReleaseSubscription(sid);
 }
 
 void SipStack::Impl::OnMessageAnswer(osip_transaction_t* tr, osip_message_t* answer) {
@@ -222,7 +235,7 @@ void SipStack::Impl::OnMessageAnswer(osip_transaction_t* tr, osip_message_t* ans
 
 void SipStack::Impl::OnClientTimeout(osip_transaction_t* tr) {
     TxContext* ctx = ContextOf(tr);
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || ctx->quiet) return;
     switch (ctx->owner) {
         case TxOwner::kCall:
             if (calls.find(ctx->cid) == calls.end()) return;
@@ -240,6 +253,7 @@ void SipStack::Impl::OnClientTimeout(osip_transaction_t* tr) {
             return;
         case TxOwner::kSubscription:
             Push(NewEvent(SipEventType::kSubscriptionNoAnswer, tr, nullptr));
+            ReleaseSubscription(ctx->sid);
             return;
         case TxOwner::kNotification:
             return;

@@ -197,6 +197,7 @@ void SipStack::Impl::HandleUnmatchedAck(osip_message_t* ack) {
     Dialog* d = FindDialogForRequest(ack, &call);
     if (d == nullptr || call == nullptr) return;
     osip_stop_200ok_retransmissions(osip, ack);
+    d->awaiting_ack = false;
     if (d->last_2xx == nullptr) return;  // a repeated ACK
     osip_message_free(d->last_2xx);
     d->last_2xx = nullptr;
@@ -213,6 +214,10 @@ void SipStack::Impl::HandleUnmatched2xx(osip_message_t* answer) {
     // from the dialog (RFC 3261 13.2.2.4).
     for (auto& [cid, call] : calls) {
         Dialog* d = FindDialogForAnswer(call.get(), answer);
+        if (IsForked2xx(call.get(), answer, d)) {
+            EndForkedDialog(call.get(), answer, d);
+            return;
+        }
         if (d == nullptr || d->last_ack == nullptr) continue;
         if (d->last_ack->cseq != nullptr && answer->cseq != nullptr &&
             std::strcmp(d->last_ack->cseq->number, answer->cseq->number) != 0) {

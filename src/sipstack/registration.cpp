@@ -115,7 +115,6 @@ int SipStack::RegisterRemove(int rid) {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     auto it = impl_->registrations.find(rid);
     if (it == impl_->registrations.end()) return kSipNotFound;
-    if (it->second->last_request != nullptr) osip_message_free(it->second->last_request);
     if (it->second->tr != nullptr) {
         if (TxContext* ctx = ContextOf(it->second->tr)) ctx->rid = -1;
     }

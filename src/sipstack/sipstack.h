@@ -19,6 +19,8 @@ inline constexpr int kDefaultKeepAlivePeriodMs = 17000;
 // Largest datagram read from the socket, the largest a UDP datagram can carry (the receive
 // buffer holds one more byte for a NUL).
 inline constexpr int kMaxDatagram = 65535;
+// RFC 3261 timer T1, the round-trip estimate that the stack's own timers are multiples of.
+inline constexpr int kDefaultTimerT1Ms = 500;
 
 // Results of the stack's operations: >= 0 success (or an id), negative failure.
 enum SipResult : int {
@@ -61,6 +63,10 @@ public:
     void SetKeepAlivePeriod(int period_ms);  // <= 0 switches keep-alives off; restarts the timer
     int KeepAlivePeriod() const;
     void SetUserAgent(std::string_view user_agent);
+    // T1 of the stack's own timers: a 2xx to an INVITE that no ACK confirms within 64*T1 ends its
+    // dialog with a BYE; an ended subscription waits as long for the notifier's last NOTIFY.
+    // Values <= 0 restore the default.
+    void SetTimerT1(int t1_ms);
     void SetDnsNaptr(bool use);              // NAPTR is never used; kept for the caller's switch
     // DNS servers as "host:port,host:port" (tests point the resolver at a local server).
     int SetDnsServers(std::string_view servers);

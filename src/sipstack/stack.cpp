@@ -332,7 +332,9 @@ void SipStack::Impl::RunPendingOnUnlock() {
     RunTransactions(false);
     // The stack thread still has to wake when a timer just started falls due before its poll
     // ends (retransmissions, time-outs).
-    const long long ms = NextTimerMs();
+    const long long timer_ms = NextTimerMs();
+    const long long own_ms = DialogTimersMs(Clock::now());
+    const long long ms = own_ms >= 0 && (timer_ms < 0 || own_ms < timer_ms) ? own_ms : timer_ms;
     if (ms < 0 || Clock::now() + std::chrono::milliseconds(ms) < poll_deadline) Wake();
 }
 
@@ -348,6 +350,7 @@ void SipStack::Impl::RunTransactions(bool with_timers) {
     SipStack::Impl* previous = t_running_stack;
     t_running_stack = this;
     if (with_timers) {
+        DialogTimersPass(Clock::now());
         osip_timers_ict_execute(osip);
         osip_timers_ist_execute(osip);
         osip_timers_nict_execute(osip);
@@ -432,6 +435,45 @@ void SipStack::Impl::ReleaseFinishedCalls() {
     }
 }
 
+void SipStack::Impl::DialogTimersPass(Clock::time_point now) {
+    for (auto& [cid, call] : calls) {
+        for (auto& d : call->dialogs) {
+            if (!d->awaiting_ack || now < d->ack_deadline) continue;
+            d->awaiting_ack = false;
+            if (d->closed) continue;
+            // RFC 3261 13.3.1.4: the dialog is confirmed but the session ends with a BYE.
+            LogMessage("sip: no ACK for the 2xx of call %d, ending its dialog %d", cid, d->did);
+            auto event = std::make_unique<SipEvent>();
+            event->type = SipEventType::kCallClosed;
+            event->cid = cid;
+            event->did = d->did;
+            event->textinfo = "no ACK";
+            event->request = CloneToSipMessage(call->initial_request);
+            CallTerminateNow(call.get(), d->did);
+            Push(std::move(event));
+        }
+    }
+    std::vector<int> ended;
+    for (auto& [sid, sub] : subscriptions) {
+        if (sub->release_armed && now >= sub->release_at) ended.push_back(sid);
+    }
+    for (int sid : ended) ReleaseSubscription(sid);
+}
+
+long long SipStack::Impl::DialogTimersMs(Clock::time_point now) const {
+    auto next = Clock::time_point::max();
+    for (const auto& [cid, call] : calls) {
+        for (const auto& d : call->dialogs) {
+            if (d->awaiting_ack) next = std::min(next, d->ack_deadline);
+        }
+    }
+    for (const auto& [sid, sub] : subscriptions) {
+        if (sub->release_armed) next = std::min(next, sub->release_at);
+    }
+    if (next == Clock::time_point::max()) return -1;
+    return std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+}
+
 void SipStack::Impl::ClearAll() {
     for (auto& [tid, tr] : transactions) {
         osip_remove_transaction(osip, tr);
@@ -449,13 +491,7 @@ void SipStack::Impl::ClearAll() {
     for (auto& [sid, sub] : subscriptions) stop(sub->dialog.get());
     for (auto& [nid, n] : notifications) stop(n->dialog.get());
     calls.clear();
-    for (auto& [rid, reg] : registrations) {
-        if (reg->last_request != nullptr) osip_message_free(reg->last_request);
-    }
     registrations.clear();
-    for (auto& [sid, sub] : subscriptions) {
-        if (sub->last_request != nullptr) osip_message_free(sub->last_request);
-    }
     subscriptions.clear();
     notifications.clear();
     credentials.clear();
@@ -469,7 +505,9 @@ void SipStack::Impl::ClearAll() {
 int SipStack::Impl::PreparePoll(std::vector<pollfd>* fds) {
     // The thread sleeps until a transaction timer or the keep-alive falls due; new work wakes
     // it through the wake pipe, datagrams and DNS answers through their sockets.
-    const long long timer_ms = NextTimerMs();
+    long long timer_ms = NextTimerMs();
+    const long long own_ms = DialogTimersMs(Clock::now());
+    if (own_ms >= 0 && (timer_ms < 0 || own_ms < timer_ms)) timer_ms = own_ms;
     int wait_ms = timer_ms >= 0 ? static_cast<int>(std::min(timer_ms, kLongestPollMs))
                                   : static_cast<int>(kLongestPollMs);
     if (keepalive_period_ms > 0 && keepalive_timer_set && !keepalive_restart) {
@@ -610,6 +648,12 @@ int SipStack::KeepAlivePeriod() const { return impl_->keepalive_period_ms; }
 void SipStack::SetUserAgent(std::string_view user_agent) {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     impl_->user_agent = user_agent;
+}
+
+void SipStack::SetTimerT1(int t1_ms) {
+    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+    impl_->t1_ms = t1_ms > 0 ? t1_ms : kDefaultTimerT1Ms;
+    impl_->Wake();
 }
 
 void SipStack::SetDnsNaptr(bool use) {

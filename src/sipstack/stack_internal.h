@@ -44,6 +44,8 @@ struct TxContext {
     bool sent = false;
     // Key of the transaction in the stack's matching index (empty when not indexed).
     std::string key;
+    // A request the stack sent on its own (the BYE of a forked dialog): its answers make no event.
+    bool quiet = false;
 };
 
 struct Dialog {
@@ -54,6 +56,9 @@ struct Dialog {
     int invite_cseq = 0;                   // CSeq of our last INVITE in this dialog
     bool closed = false;
     bool established = false;              // a 2xx created or confirmed it
+    // UAS: our 2xx to the initial INVITE waits for its ACK until this time (RFC 3261 13.3.1.4).
+    bool awaiting_ack = false;
+    Clock::time_point ack_deadline{};
     // Subscriptions: refresh bookkeeping of an outgoing SUBSCRIBE dialog.
     Clock::time_point expires_at{};
     ~Dialog();
@@ -84,6 +89,9 @@ struct Registration {
     bool refresh_armed = false;
     sockaddr_storage keepalive_addr{};
     socklen_t keepalive_len = 0;
+    ~Registration() {
+        if (last_request != nullptr) osip_message_free(last_request);
+    }
 };
 
 struct Subscription {
@@ -95,7 +103,14 @@ struct Subscription {
     Clock::time_point refresh_at{};
     bool refresh_armed = false;
     bool closed = false;
+    // After an un-SUBSCRIBE is accepted the notifier may still send its final NOTIFY; the
+    // subscription leaves the table at this time at the latest.
+    bool release_armed = false;
+    Clock::time_point release_at{};
     std::string event = "presence";
+    ~Subscription() {
+        if (last_request != nullptr) osip_message_free(last_request);
+    }
 };
 
 struct Notification {
@@ -150,6 +165,7 @@ struct SipStack::Impl {
     bool keepalive_timer_set = false;
     Clock::time_point keepalive_next{};
     std::string user_agent = "orvale";
+    int t1_ms = kDefaultTimerT1Ms;
     bool dns_naptr = false;
 
     // Objects.
@@ -195,6 +211,11 @@ struct SipStack::Impl {
     void RunTransactions(bool with_timers = true);
     void FreeKilledTransactions();
     void ReleaseFinishedCalls();
+    // Timers the stack keeps itself: the ACK wait of our 2xx and the end of un-subscribed
+    // subscriptions. DialogTimersMs answers the milliseconds until the next one, -1 for none.
+    void DialogTimersPass(Clock::time_point now);
+    long long DialogTimersMs(Clock::time_point now) const;
+    Clock::duration SixtyFourT1() const { return std::chrono::milliseconds(64LL * t1_ms); }
     void ClearAll();
     void Push(std::unique_ptr<SipEvent> event);
     std::unique_ptr<SipEvent> NewEvent(SipEventType type, osip_transaction_t* tr,
@@ -281,6 +302,13 @@ struct SipStack::Impl {
     int SendAck(Dialog* d, osip_message_t* ack);  // takes ownership
     int BuildCancel(osip_message_t* invite, osip_message_t** out);
     int CallTerminateNow(Call* call, int did);
+    // A 2xx to our INVITE from a second branch of a forked request (RFC 3261 13.2.2.4): the
+    // dialog it makes is confirmed with an ACK and ended with a BYE at once.
+    // `early` is the dialog a provisional answer of that branch made, if any.
+    void EndForkedDialog(Call* call, osip_message_t* answer, Dialog* early);
+    // True when `answer` is to the initial INVITE of `call`, which a 2xx already answered on a
+    // dialog other than `d`.
+    static bool IsForked2xx(Call* call, osip_message_t* answer, const Dialog* d);
     int SendInDialog(Call* call, Dialog* d, osip_message_t* request);  // takes ownership
 
     // --- registration.cpp
@@ -299,6 +327,8 @@ struct SipStack::Impl {
     Subscription* MatchSubscription(osip_message_t* notify);
     void OnNewSubscribe(osip_transaction_t* tr, osip_message_t* subscribe, Notification* existing);
     Notification* MatchNotification(osip_message_t* subscribe);
+    // Removes an ended outgoing subscription and tells the application (kSubscriptionReleased).
+    void ReleaseSubscription(int sid);
 
     // --- dns.cpp
     bool ResolveAndSend(osip_transaction_t* tr, osip_event_t* evt);

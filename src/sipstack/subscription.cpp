@@ -83,11 +83,22 @@ void SipStack::Impl::OnNotifyForSubscription(osip_transaction_t* tr, osip_messag
     if (BuildAnswer(&ok, notify, 200, "") == kSipOk) SendAnswerOnTransaction(tr, ok);
     auto event = NewEvent(SipEventType::kSubscriptionNotify, tr, nullptr);
     event->ss_status = ParseState(HeaderValue(notify, "subscription-state"));
-    if (event->ss_status == SubscriptionState::kTerminated) {
-        sub->closed = true;
-        sub->refresh_armed = false;
-    }
+    const bool terminated = event->ss_status == SubscriptionState::kTerminated;
     Push(std::move(event));
+    if (terminated) ReleaseSubscription(sub->sid);
+}
+
+void SipStack::Impl::ReleaseSubscription(int sid) {
+    auto it = subscriptions.find(sid);
+    if (it == subscriptions.end()) return;
+    Subscription* sub = it->second.get();
+    auto event = std::make_unique<SipEvent>();
+    event->type = SipEventType::kSubscriptionReleased;
+    event->sid = sid;
+    event->did = sub->dialog ? sub->dialog->did : -1;
+    if (sub->last_request != nullptr) event->request = CloneToSipMessage(sub->last_request);
+    Push(std::move(event));
+    subscriptions.erase(it);
 }
 
 void SipStack::Impl::OnNewSubscribe(osip_transaction_t* tr, osip_message_t* subscribe, Notification* existing) {
@@ -151,7 +162,6 @@ int SipStack::SubscribeSendInitial(SipMessage request) {
     osip_transaction_t* tr = nullptr;
     int tid = impl_->StartClientTransaction(request.release(), std::move(ctx), &tr);
     if (tid <= 0) {
-        if (raw->last_request != nullptr) osip_message_free(raw->last_request);
         impl_->subscriptions.erase(sid);
         return tid;
     }

@@ -4,6 +4,7 @@
 // retransmitted until the ACK arrives; the default action follows a 3xx and retries after 422.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -18,15 +19,45 @@ using test::WaitFor;
 
 class SipCallTest : public test::StackFixture {
 protected:
-    std::string InviteText(const RawPeer& peer) const {
+    std::string InviteText(const RawPeer& peer, const std::string& call_id = "call-1") const {
         return "INVITE sip:ua@127.0.0.1:" + std::to_string(stack.ListenPort()) +
                " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
                ";branch=z9hG4bKinv1\r\nFrom: <sip:peer@127.0.0.1>;tag=pt\r\nTo: <sip:ua@127.0.0.1>\r\n"
-               "Call-ID: call-1\r\nCSeq: 7 INVITE\r\nContact: <sip:peer@127.0.0.1:" +
+               "Call-ID: " + call_id + "\r\nCSeq: 7 INVITE\r\nContact: <sip:peer@127.0.0.1:" +
                std::to_string(peer.port()) + ">\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     }
 
+    // An INVITE from `peer` answered 200 by the stack; returns the call event and the 2xx.
+    std::unique_ptr<SipEvent> AnsweredInvite(RawPeer& peer, const std::string& call_id, SipMessage* ok) {
+        peer.SendTo(InviteText(peer, call_id), stack.ListenPort());
+        auto event = WaitFor(stack, SipEventType::kCallInvite);
+        if (!event) return nullptr;
+        EXPECT_EQ(stack.CallSendAnswer(event->tid, 200, SipMessage()), kSipOk);
+        *ok = peer.ReceiveAnswer(200);
+        return event;
+    }
+
+    std::string AckText(const RawPeer& peer, const std::string& call_id, const std::string& to_tag) const {
+        return "ACK sip:ua@127.0.0.1:" + std::to_string(stack.ListenPort()) +
+               " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
+               ";branch=z9hG4bKack1\r\nFrom: <sip:peer@127.0.0.1>;tag=pt\r\nTo: <sip:ua@127.0.0.1>;tag=" + to_tag +
+               "\r\nCall-ID: " + call_id + "\r\nCSeq: 7 ACK\r\nContent-Length: 0\r\n\r\n";
+    }
 };
+
+// Whether any datagram already queued on `peer` is a request with this method.
+bool QueuedRequest(RawPeer& peer, const std::string& method) {
+    while (auto raw = peer.ReceiveRaw(0)) {
+        SipMessage m = SipMessage::Parse(*raw);
+        if (m && m.IsRequest() && m.Method() == method) return true;
+    }
+    return false;
+}
+
+std::string WithToTag(std::string answer, const std::string& from, const std::string& to) {
+    answer.replace(answer.find(from), from.size(), to);
+    return answer;
+}
 
 TEST_F(SipCallTest, RetransmittedInviteAfterOurOkStartsNoSecondCallAndGetsTheOkAgain) {
     RawPeer peer;
@@ -71,6 +102,90 @@ TEST_F(SipCallTest, OkIsRetransmittedUntilTheAck) {
     while (peer.ReceiveAnswer(200, 100)) {
     }
     EXPECT_FALSE(peer.ReceiveAnswer(200, 2500));
+}
+
+// RFC 3261 13.3.1.4: a 2xx that no ACK confirms within 64*T1 ends its dialog with a BYE. Two calls
+// answered one after the other, only the first ACKed: the unconfirmed one gets the BYE, and the
+// confirmed one (whose deadline came first) has had none by then.
+TEST_F(SipCallTest, OkNeverAckedEndsTheDialogWithABye) {
+    stack.SetTimerT1(20);
+    RawPeer acked_peer;
+    RawPeer silent_peer;
+    SipMessage acked_ok;
+    auto acked = AnsweredInvite(acked_peer, "acked", &acked_ok);
+    ASSERT_TRUE(acked);
+    ASSERT_TRUE(acked_ok);
+    acked_peer.SendTo(AckText(acked_peer, "acked", acked_ok.ToTag()), stack.ListenPort());
+    ASSERT_TRUE(WaitFor(stack, SipEventType::kCallAck));
+    SipMessage silent_ok;
+    auto silent = AnsweredInvite(silent_peer, "silent", &silent_ok);
+    ASSERT_TRUE(silent);
+    ASSERT_TRUE(silent_ok);
+    ASSERT_NE(silent->cid, acked->cid);
+
+    auto closed = WaitFor(stack, SipEventType::kCallClosed, 5000);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->cid, silent->cid);
+    SipMessage bye = silent_peer.ReceiveRequest("BYE");
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye.FromTag(), silent_ok.ToTag());
+    EXPECT_EQ(bye.ToTag(), "pt");
+    EXPECT_FALSE(QueuedRequest(acked_peer, "BYE"));
+    silent_peer.SendTo(AnswerText(bye, 200, "OK"), stack.ListenPort());
+    auto released = WaitFor(stack, SipEventType::kCallReleased);
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->cid, silent->cid);
+    EXPECT_EQ(stack.CallFindDialog(acked->cid, acked->did), kSipOk);
+}
+
+// A second 2xx to our INVITE from another branch of a forked request (with or without an early
+// dialog from a provisional answer first) is ACKed and its dialog ended with a BYE, without a
+// second kCallAnswered; the first dialog stays up.
+TEST_F(SipCallTest, ForkedSecondOkIsAckedAndEndedWithBye) {
+    for (bool early : {false, true}) {
+        SCOPED_TRACE(early);
+        RawPeer peer;
+        SipMessage invite;
+        ASSERT_EQ(stack.CallBuildInitialInvite(&invite, peer.uri(), "<sip:me@127.0.0.1>", "", ""), kSipOk);
+        const int cid = stack.CallSendInitialInvite(std::move(invite));
+        SipMessage got = peer.ReceiveRequest("INVITE");
+        ASSERT_TRUE(got);
+        const std::string contact = "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n";
+        if (early) {
+            peer.SendTo(WithToTag(AnswerText(got, 180, "Ringing", contact), "peer180", "fork2"), stack.ListenPort());
+            ASSERT_TRUE(WaitFor(stack, SipEventType::kCallRinging));
+        }
+        peer.SendTo(AnswerText(got, 200, "OK", contact), stack.ListenPort());
+        auto answered = WaitFor(stack, SipEventType::kCallAnswered);
+        ASSERT_TRUE(answered);
+        SipMessage ack;
+        ASSERT_EQ(stack.CallBuildAck(answered->did, &ack), kSipOk);
+        ASSERT_EQ(stack.CallSendAck(answered->did, std::move(ack)), kSipOk);
+        ASSERT_TRUE(peer.ReceiveRequest("ACK"));
+
+        peer.SendTo(WithToTag(AnswerText(got, 200, "OK", contact), "peer200", "fork2"), stack.ListenPort());
+        SipMessage fork_ack = peer.ReceiveRequest("ACK");
+        ASSERT_TRUE(fork_ack);
+        EXPECT_EQ(fork_ack.ToTag(), "fork2");
+        EXPECT_EQ(fork_ack.CSeqNumber(), got.CSeqNumber());
+        SipMessage fork_bye = peer.ReceiveRequest("BYE");
+        ASSERT_TRUE(fork_bye);
+        EXPECT_EQ(fork_bye.ToTag(), "fork2");
+        EXPECT_EQ(fork_bye.CallId(), got.CallId());
+        peer.SendTo(AnswerText(fork_bye, 200, "OK"), stack.ListenPort());
+
+        // The application's call is still the first dialog; hanging it up ends the call.
+        EXPECT_EQ(stack.CallFindDialog(cid, answered->did), kSipOk);
+        ASSERT_EQ(stack.CallTerminate(cid, answered->did), kSipOk);
+        SipMessage bye = peer.ReceiveRequest("BYE");
+        ASSERT_TRUE(bye);
+        EXPECT_EQ(bye.ToTag(), "peer200");
+        peer.SendTo(AnswerText(bye, 200, "OK"), stack.ListenPort());
+        std::vector<SipEventType> seen;
+        ASSERT_TRUE(WaitFor(stack, SipEventType::kCallReleased, 3000, &seen));
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), SipEventType::kCallAnswered), 0);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), SipEventType::kCallMessageAnswered), 1);  // our own BYE
+    }
 }
 
 TEST_F(SipCallTest, OkSentUnderTheApplicationLockIsRetransmittedOnTime) {

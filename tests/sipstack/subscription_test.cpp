@@ -4,6 +4,8 @@
 // NOTIFYs; PUBLISH entity tags and the new PUBLISH after 412.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sipstack/test_peer.h"
 
 namespace orvale::sip {
@@ -19,6 +21,23 @@ protected:
         return "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n";
     }
 
+    // A NOTIFY from the peer in the dialog of our SUBSCRIBE `got`.
+    std::string NotifyText(const RawPeer& peer, const SipMessage& got, int cseq, const std::string& state) const {
+        return "NOTIFY sip:me@127.0.0.1:" + std::to_string(stack.ListenPort()) +
+               " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bKn" +
+               std::to_string(cseq) + "\r\nFrom: " + got.To() + ";tag=peer200\r\nTo: " + got.From() +
+               "\r\nCall-ID: " + got.CallId() + "\r\nCSeq: " + std::to_string(cseq) + " NOTIFY\r\n" +
+               Contact(peer) + "Event: presence\r\nSubscription-State: " + state + "\r\nContent-Length: 0\r\n\r\n";
+    }
+
+    // Sends a SUBSCRIBE to `peer`; returns the subscription id and the request as received.
+    int Subscribe(RawPeer& peer, SipMessage* got) {
+        SipMessage sub;
+        EXPECT_EQ(stack.SubscribeBuildInitial(&sub, peer.uri(), "<sip:me@127.0.0.1>", "", "presence", 600), kSipOk);
+        const int sid = stack.SubscribeSendInitial(std::move(sub));
+        *got = peer.ReceiveRequest("SUBSCRIBE");
+        return sid;
+    }
 };
 
 TEST_F(SipSubscriptionTest, OutgoingSubscriptionGetsNotifiesAndEnds) {
@@ -63,6 +82,80 @@ TEST_F(SipSubscriptionTest, OutgoingSubscriptionGetsNotifiesAndEnds) {
     EXPECT_GT(refresh.CSeqNumber(), got.CSeqNumber());
     EXPECT_EQ(refresh.Header("Expires").value_or(""), "0");
     EXPECT_NE(refresh.RequestUri().find(std::to_string(peer.port())), std::string::npos);
+}
+
+// Every way an outgoing subscription ends takes it out of the stack's table: the application hears
+// kSubscriptionReleased after the event that ended it, the dialog can no longer be refreshed, and
+// a NOTIFY in it is answered 481.
+TEST_F(SipSubscriptionTest, EndedOutgoingSubscriptionsLeaveTheTable) {
+    stack.SetTimerT1(10);  // the wait for a final NOTIFY after an un-SUBSCRIBE is 64*T1
+    enum class Ending { kTerminatedNotify, kInitialRefused, kUnsubscribed };
+    for (Ending ending : {Ending::kTerminatedNotify, Ending::kInitialRefused, Ending::kUnsubscribed}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        RawPeer peer;
+        SipMessage got;
+        const int sid = Subscribe(peer, &got);
+        ASSERT_GT(sid, 0);
+        ASSERT_TRUE(got);
+        std::vector<SipEventType> seen;
+        int did = -1;
+        if (ending == Ending::kInitialRefused) {
+            peer.SendTo(AnswerText(got, 404, "Not Found"), stack.ListenPort());
+        } else {
+            peer.SendTo(AnswerText(got, 200, "OK", Contact(peer) + "Expires: 600\r\n"), stack.ListenPort());
+            auto answered = WaitFor(stack, SipEventType::kSubscriptionAnswered);
+            ASSERT_TRUE(answered);
+            did = answered->did;
+            if (ending == Ending::kTerminatedNotify) {
+                peer.SendTo(NotifyText(peer, got, 1, "terminated;reason=noresource"), stack.ListenPort());
+                ASSERT_TRUE(peer.ReceiveAnswer(200));
+            } else {
+                SipMessage un;
+                ASSERT_EQ(stack.SubscribeBuildRefresh(did, &un), kSipOk);
+                un.SetHeader("Expires", "0");
+                ASSERT_EQ(stack.SubscribeSendRefresh(did, std::move(un)), kSipOk);
+                SipMessage refresh = peer.ReceiveRequest("SUBSCRIBE");
+                ASSERT_TRUE(refresh);
+                peer.SendTo(AnswerText(refresh, 200, "OK", "Expires: 0\r\n"), stack.ListenPort());
+            }
+        }
+        auto released = WaitFor(stack, SipEventType::kSubscriptionReleased, 3000, &seen);
+        ASSERT_TRUE(released);
+        EXPECT_EQ(released->sid, sid);
+        const SipEventType cause = ending == Ending::kInitialRefused     ? SipEventType::kSubscriptionRequestFailure
+                                   : ending == Ending::kTerminatedNotify ? SipEventType::kSubscriptionNotify
+                                                                         : SipEventType::kSubscriptionAnswered;
+        EXPECT_NE(std::find(seen.begin(), seen.end(), cause), seen.end());
+        if (did > 0) {
+            EXPECT_EQ(released->did, did);
+            SipMessage refresh;
+            EXPECT_EQ(stack.SubscribeBuildRefresh(did, &refresh), kSipNotFound);
+            peer.SendTo(NotifyText(peer, got, 5, "active;expires=600"), stack.ListenPort());
+            EXPECT_TRUE(peer.ReceiveAnswer(481));
+        }
+    }
+}
+
+TEST_F(SipSubscriptionTest, ChallengedSubscriptionStaysForItsRetry) {
+    RawPeer peer;
+    SipMessage got;
+    const int sid = Subscribe(peer, &got);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(stack.AddAuthenticationInfo("me", "", "secret", ""), kSipOk);
+    peer.SendTo(AnswerText(got, 401, "Unauthorized", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\"\r\n"),
+                stack.ListenPort());
+    auto challenged = WaitFor(stack, SipEventType::kSubscriptionRequestFailure);
+    ASSERT_TRUE(challenged);
+    ASSERT_EQ(stack.DefaultAction(*challenged), kSipOk);
+    SipMessage again = peer.ReceiveRequest("SUBSCRIBE");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again.CredentialsRealm().has_value());
+    peer.SendTo(AnswerText(again, 200, "OK", Contact(peer) + "Expires: 600\r\n"), stack.ListenPort());
+    std::vector<SipEventType> seen;
+    auto answered = WaitFor(stack, SipEventType::kSubscriptionAnswered, 3000, &seen);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->sid, sid);
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), SipEventType::kSubscriptionReleased), seen.end());
 }
 
 TEST_F(SipSubscriptionTest, IncomingSubscriptionIsAnsweredAndNotified) {
