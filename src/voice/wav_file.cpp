@@ -146,7 +146,7 @@ bool WavWriter::Write(const int16_t* samples, size_t count)
     return true;
 }
 
-bool WavWriter::Close()
+bool WavWriter::Sync()
 {
     if (file_ == nullptr) {
         return !failed_;
@@ -160,6 +160,19 @@ bool WavWriter::Close()
     if (std::fseek(file_, 40, SEEK_SET) != 0 || std::fwrite(sizes, 1, 4, file_) != 4) {
         failed_ = true;
     }
+    // Later samples follow the ones written so far.
+    if (std::fseek(file_, 0, SEEK_END) != 0 || std::fflush(file_) != 0) {
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+bool WavWriter::Close()
+{
+    if (file_ == nullptr) {
+        return !failed_;
+    }
+    Sync();
     if (std::fclose(file_) != 0) {
         failed_ = true;
     }

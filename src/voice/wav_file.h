@@ -33,6 +33,9 @@ public:
     // Creates (truncates) the file and writes a mono 16-bit header; false when it cannot.
     bool Open(const std::string& path, int rate);
     bool Write(const int16_t* samples, size_t count);
+    // Patches the sizes into the header and flushes, the file staying open for more samples;
+    // false on any write failure.
+    bool Sync();
     // Patches the sizes into the header and closes; false on any write failure.
     bool Close();
     bool open() const { return file_ != nullptr; }

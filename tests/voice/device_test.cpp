@@ -3,6 +3,7 @@
 // warning; the file device plays a WAV into the microphone and writes the playout to a WAV.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "common/log.h"
 #include "voice/audio_test_util.h"
+#include "voice/devices/audio_device.h"
 #include "voice/voice_engine.h"
 #include "voice/wav_file.h"
 
@@ -90,6 +92,74 @@ TEST(AudioDeviceTest, FileDevicePlaysWavIntoTheMicrophoneAndWritesThePlayout)
     // The 8 kHz file came in resampled to 16 kHz.
     EXPECT_GT(orvale::testing::Goertzel(mic, 500.0, 16000),
               100.0 * orvale::testing::Goertzel(mic, 1200.0, 16000));
+    fs::remove_all(folder);
+}
+
+// Plays a constant value and counts its ticks, so a test can wait for audio to have flowed.
+class CountingSink : public AudioDeviceSink {
+public:
+    void OnAudioTick(const int16_t*, int16_t* playout) override
+    {
+        std::lock_guard lock(mutex_);
+        std::fill(playout, playout + kDeviceFrame, value_);
+        ++ticks_;
+        ticked_.notify_all();
+    }
+    void Play(int16_t value)
+    {
+        std::lock_guard lock(mutex_);
+        value_ = value;
+        ticks_ = 0;
+    }
+    bool WaitTicks(int count)
+    {
+        std::unique_lock lock(mutex_);
+        return ticked_.wait_for(lock, std::chrono::seconds(10), [&] { return ticks_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ticked_;
+    int16_t value_ = 0;
+    int ticks_ = 0;
+};
+
+TEST(AudioDeviceTest, FileDeviceKeepsOneOutputAcrossStopAndStart)
+{
+    // Hold and resume stop and start the device: the playout before and after goes to one file,
+    // which is complete (readable) while the device rests.
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(::testing::TempDir()) / "file-device-hold";
+    fs::create_directories(folder);
+    const std::string out = (folder / "out.wav").string();
+    AudioDeviceConfig config;
+    config.kind = "file";
+    config.outputPath = out;
+    auto device = CreateClockedDevice(config, true);
+    CountingSink sink;
+
+    sink.Play(1000);
+    ASSERT_TRUE(device->Start(&sink));
+    ASSERT_TRUE(sink.WaitTicks(5));
+    device->Stop();
+    WavData held;
+    ASSERT_TRUE(ReadWavFile(out, held));
+    const size_t before = held.samples.size();
+    ASSERT_GE(before, 5 * kDeviceFrame);
+
+    sink.Play(-2000);
+    ASSERT_TRUE(device->Start(&sink));
+    ASSERT_TRUE(sink.WaitTicks(5));
+    device->Stop();
+    device.reset();
+
+    WavData played;
+    ASSERT_TRUE(ReadWavFile(out, played));
+    ASSERT_GE(played.samples.size(), before + 5 * kDeviceFrame);
+    EXPECT_EQ(played.samples.front(), 1000);
+    EXPECT_EQ(played.samples[before - 1], 1000);
+    EXPECT_EQ(played.samples[before], -2000);
+    EXPECT_EQ(played.samples.back(), -2000);
     fs::remove_all(folder);
 }
 

@@ -2,7 +2,8 @@
 // The built-in `null` and `file` devices: their own thread ticks every 10 ms of wall time.
 // `null` captures silence and discards playout; `file` captures from a WAV file (or a source
 // function) and writes playout to a WAV file (or a sink function), optionally feeding an echo of
-// the playout back into the capture.
+// the playout back into the capture. The output file is written from the device's first start to
+// its destruction, across stops.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -43,7 +44,9 @@ public:
             return true;
         }
         LoadInput();
-        if (!config_.outputPath.empty() && !output_.Open(config_.outputPath, kDeviceRate)) {
+        // One output file for the device's life: a call put on hold and resumed stops and starts
+        // the device, and its playout continues in the same file.
+        if (!config_.outputPath.empty() && !output_.open() && !output_.Open(config_.outputPath, kDeviceRate)) {
             LogWarning("file audio device: cannot write %s", config_.outputPath.c_str());
         }
         echo_.assign(static_cast<size_t>(config_.echoDelayMs) * kDeviceRate / 1000, 0);
@@ -60,7 +63,8 @@ public:
         }
         stop_ = true;
         thread_.join();
-        output_.Close();
+        // Complete as a file while the device rests; closed with the device.
+        output_.Sync();
     }
 
 private:
