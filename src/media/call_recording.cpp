@@ -2,7 +2,12 @@
 // Call recording: names, the raw recordings, and the mixing thread.
 #include "media/call_recording.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -66,6 +71,26 @@ std::string RecordingBasePath(const std::string& folder, const std::string& name
     return folder + "/" + name;
 }
 
+std::string ClaimRecordingPath(const std::string& folder, const std::string& name)
+{
+    constexpr std::string_view kSuffix = ".wav";
+    const bool wav = name.size() > kSuffix.size() && name.ends_with(kSuffix);
+    const std::string stem = wav ? name.substr(0, name.size() - kSuffix.size()) : name;
+    for (int n = 1; n < 1000; ++n) {
+        const std::string candidate = RecordingBasePath(
+            folder, n == 1 ? name : stem + "-" + std::to_string(n) + (wav ? std::string(kSuffix) : ""));
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return RecordingBasePath(folder, name);
+}
+
 bool ConvertPCMToWAV(const std::string& basePath)
 {
     std::FILE* in = std::fopen((basePath + "_in").c_str(), "rb");
@@ -107,7 +132,12 @@ void MixRecording(const std::string& basePath)
     if (basePath.empty()) {
         return;
     }
-    ConvertPCMToWAV(basePath);
+    if (!ConvertPCMToWAV(basePath)) {
+        struct stat st {};
+        if (::stat(basePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+            std::remove(basePath.c_str());
+        }
+    }
     std::remove((basePath + "_in").c_str());
     std::remove((basePath + "_out").c_str());
 }
@@ -142,7 +172,7 @@ int CallRecording::Start(voice::VoiceEngine* voice, int channel, const std::stri
     if (channel < 0 || recording_ || voice == nullptr) {
         return 0;
     }
-    basePath_ = RecordingBasePath(folder, RecordingFileName(created, number, nameMode));
+    basePath_ = ClaimRecordingPath(folder, RecordingFileName(created, number, nameMode));
     LogMessage("Start recording: %s", basePath_.c_str());
     // Failures of the raw recordings are not reported; the mix then finds no parts.
     voice->StartRecordingMicrophone((basePath_ + "_in").c_str(), -1);

@@ -18,6 +18,12 @@ std::string RecordingFileName(std::time_t created, const std::string& number, in
 // The folder and the file name joined with the path separator.
 std::string RecordingBasePath(const std::string& folder, const std::string& name);
 
+// The folder joined with `name`, made distinct from every recording already in the folder: the
+// path is claimed by creating the (empty) WAV file at once, and a name in use gets "-2", "-3", ...
+// before ".wav" (a call recorded twice in one second, two calls with one number). When the folder
+// cannot be written the plain path is returned.
+std::string ClaimRecordingPath(const std::string& folder, const std::string& name);
+
 // Mixes basePath+"_in" and basePath+"_out" into basePath as a 16 kHz mono 16-bit WAV: 160 samples
 // at a time, added with saturation, while both parts still give a whole frame (the shorter part
 // decides; a partial last frame is dropped). Logs "ConvertPCMToWAV failed to create player
@@ -25,7 +31,7 @@ std::string RecordingBasePath(const std::string& folder, const std::string& name
 // when the output cannot. False on failure. The parts are left in place.
 bool ConvertPCMToWAV(const std::string& basePath);
 
-// ConvertPCMToWAV, then deletes both parts.
+// ConvertPCMToWAV, then deletes both parts (and the claimed WAV file when it stayed empty).
 void MixRecording(const std::string& basePath);
 
 // MixRecording on a thread of its own, with its own copy of the path.

@@ -67,6 +67,25 @@ protected:
     std::string base_;
 };
 
+TEST_F(MixTest, RecordingsOfTheSameNameGetDistinctPaths)
+{
+    // Started in the same second for the same number: each recording claims a path of its own.
+    const std::string folder = folder_.string();
+    EXPECT_EQ(ClaimRecordingPath(folder, "call.wav"), base_);
+    EXPECT_EQ(ClaimRecordingPath(folder, "call.wav"), (folder_ / "call-2.wav").string());
+    EXPECT_EQ(ClaimRecordingPath(folder, "call.wav"), (folder_ / "call-3.wav").string());
+    EXPECT_TRUE(fs::exists(folder_ / "call-2.wav"));
+    // A folder that cannot be written keeps the plain name (the recording then fails as before).
+    const std::string missing = (folder_ / "missing").string();
+    EXPECT_EQ(ClaimRecordingPath(missing, "call.wav"), missing + "/call.wav");
+
+    // A failed mix leaves no empty WAV behind.
+    const std::string lost = ClaimRecordingPath(folder, "lost.wav");
+    ASSERT_TRUE(fs::exists(lost));
+    MixRecording(lost);
+    EXPECT_FALSE(fs::exists(lost));
+}
+
 TEST_F(MixTest, ShorterPartWinsAndSumsSaturate)
 {
     struct Case {
