@@ -12,13 +12,13 @@
 #include "sipstack/peer_process.h"
 #include "tools/baresip_peer.h"
 #include "tools/cli_process.h"
+#include "tools/scratch_dir.h"
 #include "tools/tone_util.h"
 
 namespace orvale::test {
 namespace {
 
 using sip::test::FreeUdpPort;
-using sip::test::TempDir;
 
 constexpr double kCliTone = 700.0;
 constexpr double kBaresipTone = 1000.0;
@@ -31,19 +31,9 @@ struct Case {
 
 class CliBaresipCodecTest : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override { dir_ = TempDir("cli-baresip"); }
-    void TearDown() override
-    {
-        if (!HasFailure()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir_, ec);
-        } else {
-            std::printf("kept test files in %s\n", dir_.c_str());
-        }
-    }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Path(const std::string& name) const { return dir_.Path(name); }
 
-    std::filesystem::path dir_;
+    ScratchDir dir_{"cli-baresip"};
 };
 
 TEST_P(CliBaresipCodecTest, ToneAndDtmfBothWays)
@@ -54,8 +44,8 @@ TEST_P(CliBaresipCodecTest, ToneAndDtmfBothWays)
     CliProcess cli({"--scramble", "off", "--port", std::to_string(cliPort), "--auto-answer",
                     "--audio", "file:" + Path("in.wav") + "," + Path("out.wav")},
                    Path("cli.log"), 60);
-    BaresipPeer baresip(dir_ / "baresip", std::string("<sip:bs@127.0.0.1>;regint=0;") +
-                                              "answermode=auto;audio_codecs=" + c.codec);
+    BaresipPeer baresip(dir_.path() / "baresip", std::string("<sip:bs@127.0.0.1>;regint=0;") +
+                                                     "answermode=auto;audio_codecs=" + c.codec);
     ASSERT_FALSE(cli.WaitLine("engine 1").empty()) << cli.Output();
     ASSERT_TRUE(baresip.WaitLog("baresip is ready")) << baresip.Log();
 
@@ -91,10 +81,10 @@ TEST_P(CliBaresipCodecTest, ToneAndDtmfBothWays)
 
 const Case kCases[] = {
     {"OpusBaresipCalls", "opus/48000/2", false}, {"OpusCliCalls", "opus/48000/2", true},
-    {"G722BaresipCalls", "G722", false},         {"G722CliCalls", "G722", true},
-    {"PcmuBaresipCalls", "PCMU", false},         {"PcmuCliCalls", "PCMU", true},
-    {"PcmaBaresipCalls", "PCMA", false},         {"PcmaCliCalls", "PCMA", true},
-    {"GsmBaresipCalls", "GSM", false},           {"GsmCliCalls", "GSM", true},
+    {"G722BaresipCalls", "G722/16000/1", false}, {"G722CliCalls", "G722/16000/1", true},
+    {"PcmuBaresipCalls", "PCMU/8000/1", false},  {"PcmuCliCalls", "PCMU/8000/1", true},
+    {"PcmaBaresipCalls", "PCMA/8000/1", false},  {"PcmaCliCalls", "PCMA/8000/1", true},
+    {"GsmBaresipCalls", "GSM/8000/1", false},    {"GsmCliCalls", "GSM/8000/1", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CliBaresipCodecTest, ::testing::ValuesIn(kCases),

@@ -22,6 +22,7 @@
 #include "sipstack/peer_process.h"
 #include "tools/baresip_peer.h"
 #include "tools/cli_process.h"
+#include "tools/scratch_dir.h"
 #include "tools/tone_util.h"
 
 namespace orvale::test {
@@ -30,7 +31,6 @@ namespace {
 using sip::test::FreeUdpPort;
 using sip::test::PeerProcess;
 using sip::test::ReadFile;
-using sip::test::TempDir;
 
 constexpr double kToneA = 700.0;
 constexpr double kToneB = 1300.0;
@@ -46,18 +46,7 @@ public:
 
 class CliE2eTest : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = TempDir("cli-e2e"); }
-    void TearDown() override
-    {
-        if (!HasFailure()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir_, ec);
-        } else {
-            std::printf("kept test files in %s\n", dir_.c_str());
-        }
-    }
-
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Path(const std::string& name) const { return dir_.Path(name); }
 
     // A client registered as `user` at the server (scrambling off: kamailio does not scramble).
     std::unique_ptr<CliProcess> Client(const std::string& name, const Kamailio& server,
@@ -82,7 +71,7 @@ protected:
         return !cli.WaitLine("registration 2 200", 10000).empty();
     }
 
-    std::filesystem::path dir_;
+    ScratchDir dir_{"cli-e2e"};
 };
 
 // "call-record from=A to=B status=S direction=D duration=N start=... file=..."
@@ -110,7 +99,7 @@ Record ParseRecord(const std::string& line)
 
 TEST_F(CliE2eTest, TwoClientsCallByNumberThroughKamailio)
 {
-    Kamailio kamailio(dir_);
+    Kamailio kamailio(dir_.path());
     ASSERT_TRUE(kamailio.ok());
     WriteToneWav(Path("a_in.wav"), kToneA, 5.0);
     WriteToneWav(Path("b_in.wav"), kToneB, 5.0);
@@ -181,7 +170,7 @@ TEST_F(CliE2eTest, TwoClientsCallByNumberThroughKamailio)
 
 TEST_F(CliE2eTest, OneCallLimitTransferAndReleaseDuringACall)
 {
-    Kamailio kamailio(dir_);
+    Kamailio kamailio(dir_.path());
     ASSERT_TRUE(kamailio.ok());
     auto a = Client("a", kamailio, "1001");
     auto b = Client("b", kamailio, "1002");
@@ -233,7 +222,7 @@ TEST_F(CliE2eTest, OneCallLimitTransferAndReleaseDuringACall)
 
 TEST_F(CliE2eTest, FailuresEndCleanly)
 {
-    Kamailio kamailio(dir_);
+    Kamailio kamailio(dir_.path());
     ASSERT_TRUE(kamailio.ok());
     // Wrong password: answered with credentials three times, the fourth challenge fails the
     // account with 403.
@@ -328,11 +317,12 @@ TEST_F(CliE2eTest, DirectScrambledCallHasAudioBothWays)
 
 TEST_F(CliE2eTest, BaresipAsTheFarEndThroughKamailio)
 {
-    Kamailio kamailio(dir_);
+    Kamailio kamailio(dir_.path());
     ASSERT_TRUE(kamailio.ok());
     // baresip registered as 1004, answering by itself.
-    BaresipPeer baresip(dir_ / "baresip", "<sip:1004@" + kamailio.server() +
-                                              ">;auth_pass=pw1004;regint=600;answermode=auto");
+    BaresipPeer baresip(
+        dir_.path() / "baresip",
+        "<sip:1004@" + kamailio.server() + ">;auth_pass=pw1004;regint=600;answermode=auto");
     ASSERT_TRUE(baresip.WaitLog("200 OK")) << baresip.Log();
     WriteToneWav(Path("a_in.wav"), kToneA, 5.0);
     auto a = Client("a", kamailio, "1001",

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <regex>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "sipstack/peer_process.h"
 #include "sipstack/test_peer.h"
 #include "tools/cli_process.h"
+#include "tools/scratch_dir.h"
 #include "tools/tone_util.h"
 #include "voice/codecs/audio_codec.h"
 #include "voice/rtp/rtp_packet.h"
@@ -33,7 +35,6 @@ namespace {
 using sip::SipMessage;
 using sip::test::FreeUdpPort;
 using sip::test::RawPeer;
-using sip::test::TempDir;
 
 constexpr double kCliTone = 700.0;
 constexpr double kPeerTone = 1000.0;
@@ -218,7 +219,7 @@ private:
             const int rate = encoder_->PcmRate();
             const std::vector<int16_t> tone =
                 testing::Tone(kPeerTone, rate, static_cast<size_t>(rate / 50), 9000.0,
-                              2.0 * M_PI * kPeerTone * static_cast<double>(samplesSent_) / rate);
+                              2.0 * std::numbers::pi * kPeerTone * static_cast<double>(samplesSent_) / rate);
             samplesSent_ += tone.size();
             length = voice::WriteRtpHeader(packet, false, static_cast<uint8_t>(number_),
                                            sequence_++, timestamp_, 0x5eed);
@@ -288,7 +289,6 @@ class CliPayloadNumbersTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = TempDir("cli-numbers");
         WriteToneWav(Path("in.wav"), kCliTone, 20.0);
         cliPort_ = FreeUdpPort();
         cli_ = std::make_unique<CliProcess>(
@@ -298,17 +298,8 @@ protected:
             Path("cli.log"));
         ASSERT_FALSE(cli_->WaitLine("engine 1").empty()) << cli_->Output();
     }
-    void TearDown() override
-    {
-        cli_.reset();
-        if (!HasFailure()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir_, ec);
-        } else {
-            std::printf("kept test files in %s\n", dir_.c_str());
-        }
-    }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    void TearDown() override { cli_.reset(); }
+    std::string Path(const std::string& name) const { return dir_.Path(name); }
 
     // A request of the peer to the client.
     std::string Request(const std::string& method, int cseq, const std::string& to,
@@ -363,7 +354,7 @@ protected:
         return rtp.Events(number).size() >= count;
     }
 
-    std::filesystem::path dir_;
+    ScratchDir dir_{"cli-numbers"};
     int cliPort_ = 0;
     std::unique_ptr<CliProcess> cli_;
     RawPeer sip_;
@@ -421,7 +412,15 @@ TEST_F(CliPayloadNumbersTest, IncomingCallFollowsTheOffersNumbersAndARenumbering
     EXPECT_EQ(rtp.Events(102), std::vector<int>{11});
     EXPECT_GT(rtp.ToneShareOf(96, kCliTone, Path("peer_96.wav")), 0.5);
 
-    sip_.SendTo(Request("BYE", 3, ok.To()), cliPort_);
+    // A re-INVITE with nothing in common is refused, and the call goes on as it was.
+    SipMessage refused = Invite(3, ok.To(), Offer(rtp.port(), "97", "a=rtpmap:97 iLBC/8000\r\n"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused.StatusCode(), 488);
+    EXPECT_EQ(refused.Header("Warning").value_or("").rfind("305 ", 0), 0u);
+    rtp.Clear();
+    EXPECT_TRUE(Hears(rtp, 96));
+
+    sip_.SendTo(Request("BYE", 4, ok.To()), cliPort_);
     EXPECT_FALSE(cli_->WaitLine("call-ended").empty()) << cli_->Output();
     EXPECT_EQ(cli_->Quit(), 0);
     // The client played the peer's tone after the renumbering (the file device's output starts

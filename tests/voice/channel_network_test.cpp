@@ -3,7 +3,9 @@
 // lossy, reordering relay.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,59 @@ TEST(TelephoneEventTest, EventArrivesAsEventAndIsNotPlayedAsAudio)
     EXPECT_GT(Goertzel(atA, 1336.0, kRate), 100.0 * Goertzel(atA, 1000.0, kRate));
     // Out of range events are refused.
     EXPECT_EQ(a.engine->SendTelephoneEvent(a.channel, 256, true, 160, 10), -1);
+}
+
+// The list's descriptor of `name` carrying payload number `number`.
+voice::CodecInst Numbered(voice::VoiceEngine& engine, const char* name, int number)
+{
+    voice::CodecInst codec{};
+    for (int i = 0; i < engine.NumOfCodecs(); ++i) {
+        if (engine.GetCodec(i, codec) == 0 && std::string(codec.plname) == name) {
+            break;
+        }
+    }
+    codec.pltype = number;
+    return codec;
+}
+
+TEST(CallPayloadNumbersTest, AudioAndEventsTravelUnderTheCallsNumbersOnly)
+{
+    Endpoint a;
+    Endpoint b;
+    EventLog log;
+    b.engine->RegisterTelephoneEventObserver(b.channel, log);
+    // Opus on 98 (comfort noise's number in the list) and events on 101.
+    const std::vector<voice::CodecInst> call = {Numbered(*a.engine, "opus", 98),
+                                                Numbered(*a.engine, "telephone-event", 101)};
+    ASSERT_EQ(a.engine->SetPayloadTypes(a.channel, call), 0);
+    ASSERT_EQ(b.engine->SetPayloadTypes(b.channel, call), 0);
+    a.SendTone(1000.0);
+    a.ConnectTo(b, 0);
+    ASSERT_EQ(a.engine->SetSendCodec(a.channel, call[0]), 0);
+    b.ConnectTo(a, 0);
+    Wait(600);
+    voice::CodecInst received{};
+    ASSERT_EQ(b.engine->GetRecCodec(b.channel, received), 0);
+    EXPECT_EQ(received.pltype, 98);
+    EXPECT_STREQ(received.plname, "opus");
+    EXPECT_GT(ToneMarginDb(b.playout->Take(), 1000.0, kRate, {440.0, 2200.0}), 20.0);
+    ASSERT_EQ(a.engine->SendTelephoneEvent(a.channel, 7, true, 160, 10), 0);
+    EXPECT_TRUE(WaitUntil([&] { return log.events().size() == 2; }, 1000));
+    EXPECT_EQ(log.events().front(), std::make_pair(7, false));
+
+    // B renumbers opus away from 98 and drops events: A's packets are no longer its call's.
+    ASSERT_EQ(b.engine->SetPayloadTypes(b.channel, {Numbered(*b.engine, "opus", 100)}), 0);
+    Wait(200);
+    b.playout->Clear();
+    Wait(400);
+    EXPECT_LT(Rms(b.playout->Take()), 1.0);
+    // Without a telephone-event number a call sends no out-of-band events; unknown codecs and
+    // numbers out of range are refused.
+    EXPECT_EQ(b.engine->SendTelephoneEvent(b.channel, 7, true, 160, 10), -1);
+    voice::CodecInst unknown = Numbered(*a.engine, "opus", 96);
+    std::snprintf(unknown.plname, sizeof(unknown.plname), "%s", "speex");
+    EXPECT_EQ(a.engine->SetPayloadTypes(a.channel, {unknown}), -1);
+    EXPECT_EQ(a.engine->SetPayloadTypes(a.channel, {Numbered(*a.engine, "PCMU", 128)}), -1);
 }
 
 // Hands packets straight to the peer engine, counting them.
