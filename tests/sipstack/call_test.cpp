@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Call retransmissions against a raw socket: a retransmitted INVITE after our 2xx starts no second
 // call and gets the 2xx again; a retransmitted 2xx to our INVITE gets the ACK again; the 2xx is
-// retransmitted until the ACK arrives; the default action follows a 3xx and retries after 422.
+// retransmitted until the ACK arrives, and a 2xx never ACKed ends the dialog with a BYE after 64*T1;
+// a forked second 2xx is ACKed and ended with a BYE; the default action follows a 3xx and retries
+// after 422. Absences are shown by order: a later message or timer comes first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,8 @@ namespace orvale::sip {
 namespace {
 
 using test::AnswerText;
+using test::Contains;
+using test::EventsUntilMarker;
 using test::RawPeer;
 using test::WaitFor;
 
@@ -45,13 +49,17 @@ protected:
     }
 };
 
-// Whether any datagram already queued on `peer` is a request with this method.
-bool QueuedRequest(RawPeer& peer, const std::string& method) {
+// Whether a datagram already queued on `peer` is a request with this method (or, for an empty
+// method, an answer with this status). Takes every queued datagram.
+bool Queued(RawPeer& peer, const std::string& method, int status = 0) {
+    bool found = false;
     while (auto raw = peer.ReceiveRaw(0)) {
         SipMessage m = SipMessage::Parse(*raw);
-        if (m && m.IsRequest() && m.Method() == method) return true;
+        if (m && (method.empty() ? !m.IsRequest() && m.StatusCode() == status : m.IsRequest() && m.Method() == method)) {
+            found = true;
+        }
     }
-    return false;
+    return found;
 }
 
 std::string WithToTag(std::string answer, const std::string& from, const std::string& to) {
@@ -75,33 +83,36 @@ TEST_F(SipCallTest, RetransmittedInviteAfterOurOkStartsNoSecondCallAndGetsTheOkA
     SipMessage again = peer.ReceiveAnswer(200);
     ASSERT_TRUE(again);
     EXPECT_EQ(again.ToTag(), to_tag);
-    EXPECT_EQ(WaitFor(stack, SipEventType::kCallInvite, 300), nullptr);
+    EXPECT_FALSE(Contains(EventsUntilMarker(stack, peer), SipEventType::kCallInvite));
 }
 
 TEST_F(SipCallTest, OkIsRetransmittedUntilTheAck) {
+    // 64*T1 of the stack's own timers: longer than the 2xx's retransmission interval at this point.
+    stack.SetTimerT1(50);
     RawPeer peer;
-    peer.SendTo(InviteText(peer), stack.ListenPort());
-    auto event = WaitFor(stack, SipEventType::kCallInvite);
+    SipMessage first;
+    auto event = AnsweredInvite(peer, "call-1", &first);
     ASSERT_TRUE(event);
-    ASSERT_EQ(stack.CallSendAnswer(event->tid, 200, SipMessage()), kSipOk);
-    SipMessage first = peer.ReceiveAnswer(200);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(peer.ReceiveAnswer(200, 1500));  // T1 = 500 ms
-    const std::string ack = "ACK sip:ua@127.0.0.1:" + std::to_string(stack.ListenPort()) +
-                            " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
-                            ";branch=z9hG4bKack1\r\nFrom: <sip:peer@127.0.0.1>;tag=pt\r\nTo: <sip:ua@127.0.0.1>;tag=" +
-                            first.ToTag() + "\r\nCall-ID: call-1\r\nCSeq: 7 ACK\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_TRUE(peer.ReceiveAnswer(200));  // retransmitted
+    const std::string ack = AckText(peer, "call-1", first.ToTag());
     peer.SendTo(ack, stack.ListenPort());
     auto acked = WaitFor(stack, SipEventType::kCallAck);
     ASSERT_TRUE(acked);
     EXPECT_EQ(acked->cid, event->cid);
     EXPECT_EQ(acked->ack.Method(), "ACK");
-    // A repeated ACK is not reported again, and the 2xx stops.
+    // A repeated ACK is not reported again.
     peer.SendTo(ack, stack.ListenPort());
-    EXPECT_EQ(WaitFor(stack, SipEventType::kCallAck, 300), nullptr);
-    while (peer.ReceiveAnswer(200, 100)) {
-    }
-    EXPECT_FALSE(peer.ReceiveAnswer(200, 2500));
+    EXPECT_FALSE(Contains(EventsUntilMarker(stack, peer), SipEventType::kCallAck));
+    // The 2xx stops: a call answered after the ACK and never confirmed gets its BYE 64*T1 later,
+    // and by then no 2xx of the first call came again.
+    Queued(peer, "");  // drops what came before the ACK
+    RawPeer later;
+    SipMessage later_ok;
+    auto unconfirmed = AnsweredInvite(later, "call-2", &later_ok);
+    ASSERT_TRUE(unconfirmed);
+    ASSERT_TRUE(later.ReceiveRequest("BYE", 10000));
+    EXPECT_FALSE(Queued(peer, "", 200));
 }
 
 // RFC 3261 13.3.1.4: a 2xx that no ACK confirms within 64*T1 ends its dialog with a BYE. Two calls
@@ -130,7 +141,7 @@ TEST_F(SipCallTest, OkNeverAckedEndsTheDialogWithABye) {
     ASSERT_TRUE(bye);
     EXPECT_EQ(bye.FromTag(), silent_ok.ToTag());
     EXPECT_EQ(bye.ToTag(), "pt");
-    EXPECT_FALSE(QueuedRequest(acked_peer, "BYE"));
+    EXPECT_FALSE(Queued(acked_peer, "BYE"));
     silent_peer.SendTo(AnswerText(bye, 200, "OK"), stack.ListenPort());
     auto released = WaitFor(stack, SipEventType::kCallReleased);
     ASSERT_TRUE(released);
@@ -201,8 +212,10 @@ TEST_F(SipCallTest, OkSentUnderTheApplicationLockIsRetransmittedOnTime) {
         SipStackLock lock(stack);
         ASSERT_EQ(stack.CallSendAnswer(event->tid, 200, SipMessage()), kSipOk);
     }
-    ASSERT_TRUE(peer.ReceiveAnswer(200, 1000));
-    EXPECT_TRUE(peer.ReceiveAnswer(200, 850));  // T1 = 500 ms
+    ASSERT_TRUE(peer.ReceiveAnswer(200));
+    // Idle, the stack thread sleeps until its next timer or keep-alive (many seconds): the
+    // retransmission arriving at all within the deadline shows the thread woke for its timer.
+    EXPECT_TRUE(peer.ReceiveAnswer(200));
 }
 
 TEST_F(SipCallTest, RetransmittedOkToOurInviteIsAckedAgain) {
@@ -230,7 +243,7 @@ TEST_F(SipCallTest, RetransmittedOkToOurInviteIsAckedAgain) {
     SipMessage second_ack = peer.ReceiveRequest("ACK");
     ASSERT_TRUE(second_ack);
     EXPECT_EQ(second_ack.ToString(), first_ack.ToString());
-    EXPECT_EQ(WaitFor(stack, SipEventType::kCallAnswered, 300), nullptr);
+    EXPECT_FALSE(Contains(EventsUntilMarker(stack, peer), SipEventType::kCallAnswered));
 }
 
 TEST_F(SipCallTest, DefaultActionFollowsARedirectionAndRetriesWithTheMinSe) {

@@ -45,8 +45,12 @@ TEST_F(SipDnsTest, SrvTargetsAreTriedInPriorityOrder) {
     dns.AddA("a.example.test", "127.0.0.1");
     dns.AddA("b.example.test", "127.0.0.1");
     ASSERT_GT(SendOptions("sip:svc@example.test"), 0);
-    EXPECT_TRUE(first.ReceiveRequest("OPTIONS", 3000));
-    EXPECT_FALSE(second.ReceiveRaw(200));
+    SipMessage got = first.ReceiveRequest("OPTIONS");
+    ASSERT_TRUE(got);
+    first.SendTo(test::AnswerText(got, 200, "OK"), stack.ListenPort());
+    ASSERT_TRUE(WaitFor(stack, SipEventType::kMessageAnswered));
+    // Every send of the transaction came before its answer: none went to the second target.
+    EXPECT_FALSE(second.ReceiveRaw(0));
     auto q = dns.questions();
     EXPECT_NE(std::find(q.begin(), q.end(), "SRV _sip._udp.example.test"), q.end());
 }
@@ -76,8 +80,9 @@ TEST_F(SipDnsTest, WithoutSrvOrWithAPortTheAddressIsUsed) {
 }
 
 TEST_F(SipDnsTest, LookupStartedUnderTheApplicationLockIsAnsweredAtOnce) {
-    // The stack thread sleeps up to a second when idle; a look-up started while the application
-    // holds the lock must wake it to poll the resolver's socket.
+    // Idle, the stack thread sleeps until its next timer or keep-alive (many seconds); a look-up
+    // started while the application holds the lock must wake it to poll the resolver's socket,
+    // so the request arrives within the usual deadline.
     RawPeer peer;
     dns.AddA("locked.example.test", "127.0.0.1");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -85,7 +90,7 @@ TEST_F(SipDnsTest, LookupStartedUnderTheApplicationLockIsAnsweredAtOnce) {
         SipStackLock lock(stack);
         ASSERT_GT(SendOptions("sip:svc@locked.example.test:" + std::to_string(peer.port())), 0);
     }
-    EXPECT_TRUE(peer.ReceiveRequest("OPTIONS", 600));
+    EXPECT_TRUE(peer.ReceiveRequest("OPTIONS"));
 }
 
 TEST_F(SipDnsTest, UnknownNameEndsTheTransactionWithAFailure) {

@@ -239,7 +239,7 @@ TEST_F(SipSubscriptionTest, RequestsForUnknownDialogsGet481) {
                             "Call-ID: nothing\r\nCSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n";
     peer.SendTo(bye, stack.ListenPort());
     EXPECT_TRUE(peer.ReceiveAnswer(481));
-    EXPECT_EQ(WaitFor(stack, SipEventType::kCallClosed, 200), nullptr);
+    EXPECT_FALSE(test::Contains(test::EventsUntilMarker(stack, peer), SipEventType::kCallClosed));
 }
 
 }  // namespace

@@ -165,4 +165,27 @@ inline std::unique_ptr<SipEvent> WaitFor(SipStack& stack, SipEventType type, int
     }
 }
 
+// Sends an OPTIONS from `peer` and returns the types of the events the stack queued up to and
+// including its kMessageNew. The stack handles one source's datagrams in order, so an event
+// missing from this list never came from anything the peer sent before.
+inline std::vector<SipEventType> EventsUntilMarker(SipStack& stack, RawPeer& peer) {
+    static int marker = 0;
+    const std::string tag = "marker" + std::to_string(++marker);
+    peer.SendTo("OPTIONS sip:ua@127.0.0.1:" + std::to_string(stack.ListenPort()) +
+                    " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK" +
+                    tag + "\r\nFrom: <sip:peer@127.0.0.1>;tag=" + tag + "\r\nTo: <sip:ua@127.0.0.1>\r\nCall-ID: " +
+                    tag + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+                stack.ListenPort());
+    std::vector<SipEventType> seen;
+    EXPECT_TRUE(WaitFor(stack, SipEventType::kMessageNew, 3000, &seen));
+    return seen;
+}
+
+inline bool Contains(const std::vector<SipEventType>& seen, SipEventType type) {
+    for (SipEventType t : seen) {
+        if (t == type) return true;
+    }
+    return false;
+}
+
 }  // namespace orvale::sip::test
