@@ -189,6 +189,37 @@ int CaptureRtp(void* user, const void* data, int length)
     return length;
 }
 
+TEST(MediaEngineTest, CallPayloadNumberNamesTheCodecOfThisCall)
+{
+    MediaEngine media(NullDevices());
+    const int channel = media.CreateAudioChannel();
+    Captured captured;
+    ASSERT_EQ(media.SetExternalTransport(channel, &CaptureRtp, nullptr, &captured), 0);
+    // 98 is comfort noise in the list; on this call it carries PCMU.
+    ASSERT_EQ(media.SetCallPayloads(channel, {{98, 0}, {101, 106}}), 0);
+    EXPECT_EQ(media.SetCallPayloads(channel, {{98, 77}}), -1) << "not a codec of the list";
+    ASSERT_EQ(media.StartAudioChannel(channel, 0, nullptr, 0, 98, 1), 0);
+    voice::CodecInst codec{};
+    media.voiceEngine()->GetSendCodec(channel, codec);
+    EXPECT_STREQ(codec.plname, "PCMU");
+    EXPECT_EQ(codec.pltype, 98);
+    for (int i = 0; i < 100; ++i) {
+        {
+            std::lock_guard lock(captured.mutex);
+            if (!captured.rtp.empty()) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lock(captured.mutex);
+    ASSERT_FALSE(captured.rtp.empty());
+    const auto header = voice::ParseRtpHeader(captured.rtp[0].data(), captured.rtp[0].size());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->payloadType, 98);
+    EXPECT_EQ(header->payloadLength, 160u);
+}
+
 TEST(MediaEngineTest, UnknownPayloadKeepsOpusWithInitialTimestampZero)
 {
     MediaEngine media(NullDevices());
