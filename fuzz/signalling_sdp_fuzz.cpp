@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Arbitrary SDP from a peer: read into a description, answered, printed again; never a crash.
+// Arbitrary SDP from a peer: checked as an offer, read into a description, answered, printed
+// again; never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "common/log.h"
 #include "signalling/sdp_conversion.h"
 #include "signalling/sdp_offer_answer.h"
+#include "signalling/sdp_osip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -16,9 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     }();
     (void)quiet;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (sdp_message_t* msg = sdp_parse_text(text)) {
+        (void)sdp_check_offer(msg);
+        sdp_message_free(msg);
+    }
     MediaDescription* remote = media_description_new();
-    if (sdp_text_to_media_description(std::string_view(reinterpret_cast<const char*>(data), size),
-                                      remote) == 0) {
+    if (sdp_text_to_media_description(text, remote) == 0) {
         MediaDescription* local = media_description_new();
         local->addr = "127.0.0.1";
         local->username = "fuzz";
@@ -32,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         MediaDescription* result = media_description_new();
         offer_answer_initiate_incoming(local, remote, result, true);
         (void)media_description_to_sdp_text(result);
+        (void)offer_answer_refusal(remote, result);
         MediaDescription* asOfferer = media_description_new();
         offer_answer_initiate_outgoing(local, remote, asOfferer);
         (void)media_description_to_sdp_text(remote);
