@@ -1,11 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// MainPanel: engine ownership, tray icon, command dispatcher and exit.
+// MainPanel: start-up, the engine and its events, the dial pad and call control, the account
+// area, the menu and the commands, the exit. The user store's side is in main_panel_store.cpp.
 #include "app/main/main_panel.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QVBoxLayout>
 
+#include "app/main/engine_events.h"
 #include "app/shell/commands.h"
 #include "app/shell/engine_driver.h"
 #include "app/shell/shell_ops.h"
@@ -14,8 +28,53 @@
 #include "data/app_settings.h"
 #include "data/folders.h"
 #include "engine/sip_engine_impl.h"
+#include "service/server_list.h"
+#include "service/web_requests.h"
+#include "uikit/list_rows.h"
+#include "uikit/markup.h"
+#include "uikit/popup_menu.h"
 
 namespace orvale::app {
+
+namespace {
+
+// Built-in sounds.
+constexpr int kSoundKeyZero = 200;
+constexpr int kSoundKeyStar = 210;
+constexpr int kSoundKeyHash = 211;
+constexpr int kSoundLoggedIn = 300;
+constexpr int kSoundLoggedOut = 301;
+constexpr int kSoundCallEnded = 302;
+constexpr int kSoundRinging = 304;
+constexpr int kSoundRingBack = 305;
+
+constexpr int kRegistered = 2;
+constexpr int kUnregistered = 3;
+
+constexpr int kSuggestionRowHeight = 17;
+constexpr int kSuggestionInset = 15;
+
+constexpr char kServerInfoCommand[] = "orvale_srv_info";
+
+AppSettings& Settings()
+{
+    return AppSettings::Instance();
+}
+
+// The key tone of a dial-pad key; 0 for anything else.
+int KeyTone(const QString& key)
+{
+    if (key.size() != 1) {
+        return 0;
+    }
+    const QChar c = key.at(0);
+    if (c >= u'0' && c <= u'9') {
+        return kSoundKeyZero + (c.unicode() - u'0');
+    }
+    return c == u'*' ? kSoundKeyStar : c == u'#' ? kSoundKeyHash : 0;
+}
+
+}  // namespace
 
 MainPanel::MainPanel()
     : WindowImplBase(QStringLiteral("skin"), Style{.topMost = true,
@@ -30,25 +89,46 @@ MainPanel::MainPanel()
 MainPanel::~MainPanel()
 {
     Shutdown();
+    workers_.StopAll();
 }
 
 void MainPanel::InitWindow()
 {
     tray_ = std::make_unique<TrayIcon>(this, [this] { return State(); });
     tray_->Show();
-    AppSettings::Instance().Open(GetConfigFilePath());
+    Settings().Open(GetConfigFilePath());
     StartEngine();
+    SetStartupEntry(Settings().GetBool("auto_start", true));
+    ApplyAudioSettings();
+    CreateHiddenWindows();
+    ApplyTopMost(Settings().GetBool("top_most", true));
+    ApplySkin(Settings().GetInt("skin", 0));
+    SetLabels();
+    SetMode(PanelMode::Info);
+    if (auto* list = Find<QListWidget>(QStringLiteral("auto_complite_list"))) {
+        list->setStyleSheet(QStringLiteral("QListWidget#auto_complite_list::item { padding-left: %1px; }")
+                                .arg(kSuggestionInset));
+    }
+    for (const char* name : {"record_chk", "calling_time_lable"}) {
+        if (auto* control = Find<QWidget>(QString::fromLatin1(name))) {
+            control->hide();
+        }
+    }
 }
 
 void MainPanel::StartEngine()
 {
+    events_ = new EngineEvents(this);
+    ConnectEvents();
     engine_ = std::make_unique<SipEngineImpl>();
+    engine_->SetObserver(events_->Observer());
     if (engine_->Init() != 0) {
         LogError("the engine cannot start; the client runs without it");
+        engine_->ClearObserver();
         engine_.reset();
         return;
     }
-    const bool encrypt = AppSettings::Instance().GetBool("encrypt", true);
+    const bool encrypt = Settings().GetBool("encrypt", true);
     const std::string key = GetSetting(Setting::ServiceKey);
     engine_->SetScrambling(encrypt ? 1 : 0, encrypt ? 1 : 0);
     engine_->SetScramblingKey(key.c_str(), static_cast<int>(key.size()));
@@ -56,11 +136,13 @@ void MainPanel::StartEngine()
     SipEngineImpl* engine = engine_.get();
     EngineDriver::Hooks hooks;
     hooks.eventFd = engine->EventFd();
-    // One tick of the engine as the call view's timer runs it: the core's pass, then the
-    // keep-alive ping while no call exists.
-    hooks.tick = [engine] {
+    // One pass of the engine (its events are queued to this window meanwhile), then the call
+    // view while a call exists, else the keep-alive ping.
+    hooks.tick = [this, engine] {
         engine->Iterate();
-        if (!engine->HasCall()) {
+        if (engine->HasCall()) {
+            UpdateCallView();
+        } else {
             engine->KeepAlive();
         }
     };
@@ -69,16 +151,540 @@ void MainPanel::StartEngine()
     driver_->Start();
 }
 
+void MainPanel::ApplyAudioSettings()
+{
+    if (engine_ == nullptr) {
+        return;
+    }
+    engine_->EnableEchoCancellation(Settings().GetBool("aec", true));
+    engine_->EnableAutoGainControl(Settings().GetBool("agc", true));
+    engine_->EnableNoiseSuppression(Settings().GetBool("ns", true));
+    engine_->SetAvMode(Settings().GetInt("av_mode", 0));
+    engine_->SetDtmfMode(Settings().GetInt("dtmf_mode", 2));
+    // 0 in the settings is the system's default device, -1 for the engine.
+    engine_->SetRecordingDevice(Settings().GetInt("mic", 0) - 1);
+    engine_->SetPlayoutDevice(Settings().GetInt("spk", 0) - 1);
+}
+
+void MainPanel::CreateHiddenWindows()
+{
+    // The incoming-call popup and the advertisement window: small top-most tool frames, created
+    // hidden, shown by the call and login events.
+    popup_ = new QWidget(this, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    popup_->setObjectName(QStringLiteral("call_pop"));
+    popupCaller_ = new QLabel(popup_);
+    popupCaller_->setObjectName(QStringLiteral("caller"));
+    popupCaller_->setTextFormat(Qt::PlainText);
+    (new QVBoxLayout(popup_))->addWidget(popupCaller_);
+    popup_->hide();
+    advertisement_ =
+        new QWidget(this, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    advertisement_->setObjectName(QStringLiteral("advertisement"));
+    advertisement_->hide();
+}
+
+void MainPanel::ApplyTopMost(bool on)
+{
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (visible) {
+        show();
+    }
+}
+
+void MainPanel::ApplySkin(int skin)
+{
+    if (auto* bg = Find<QWidget>(QStringLiteral("bg"))) {
+        bg->setProperty("skin", QString::number(skin >= 0 && skin <= 2 ? skin : 0));
+        bg->style()->unpolish(bg);
+        bg->style()->polish(bg);
+    }
+}
+
+void MainPanel::SetLabels()
+{
+    SetLabel("app_lable", QString::fromStdString(GetSetting(Setting::AppName)));
+    if (auto* button = Find<QAbstractButton>(QStringLiteral("customer_service"))) {
+        button->setText(QStringLiteral("客服热线: ") +
+                        QString::fromStdString(GetSetting(Setting::HotlineNumber)));
+    }
+    if (auto* button = Find<QAbstractButton>(QStringLiteral("call_test"))) {
+        button->setText(QStringLiteral("语音测试: ") +
+                        QString::fromStdString(GetSetting(Setting::VoiceTestNumber)));
+    }
+}
+
+void MainPanel::ConnectEvents()
+{
+    // Queued once more: the login window, connected to the same signal, handles the result first.
+    connect(events_, &EngineEvents::registrationState, this, &MainPanel::OnRegistrationState,
+            Qt::QueuedConnection);
+    connect(events_, &EngineEvents::newCall, this,
+            [this](int direction, const QString& number, bool) { OnNewCall(direction, number); });
+    connect(events_, &EngineEvents::callProgress, this,
+            [this] { SetLabel("calling_info_lable", QStringLiteral("正在拨号")); });
+    connect(events_, &EngineEvents::callRinging, this, [this] {
+        if (engine_ != nullptr) {
+            engine_->StopAllSounds();
+        }
+        SetLabel("calling_info_lable", QStringLiteral("对方振铃"));
+    });
+    connect(events_, &EngineEvents::callConnected, this, &MainPanel::OnCallConnected);
+    connect(events_, &EngineEvents::callPaused, this,
+            [this] { SetLabel("calling_info_lable", QStringLiteral("保持通话")); });
+    connect(events_, &EngineEvents::callResuming, this,
+            [this] { SetLabel("calling_info_lable", QStringLiteral("呼叫接通")); });
+    connect(events_, &EngineEvents::callEnded, this, &MainPanel::OnCallEnded);
+    connect(events_, &EngineEvents::callFailed, this, [this](int) { EndOfCallReset(); });
+    connect(events_, &EngineEvents::networkQuality, this, &MainPanel::OnNetworkQuality);
+    connect(events_, &EngineEvents::callLogUpdated, this, &MainPanel::OnCallLog);
+}
+
 ClientState MainPanel::State() const
 {
     return {locked_, engine_ != nullptr && engine_->IsRegistered()};
 }
 
-void MainPanel::Notify(const uikit::Notification& notification)
+void MainPanel::SetAccount(const QString& account, const QString& password)
 {
-    if (notification.type == u"click" && notification.sender == u"closebtn") {
-        hide();  // the main window closes to the tray
+    account_ = account;
+    password_ = password;
+}
+
+bool MainPanel::Login(const QString& account, const QString& password, const QString& server)
+{
+    SetAccount(account, password);
+    if (engine_ == nullptr) {
+        return false;
     }
+    return engine_->Register(account.toUtf8().constData(), password.toUtf8().constData(), "",
+                             server.toUtf8().constData()) == 0;
+}
+
+void MainPanel::SetLabel(const char* name, const QString& text)
+{
+    if (auto* label = Find<QLabel>(QString::fromLatin1(name))) {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
+    }
+}
+
+void MainPanel::PlaySound(int resource)
+{
+    if (engine_ != nullptr) {
+        engine_->PlayWaveResource(nullptr, resource);
+    }
+}
+
+// ---- Show and hide --------------------------------------------------------------------------
+
+void MainPanel::ShowMain(bool show)
+{
+    if (locked_) {
+        if (QWidget* lock = lock_.data()) {
+            lock->setProperty("user", account_);
+            const QRect area = lock->screen() != nullptr ? lock->screen()->availableGeometry() : QRect();
+            if (area.isValid()) {
+                lock->move(area.center() - lock->rect().center());
+            }
+            lock->show();
+        }
+        hide();
+        return;
+    }
+    if (show) {
+        showNormal();
+        raise();
+        activateWindow();
+    } else {
+        hide();
+    }
+    locked_ = false;
+}
+
+// ---- Notifications --------------------------------------------------------------------------
+
+void MainPanel::Notify(const uikit::Notification& n)
+{
+    using namespace uikit::notify;
+    const QString& name = n.sender;
+    if (n.type == QLatin1String(kClick)) {
+        if (name == u"closebtn") {
+            ShowMain(false);
+        } else if (name.contains(u"num_")) {
+            OnKey(name.mid(name.indexOf(u"num_") + 4));
+        } else if (name == u"backspace_button") {
+            if (auto* edit = Find<QLineEdit>(QStringLiteral("phone_num")); edit != nullptr) {
+                edit->backspace();
+                UpdateSuggestions();
+            }
+        } else if (name == u"dial_btn") {
+            OnDialButton();
+        } else if (name == u"hangup_btn") {
+            OnHangupButton();
+        } else if (name == u"customer_service" || name == u"call_test") {
+            const QString number = QString::fromStdString(GetSetting(
+                name == u"call_test" ? Setting::VoiceTestNumber : Setting::HotlineNumber));
+            if (auto* edit = Find<QLineEdit>(QStringLiteral("phone_num"))) {
+                edit->setText(number);
+            }
+            Dial(number);
+        } else if (name == u"record_chk") {
+            // The click has toggled the box already: its state before the click is the opposite.
+            if (auto* box = Find<QAbstractButton>(name)) {
+                OnRecordClick(!box->isChecked());
+            }
+        } else if (name == u"account_balance") {
+            StartBalanceQuery();
+        } else if (name == u"recharge_account") {
+            OpenWebPage(QString::fromStdString(RechargePageUrl(account_.toStdString())));
+        } else if (name == u"account_link") {
+            OpenWebPage(QString::fromStdString(
+                AccountPageUrl(account_.toStdString(), password_.toStdString())));
+        } else if (name == u"menubtn") {
+            OpenMainMenu();
+        }
+    } else if (n.type == QLatin1String(kSelectChanged) && n.wParam == 1) {
+        if (name == u"contact") {
+            SelectPage(kPageContacts);
+        } else if (name == u"makecall") {
+            SelectPage(kPageDialPad);
+        } else if (name == u"callhistory") {
+            SelectPage(kPageHistory);
+        }
+    }
+    if (n.type == QLatin1String(kSelectChanged) && engine_ != nullptr) {
+        if (name == u"mute_mic") {
+            engine_->MuteMicrophone(n.wParam != 0 ? 1 : 0);
+        } else if (name == u"mute_spk") {
+            engine_->MuteSpeaker(n.wParam != 0 ? 1 : 0);
+        }
+    } else if (n.type == QLatin1String(kValueChanged) && engine_ != nullptr) {
+        if (name == u"mic_volume_slider" && !engine_->IsAutoGainControlEnabled()) {
+            engine_->SetMicrophoneVolume(static_cast<int>(n.wParam));
+        } else if (name == u"spk_volume_slider") {
+            engine_->SetSpeakerVolume(static_cast<int>(n.wParam));
+        }
+    } else if (n.type == QLatin1String(kKeyChar) && name == u"phone_num") {
+        UpdateSuggestions();
+    } else if (n.sender == u"auto_complite_list" &&
+               (n.type == QLatin1String(kItemClick) || n.type == QLatin1String(kItemActivate))) {
+        auto* list = Find<QListWidget>(name);
+        auto* edit = Find<QLineEdit>(QStringLiteral("phone_num"));
+        QListWidgetItem* item = list != nullptr ? list->item(static_cast<int>(n.wParam)) : nullptr;
+        if (item != nullptr && edit != nullptr) {
+            // The entry's number is the text before the name.
+            const QString entry = item->data(uikit::kUserDataRole).toString();
+            edit->setText(entry.section(QLatin1Char(' '), 0, 0));
+            if (n.type == QLatin1String(kItemActivate)) {
+                Dial(edit->text());
+            }
+        }
+    }
+}
+
+void MainPanel::SelectPage(int page)
+{
+    auto* tabs = Find<QStackedWidget>(QStringLiteral("tabs"));
+    if (tabs != nullptr && tabs->currentIndex() != page) {
+        tabs->setCurrentIndex(page);
+    }
+    static const char* const kOptions[] = {"contact", "makecall", "callhistory"};
+    if (auto* option = Find<QAbstractButton>(QString::fromLatin1(kOptions[page]));
+        option != nullptr && !option->isChecked()) {
+        option->setChecked(true);
+    }
+    if (auto* nums = Find<QWidget>(QStringLiteral("nums"))) {
+        nums->setVisible(page == kPageDialPad);
+    }
+}
+
+void MainPanel::SetMode(PanelMode mode)
+{
+    mode_ = mode;
+    const std::pair<const char*, PanelMode> areas[] = {{"info_panel", PanelMode::Info},
+                                                       {"auto_complite_list", PanelMode::Suggestions},
+                                                       {"calling_info_panel", PanelMode::Call}};
+    for (const auto& [name, shownIn] : areas) {
+        if (auto* area = Find<QWidget>(QString::fromLatin1(name))) {
+            area->setVisible(mode == shownIn);
+        }
+    }
+}
+
+// ---- Dial pad and number entry --------------------------------------------------------------
+
+void MainPanel::OnKey(const QString& key)
+{
+    if (engine_ != nullptr && engine_->HasCall()) {
+        engine_->SendDtmf(key.toLatin1().constData());
+        return;
+    }
+    if (auto* edit = Find<QLineEdit>(QStringLiteral("phone_num"))) {
+        edit->setText(edit->text() + key);
+    }
+    if (Settings().GetBool("play_key_tone", true)) {
+        if (const int tone = KeyTone(key); tone != 0) {
+            PlaySound(tone);
+        }
+    }
+    UpdateSuggestions();
+}
+
+void MainPanel::UpdateSuggestions()
+{
+    if (engine_ != nullptr && engine_->HasCall()) {
+        return;
+    }
+    auto* edit = Find<QLineEdit>(QStringLiteral("phone_num"));
+    const QString typed = edit != nullptr ? edit->text() : QString();
+    if (typed.isEmpty()) {
+        SetMode(PanelMode::Info);
+        return;
+    }
+    SetMode(PanelMode::Suggestions);
+    auto* list = Find<QListWidget>(QStringLiteral("auto_complite_list"));
+    if (list == nullptr) {
+        return;
+    }
+    list->clear();
+    const auto found = MatchSuggestions(entries_, typed,
+                                        [](const QString& text) { return uikit::EscapeMarkup(text); });
+    for (const Suggestion& suggestion : found) {
+        QListWidgetItem* row = uikit::AddMarkupRow(list, suggestion.display, suggestion.entry);
+        row->setSizeHint(QSize(row->sizeHint().width(), kSuggestionRowHeight));
+    }
+    if (found.empty()) {
+        SetMode(PanelMode::Info);
+    }
+}
+
+// ---- Calls ----------------------------------------------------------------------------------
+
+void MainPanel::Dial(const QString& number)
+{
+    QString name;
+    const int contact = ContactFor(number, &name);
+    SetLabel("calling_contact_info_lable",
+             contact != 0 ? CallerText(name, number)
+                          : DialTargetText(number, nullptr,
+                                           QString::fromStdString(GetSetting(Setting::HotlineNumber)),
+                                           QString::fromStdString(GetSetting(Setting::VoiceTestNumber))));
+    if (number.isEmpty() || engine_ == nullptr || engine_->HasCall()) {
+        return;
+    }
+    // The tag is the contact's id: it comes back with the call's record.
+    engine_->MakeTaggedCall(number.toUtf8().constData(), "", contact);
+}
+
+void MainPanel::OnDialButton()
+{
+    if (engine_ == nullptr) {
+        return;
+    }
+    if (engine_->IsIncomingCall()) {
+        engine_->AnswerCall();
+        return;
+    }
+    if (engine_->HasCall()) {
+        return;
+    }
+    auto* edit = Find<QLineEdit>(QStringLiteral("phone_num"));
+    const QString number = edit != nullptr ? edit->text() : QString();
+    if (number == QLatin1String(kServerInfoCommand)) {
+        ShowServerInfo();
+    } else if (!number.isEmpty()) {
+        Dial(number);
+    } else if (const QString latest = LatestCallNumber(); !latest.isEmpty() && edit != nullptr) {
+        auto* history = Find<QListWidget>(QStringLiteral("history_list"));
+        if (history != nullptr && history->count() > 0) {
+            SelectPage(kPageHistory);
+            edit->setText(latest);
+            history->setCurrentRow(0);
+        }
+    }
+}
+
+void MainPanel::OnHangupButton()
+{
+    if (engine_ != nullptr) {
+        engine_->HangupAll();
+    }
+    if (auto* edit = Find<QLineEdit>(QStringLiteral("phone_num"))) {
+        edit->clear();
+    }
+    UpdateSuggestions();
+}
+
+void MainPanel::ShowServerInfo()
+{
+    const ServerEntryPtr best = BestServer();
+    if (best == nullptr) {
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("当前信息"),
+                    ServerInfoText(best->host, best->port, best->delay.load(), best->priority,
+                                   ServerCount()),
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("server_info_box"));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void MainPanel::OnRecordClick(bool wasTicked)
+{
+    auto* box = Find<QAbstractButton>(QStringLiteral("record_chk"));
+    if (wasTicked) {
+        if (box != nullptr) {
+            box->setText(QStringLiteral("开始录音"));
+        }
+        if (engine_ != nullptr) {
+            engine_->StopRecording();
+        }
+        return;
+    }
+    StartRecording();
+    if (box != nullptr) {
+        box->setText(QStringLiteral("正在录音"));
+    }
+}
+
+void MainPanel::StartRecording()
+{
+    if (engine_ == nullptr) {
+        return;
+    }
+    const std::string folder = ToUtf8(RecordFolder());
+    engine_->StartRecording(folder.c_str(), Settings().GetInt("record_name_mode", 0));
+}
+
+void MainPanel::UpdateCallView()
+{
+    if (engine_ == nullptr) {
+        return;
+    }
+    SetLabel("calling_time_lable", FormatCallTime(engine_->GetCallDuration()));
+    const std::pair<const char*, int> levels[] = {
+        {"mic_speech_progress", engine_->GetInputLevel()},
+        {"spk_speech_progress", engine_->GetOutputLevel()}};
+    for (const auto& [name, level] : levels) {
+        if (auto* bar = Find<QProgressBar>(QString::fromLatin1(name))) {
+            bar->setValue(level == 0 ? 10 : level);
+        }
+    }
+    if (engine_->IsAutoGainControlEnabled()) {
+        if (auto* slider = Find<QSlider>(QStringLiteral("mic_volume_slider"))) {
+            const QSignalBlocker quiet(slider);  // shown, not handed back to the engine
+            slider->setValue(engine_->GetMicrophoneVolume());
+        }
+    }
+    EngineCallStatistics stats{};
+    if (engine_->GetCallStatistics(&stats) == 0 &&
+        Find<QLabel>(QStringLiteral("calling_info_lable")) != nullptr) {
+        SetMarkup(QStringLiteral("signal_level"), QualityImageForLoss(stats.fraction_lost));
+    }
+}
+
+// ---- Account area, menu, commands -----------------------------------------------------------
+
+void MainPanel::ShowBalance(double balance)
+{
+    balance_ = static_cast<float>(balance);
+    if (auto* button = Find<QAbstractButton>(QStringLiteral("account_balance"))) {
+        button->setText(BalanceText(balance_));
+    }
+}
+
+// Worker results come back as queued calls on this window. The window joins its workers before it
+// goes away, and a call still queued when it does is dropped with it.
+void MainPanel::StartBalanceQuery()
+{
+    const std::string account = account_.toStdString();
+    const std::string password = password_.toStdString();
+    MainPanel* window = this;
+    workers_.Start([window, account, password](std::stop_token token) {
+        if (!Workers::Sleep(token, std::chrono::milliseconds(2000))) {
+            return;
+        }
+        const double balance = FetchBalance(account, password);
+        if (token.stop_requested()) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            window, [window, balance] { window->ShowBalance(balance); }, Qt::QueuedConnection);
+    });
+}
+
+void MainPanel::StartAdvertisementQuery()
+{
+    const std::string account = account_.toStdString();
+    MainPanel* window = this;
+    SipEngineImpl* engine = engine_.get();
+    workers_.Start([window, account, engine](std::stop_token token) {
+        // The engine outlives every worker: the exit joins them before it releases the engine.
+        if (!Workers::Sleep(token, std::chrono::milliseconds(3000)) || engine == nullptr ||
+            !engine->IsInitialized()) {
+            return;
+        }
+        std::optional<Advertisement> ad = FetchAdvertisement(account);
+        if (!ad || token.stop_requested()) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            window,
+            [window, title = QString::fromStdString(ad->title),
+             buttons = QString::fromStdString(ad->buttons), url = QString::fromStdString(ad->url)] {
+                window->ShowAdvertisement(title, buttons, url);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainPanel::ShowAdvertisement(const QString& title, const QString& buttons, const QString& url)
+{
+    // Shown at most once per login.
+    if (!showAdvertisement_ || advertisement_ == nullptr) {
+        return;
+    }
+    showAdvertisement_ = false;
+    advertisement_->setProperty("title", title);
+    advertisement_->setProperty("buttons", buttons);
+    advertisement_->setProperty("url", url);
+}
+
+void MainPanel::OpenMainMenu()
+{
+    auto item = [](const char* text, int command, bool separator = false, int parent = -1) {
+        uikit::MenuItem entry;
+        entry.text = QString::fromUtf8(text);
+        entry.command = command;
+        entry.separator = separator;
+        entry.parent = parent;
+        return entry;
+    };
+    std::vector<uikit::MenuItem> items = {
+        item("添加新联系人", kCmdAddContact),
+        item("帐户充值", kCmdRecharge, true),
+        item("显示选项", kCmdDisplayOptions),
+        item("顶端显示", kCmdToggleTopMost, false, 2),
+        item("设置", kCmdSettings),
+        item("锁定ORVALE", kCmdLock, true),
+        item("重新登录", kCmdLoginAgain, true),
+        item("退出", kCmdExit, true),
+    };
+    items[3].selected = Settings().GetBool("top_most", true);
+    auto* menu = new uikit::PopupMenu(this, items, this);
+    menu->setObjectName(QStringLiteral("main_menu"));
+    menu->Show(QCursor::pos(), 0);
+}
+
+void MainPanel::Relogin()
+{
+    if (engine_ == nullptr) {
+        return;
+    }
+    engine_->HangupAll();
+    engine_->Unregister();
 }
 
 void MainPanel::OnCommand(int command)
@@ -90,16 +696,17 @@ void MainPanel::OnCommand(int command)
                 login_->raise();
                 login_->activateWindow();
             } else {
-                showNormal();
-                raise();
-                activateWindow();
+                ShowMain(true);
             }
             break;
         case kCmdExit:
             Shutdown();
             break;
+        case kCmdLoginAgain:
+            Relogin();
+            break;
         case kCmdRecharge:
-            OpenWebPage(QString::fromStdString(GetSetting(Setting::RechargePage)));
+            OpenWebPage(QString::fromStdString(RechargePageUrl(account_.toStdString())));
             break;
         case kCmdWebSite:
             OpenWebPage(QString::fromStdString(GetSetting(Setting::WebSite)));
@@ -107,9 +714,18 @@ void MainPanel::OnCommand(int command)
         case kCmdVersion:
             ShowVersionBox();
             break;
+        case kCmdToggleTopMost: {
+            const bool on = !Settings().GetBool("top_most", true);
+            Settings().SetBool("top_most", on);
+            ApplyTopMost(on);
+            break;
+        }
+        case kCmdLock:
+            locked_ = true;
+            ShowMain(false);
+            break;
         default:
-            // The commands of the contact, history, settings and lock windows are handled by those
-            // windows' code as it joins the main window.
+            // The contact, history and settings commands belong to those views and dialogs.
             break;
     }
 }
@@ -121,6 +737,181 @@ void MainPanel::ShowVersionBox()
     box.setObjectName(QStringLiteral("version_box"));
     box.exec();
 }
+
+// ---- Engine events --------------------------------------------------------------------------
+
+void MainPanel::OnRegistrationState(int state, int /*code*/)
+{
+    if (state == kRegistered) {
+        GoOnline(account_);
+        StartAdvertisementQuery();
+    } else if (state == kUnregistered) {
+        showAdvertisement_ = true;
+        if (advertisement_ != nullptr) {
+            advertisement_->hide();
+        }
+        PlaySound(kSoundLoggedOut);
+        CloseAccountStore();
+        for (const char* name : {"contacter_list", "history_list", "auto_complite_list"}) {
+            if (auto* list = Find<QListWidget>(QString::fromLatin1(name))) {
+                list->clear();
+            }
+        }
+        entries_.clear();
+        hide();  // the login window comes back by itself
+    }
+}
+
+void MainPanel::GoOnline(const QString& account)
+{
+    if (IsStoreOpen()) {
+        return;  // a repeated registration while logged in
+    }
+    locked_ = false;
+    ShowMain(true);
+    if (const QScreen* s = screen(); s != nullptr) {
+        move(s->availableGeometry().center() - rect().center());
+    }
+    OpenAccountStore(account.toStdString());
+    ShowBalance(0);
+    StartBalanceQuery();
+    PlaySound(kSoundLoggedIn);
+    SetLabel("account_info_lable", OnlineText(account));
+    SelectPage(kPageDialPad);
+    for (const char* name : {"mic_volume_slider", "spk_volume_slider"}) {
+        if (auto* slider = Find<QSlider>(QString::fromLatin1(name))) {
+            const QSignalBlocker quiet(slider);
+            slider->setValue(255);
+        }
+    }
+    if (engine_ != nullptr) {
+        engine_->SetMicrophoneVolume(255);
+        engine_->SetSpeakerVolume(255);
+    }
+    historyFilter_ = kCmdFilterAll;
+    RefreshSuggestionEntries();
+}
+
+void MainPanel::OnNewCall(int direction, const QString& number)
+{
+    if (engine_ == nullptr) {
+        return;
+    }
+    if (locked_) {
+        engine_->HangupAll();
+        return;
+    }
+    ShowMain(true);
+    SetMode(PanelMode::Call);
+    SetLabel("calling_time_lable", QStringLiteral("     "));
+    SelectPage(kPageDialPad);
+    if (direction == 1) {
+        SetLabel("calling_info_lable", QStringLiteral("Incming Call"));
+        QString name;
+        const int contact = ContactFor(number, &name);
+        engine_->SetCallTag(contact);
+        engine_->PlayWaveResourceLooped(nullptr, kSoundRinging);
+        const QString caller = CallerText(name, number);
+        SetLabel("calling_contact_info_lable", caller);
+        if (Settings().GetBool("popup_incoming_window", true) && popup_ != nullptr) {
+            popupCaller_->setText(caller);
+            if (const QScreen* s = screen(); s != nullptr) {
+                popup_->adjustSize();
+                const QRect area = s->availableGeometry();
+                popup_->move(area.bottomRight() - QPoint(popup_->width(), popup_->height()));
+            }
+            popup_->show();
+        }
+    } else {
+        SetLabel("calling_info_lable", QStringLiteral("拨号中"));
+        engine_->PlayWaveResourceLooped(nullptr, kSoundRingBack);
+    }
+    if (auto* box = Find<QAbstractButton>(QStringLiteral("record_chk"))) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(false);
+        box->show();
+    }
+    for (const char* name : {"calling_info_lable", "calling_time_lable"}) {
+        if (auto* label = Find<QWidget>(QString::fromLatin1(name))) {
+            label->show();
+        }
+    }
+    if (driver_ != nullptr) {
+        driver_->SetCallShown(true);
+    }
+}
+
+void MainPanel::OnCallConnected()
+{
+    if (engine_ != nullptr) {
+        engine_->StopAllSounds();
+    }
+    if (popup_ != nullptr) {
+        popup_->hide();
+    }
+    SetLabel("calling_info_lable", QStringLiteral("呼叫接通"));
+    if (Settings().GetBool("auto_record", false)) {
+        if (auto* box = Find<QAbstractButton>(QStringLiteral("record_chk"))) {
+            const QSignalBlocker quiet(box);
+            box->setChecked(true);
+            box->setText(QStringLiteral("自动录音"));
+        }
+        StartRecording();
+    }
+}
+
+void MainPanel::EndOfCallReset()
+{
+    SetMode(PanelMode::Info);
+    if (popup_ != nullptr) {
+        popup_->hide();
+    }
+    if (auto* box = Find<QAbstractButton>(QStringLiteral("record_chk"))) {
+        box->setText(QStringLiteral("开始录音"));
+        box->hide();
+    }
+    SetLabel("calling_info_lable", QStringLiteral("通话结束"));
+    if (auto* label = Find<QWidget>(QStringLiteral("calling_time_lable"))) {
+        label->hide();
+    }
+    for (const char* name : {"mic_speech_progress", "spk_speech_progress"}) {
+        if (auto* bar = Find<QProgressBar>(QString::fromLatin1(name))) {
+            bar->setValue(0);
+        }
+    }
+    if (engine_ != nullptr) {
+        engine_->StopWaveFile();
+        engine_->StopAllSounds();
+        engine_->PlayWaveResource(nullptr, kSoundCallEnded);
+    }
+    for (const char* name : {"mute_mic", "mute_spk"}) {
+        if (auto* option = Find<QAbstractButton>(QString::fromLatin1(name))) {
+            option->setChecked(false);
+        }
+    }
+    if (driver_ != nullptr) {
+        driver_->SetCallShown(false);
+    }
+}
+
+void MainPanel::OnCallEnded()
+{
+    EndOfCallReset();
+    StartBalanceQuery();
+}
+
+void MainPanel::OnNetworkQuality(int rttMs)
+{
+    SetMarkup(QStringLiteral("signal_level"), QualityImageForDelay(rttMs));
+}
+
+void MainPanel::OnCallLog(const EngineCallLog& log)
+{
+    WriteCallRecord(log);
+    RefreshSuggestionEntries();
+}
+
+// ---- Exit -----------------------------------------------------------------------------------
 
 void MainPanel::closeEvent(QCloseEvent* event)
 {
@@ -135,6 +926,8 @@ void MainPanel::Shutdown()
         return;
     }
     shutDown_ = true;
+    // Workers first: the advertisement worker reads the engine.
+    workers_.StopAll();
     if (tray_ != nullptr) {
         tray_->Hide();
     }
@@ -147,6 +940,7 @@ void MainPanel::Shutdown()
         driver_.reset();
         engine_.reset();
     }
+    CloseAccountStore();
     if (login_ != nullptr) {
         login_->close();
     }

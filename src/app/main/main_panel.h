@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // MainPanel: the main window. It lives for the whole process, hidden until a login succeeds; it
-// owns the engine and its driver, the tray icon and the application-command dispatcher, and runs
-// the orderly exit.
+// owns the engine, its driver and the engine's events, the tray icon and the application-command
+// dispatcher; it places, answers and ends calls, writes finished calls into the account's user
+// store, and runs the orderly exit.
 #pragma once
 
 #include <QPointer>
+#include <QStringList>
 #include <memory>
+#include <string>
 
+#include "app/logic/main_logic.h"
+#include "app/main/workers.h"
 #include "app/shell/tray_icon.h"
 #include "uikit/window_impl_base.h"
+
+class QLabel;
 
 namespace orvale {
 class SipEngineImpl;
@@ -17,6 +24,8 @@ class SipEngineImpl;
 namespace orvale::app {
 
 class EngineDriver;
+class EngineEvents;
+struct EngineCallLog;
 
 class MainPanel : public uikit::WindowImplBase {
     Q_OBJECT
@@ -27,11 +36,38 @@ public:
 
     // The login window, shown by command 3 while nobody is logged in and closed at exit.
     void SetLoginWindow(QWidget* login) { login_ = login; }
+    // The lock window, shown instead of this window while the client is locked.
+    void SetLockWindow(QWidget* lock) { lock_ = lock; }
+
+    // The login window's entry point: keeps the account and password of this attempt and hands
+    // them with the server ("host:port") to the engine's registration. False when the engine
+    // refused at once.
+    bool Login(const QString& account, const QString& password, const QString& server);
+    void SetAccount(const QString& account, const QString& password);
+    const QString& Account() const { return account_; }
 
     ClientState State() const;
     SipEngineImpl* Engine() const { return engine_.get(); }
     EngineDriver* Driver() const { return driver_.get(); }
+    EngineEvents* Events() const { return events_; }
     TrayIcon* Tray() const { return tray_.get(); }
+    QWidget* IncomingPopup() const { return popup_; }
+    QLabel* IncomingPopupCaller() const { return popupCaller_; }
+
+    // Shows or hides this window; while locked the lock window is shown instead.
+    void ShowMain(bool show);
+    // Places a call to `number` (nothing when it is empty or a call exists).
+    void Dial(const QString& number);
+    // Rebuilds the suggestion entries from the user store (after login, calls, contact changes).
+    void RefreshSuggestionEntries();
+    const QStringList& SuggestionEntries() const { return entries_; }
+    PanelMode Mode() const { return mode_; }
+    // Shows a balance in "account_balance".
+    void ShowBalance(double balance);
+    // Starts the balance worker: 2 s, then one request with the current account.
+    void StartBalanceQuery();
+    bool IsLocked() const { return locked_; }
+    void SetLocked(bool locked) { locked_ = locked; }
 
     // The exit: runs once, whichever exit request comes first, and leaves the event loop.
     void Shutdown();
@@ -44,15 +80,75 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Start-up.
     void StartEngine();
+    void ApplyAudioSettings();
+    void CreateHiddenWindows();
+    void ApplyTopMost(bool on);
+    void ApplySkin(int skin);
+    void SetLabels();
+    void ConnectEvents();
+
+    // Dial pad, number entry, call control.
+    void OnKey(const QString& key);
+    void UpdateSuggestions();
+    void SetMode(PanelMode mode);
+    void SelectPage(int page);
+    void OnDialButton();
+    void OnHangupButton();
+    void ShowServerInfo();
+    void OnRecordClick(bool wasTicked);
+    void StartRecording();
+    void UpdateCallView();
+    void OpenMainMenu();
+    void Relogin();
+
+    // Engine events.
+    void OnRegistrationState(int state, int code);
+    void GoOnline(const QString& account);
+    void OnNewCall(int direction, const QString& number);
+    void OnCallConnected();
+    void EndOfCallReset();
+    void OnCallEnded();
+    void OnNetworkQuality(int rttMs);
+    void OnCallLog(const EngineCallLog& log);
+    void StartAdvertisementQuery();
+    void ShowAdvertisement(const QString& title, const QString& buttons, const QString& url);
+
+    // The user store's side (kept apart from the engine's headers).
+    bool OpenAccountStore(const std::string& account);
+    void CloseAccountStore();
+    bool IsStoreOpen() const;
+    // The contact having `number` among its numbers: its id (0 none) and name.
+    int ContactFor(const QString& number, QString* name) const;
+    void WriteCallRecord(const EngineCallLog& log);
+    QString LatestCallNumber() const;
+    std::string RecordFolder() const;
+
+    void SetLabel(const char* name, const QString& text);
+    void PlaySound(int resource);
     void ShowVersionBox();
 
     std::unique_ptr<SipEngineImpl> engine_;
     std::unique_ptr<EngineDriver> driver_;
+    EngineEvents* events_ = nullptr;
     std::unique_ptr<TrayIcon> tray_;
     QPointer<QWidget> login_;
+    QPointer<QWidget> lock_;
+    QWidget* popup_ = nullptr;  // the incoming-call popup's frame (hidden)
+    QLabel* popupCaller_ = nullptr;
+    QWidget* advertisement_ = nullptr;  // the advertisement window's frame (hidden)
+
+    QString account_;
+    QString password_;
+    float balance_ = 0;
+    QStringList entries_;
+    int historyFilter_ = 27;
+    PanelMode mode_ = PanelMode::Info;
     bool locked_ = false;
+    bool showAdvertisement_ = true;
     bool shutDown_ = false;
+    Workers workers_;  // last: its threads are joined before anything they post to goes away
 };
 
 }  // namespace orvale::app
