@@ -3,6 +3,7 @@
 #include "app/dialogs/message_box.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,17 +34,6 @@ std::deque<Answer>& Answers()
 
 // Height limit of the text measure.
 constexpr int kMeasureHeight = 800;
-
-QString ButtonStyleSheet()
-{
-    return QStringLiteral(
-               "QPushButton { border-image: url(%1) 2 3 2 2 stretch stretch; }"
-               "QPushButton:hover { border-image: url(%2) 2 3 2 2 stretch stretch; }"
-               "QPushButton:pressed { border-image: url(%3) 2 5 2 2 stretch stretch; }")
-        .arg(uikit::SkinImagePath(QStringLiteral("btn_bg.png")),
-             uikit::SkinImagePath(QStringLiteral("btn_hot.png")),
-             uikit::SkinImagePath(QStringLiteral("btn_push.png")));
-}
 
 }  // namespace
 
@@ -128,6 +118,25 @@ void CMessageBox::InitWindow()
     }
     FitText();
     FillButtons();
+    HideSizeButtons();
+}
+
+void CMessageBox::HideSizeButtons()
+{
+    // The box is never minimised or maximised: only its close button shows.
+    for (const char* name : {"minbtn", "maxbtn", "restorebtn"}) {
+        if (auto* button = Find<QWidget>(QString::fromLatin1(name))) {
+            button->hide();
+        }
+    }
+}
+
+void CMessageBox::changeEvent(QEvent* event)
+{
+    WindowImplBase::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        HideSizeButtons();
+    }
 }
 
 void CMessageBox::FitText()
@@ -175,14 +184,12 @@ void CMessageBox::FillButtons()
         spacer->setFixedWidth(std::max(0, gap));
         box->addWidget(spacer);
     };
-    const QString sheet = ButtonStyleSheet();
     for (const MessageBoxButton& spec : buttons) {
         addSpacer();
         auto* button = new QPushButton(QString::fromUtf8(spec.text), row);
         button->setObjectName(QString::fromLatin1(spec.name));
         button->setFixedSize(kButtonWidth, kButtonHeight);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(sheet);
         const int result = MessageBoxResult(button->objectName());
         connect(button, &QPushButton::clicked, this, [this, result] { Close(result); });
         box->addWidget(button);
@@ -234,6 +241,9 @@ int CMessageBox::Run()
         QTimer::singleShot(0, this, [this, answer = std::move(answer)] {
             if (answer.inspect) {
                 answer.inspect(*this);
+                if (!isVisible()) {
+                    return;  // the inspector closed the box itself
+                }
             }
             if (auto* button = Find<QAbstractButton>(answer.button)) {
                 button->click();

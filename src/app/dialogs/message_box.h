@@ -56,7 +56,8 @@ public:
     int Run();
 
     // Test seam: the next box that runs is answered by a click on `buttonName` ("btn_yes",
-    // "closebtn", ...) once it is shown; `inspect`, when given, sees the box first. Answers are
+    // "closebtn", ...) once it is shown; `inspect`, when given, sees the box first (a box it
+    // closes itself is not clicked any more). Answers are
     // used in the order they were given; with none queued a box waits for the user.
     using Inspector = std::function<void(CMessageBox& box)>;
     static void SetNextAnswer(const QString& buttonName, Inspector inspect = {});
@@ -72,8 +73,10 @@ protected:
     void InitWindow() override;
     void Notify(const uikit::Notification& notification) override;
     void reject() override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void HideSizeButtons();
     void FitText();
     void FillButtons();
     void CentreOnOwner();
