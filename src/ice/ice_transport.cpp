@@ -27,6 +27,14 @@ constexpr auto kCloseWait = std::chrono::seconds(2);
 
 std::atomic<bool> g_library_ready{false};
 
+void LibraryLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
+{
+    const int ours = (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0 ? kLogError
+                     : (level & G_LOG_LEVEL_WARNING) != 0                      ? kLogWarning
+                                                                               : kLogMessage;
+    LogPrint(ours, "%s: %s", domain != nullptr ? domain : "libnice", message);
+}
+
 const char* OperationName(int op)
 {
     switch (op) {
@@ -226,17 +234,20 @@ gboolean GatherOnWorker(gpointer data)
         stream = t->stream_id;
     }
     std::string error;
+    std::string stun_address;
     std::string address;
-    if (!t->stun.host.empty()) {
-        if (ResolveServer(t->stun, &address)) {
-            g_object_set(agent, "stun-server", address.c_str(), "stun-server-port",
-                         static_cast<guint>(t->stun.port), nullptr);
-        } else {
-            error = "cannot resolve the STUN server " + t->stun.host;
-        }
+    if (!t->stun.host.empty() && !ResolveServer(t->stun, &stun_address)) {
+        error = "cannot resolve the STUN server " + t->stun.host;
     }
     if (error.empty() && !t->turn.host.empty()) {
         if (ResolveServer(t->turn, &address)) {
+            // A TURN server over UDP that is also the STUN server already tells the mapped
+            // address in its allocation; a separate binding to the same address and port from
+            // the same socket would be taken for TURN traffic and only time out.
+            if (!t->config.turn_over_tcp && address == stun_address &&
+                t->turn.port == t->stun.port) {
+                stun_address.clear();
+            }
             const NiceRelayType type =
                 t->config.turn_over_tcp ? NICE_RELAY_TYPE_TURN_TCP : NICE_RELAY_TYPE_TURN_UDP;
             for (int c = 1; c <= t->config.component_count; ++c) {
@@ -247,6 +258,10 @@ gboolean GatherOnWorker(gpointer data)
         } else {
             error = "cannot resolve the TURN server " + t->turn.host;
         }
+    }
+    if (error.empty() && !stun_address.empty()) {
+        g_object_set(agent, "stun-server", stun_address.c_str(), "stun-server-port",
+                     static_cast<guint>(t->stun.port), nullptr);
     }
     if (error.empty() && !nice_agent_gather_candidates(agent, stream)) {
         error = "no local address to gather candidates on";
@@ -295,6 +310,12 @@ void IceLibraryInit()
         return;
     }
     // GLib and libnice need no set-up of their own: each transport brings its own main context.
+    // The library's own lines (its debug output appears when NICE_DEBUG is set) go to the
+    // engine log.
+    for (const char* domain : {"libnice", "libnice-stun"}) {
+        g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), LibraryLog,
+                          nullptr);
+    }
 }
 
 void IceLibraryShutdown()
