@@ -26,8 +26,7 @@ int SipStack::Impl::BuildAck(Dialog* d, osip_message_t** out) {
 }
 
 int SipStack::Impl::SendAck(Dialog* d, osip_message_t* ack) {
-    if (d->last_ack != nullptr) osip_message_free(d->last_ack);
-    d->last_ack = ack;
+    d->last_ack.reset(ack);
     std::string host;
     int p = 0;
     NextHop(ack, &host, &p);
@@ -39,6 +38,7 @@ int SipStack::Impl::BuildCancel(osip_message_t* invite, osip_message_t** out) {
     *out = nullptr;
     osip_message_t* m = nullptr;
     if (osip_message_init(&m) != 0) return kSipNoMemory;
+    OsipMessagePtr owner(m);  // freed on every early return
     osip_message_set_method(m, osip_strdup("CANCEL"));
     osip_message_set_version(m, osip_strdup("SIP/2.0"));
     osip_message_set_status_code(m, 0);
@@ -61,7 +61,7 @@ int SipStack::Impl::BuildCancel(osip_message_t* invite, osip_message_t** out) {
     }
     osip_message_set_max_forwards(m, "70");
     if (!user_agent.empty()) osip_message_set_user_agent(m, user_agent.c_str());
-    *out = m;
+    *out = owner.release();
     return kSipOk;
 }
 
@@ -247,10 +247,7 @@ int SipStack::CallSendAnswer(int tid, int status, SipMessage answer) {
             if (tr != call->in_invite) impl_->RefreshTarget(d, tr->orig_request);
             d->awaiting_ack = true;
             d->ack_deadline = Clock::now() + impl_->SixtyFourT1();
-            osip_message_t* keep = nullptr;
-            osip_message_clone(answer.raw(), &keep);
-            if (d->last_2xx != nullptr) osip_message_free(d->last_2xx);
-            d->last_2xx = keep;
+            d->last_2xx = CloneMessage(answer.raw());
             // RFC 3261 13.3.1.4: the 2xx is retransmitted until the ACK arrives. libosip2 keeps
             // its own copy of the message.
             osip_start_200ok_retransmissions(impl_->osip, d->od, answer.raw(), impl_->sock);

@@ -18,7 +18,9 @@ SipEventType ByClass(int status, SipEventType proceeding, SipEventType answered,
     return global_failure;
 }
 
-int ExpiresOf(osip_message_t* request, osip_message_t* answer) {
+}  // namespace
+
+int GrantedExpires(osip_message_t* request, osip_message_t* answer) {
     int expires = -1;
     std::string value = HeaderValue(request, "expires");
     if (!value.empty()) expires = std::atoi(value.c_str());
@@ -43,8 +45,6 @@ Clock::time_point RefreshTime(int expires) {
     return Clock::now() + std::chrono::seconds(expires - margin);
 }
 
-}  // namespace
-
 void SipStack::Impl::OnClientAnswer(osip_transaction_t* tr, osip_message_t* answer) {
     TxContext* ctx = ContextOf(tr);
     if (ctx == nullptr || ctx->quiet || answer == nullptr) return;
@@ -66,7 +66,7 @@ void SipStack::Impl::OnClientAnswer(osip_transaction_t* tr, osip_message_t* answ
             return;
         }
         case TxOwner::kRegistration:
-            if (Registration* reg = FindRegistration(ctx->rid)) OnRegisterAnswer(tr, reg, answer);
+            if (Registration* reg = FindRegistration(ctx->rid)) reg->OnAnswer(*this, tr, answer);
             return;
         case TxOwner::kSubscription: {
             auto it = subscriptions.find(ctx->sid);
@@ -150,26 +150,6 @@ void SipStack::Impl::OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_mes
                   tr, answer));
 }
 
-void SipStack::Impl::OnRegisterAnswer(osip_transaction_t* tr, Registration* reg, osip_message_t* answer) {
-    const int status = answer->status_code;
-    if (status < 200) return;
-    if (status < 300) {
-        int expires = ExpiresOf(tr->orig_request, answer);
-        if (expires > 0) {
-            reg->expires = std::atoi(HeaderValue(tr->orig_request, "expires").c_str());
-            if (reg->expires <= 0) reg->expires = expires;
-            reg->refresh_at = RefreshTime(expires);
-            reg->refresh_armed = true;
-        } else {
-            reg->refresh_armed = false;
-        }
-        Push(NewEvent(SipEventType::kRegistrationSuccess, tr, answer));
-        return;
-    }
-    reg->refresh_armed = false;
-    Push(NewEvent(SipEventType::kRegistrationFailure, tr, answer));
-}
-
 void SipStack::Impl::OnSubscribeAnswer(osip_transaction_t* tr, Subscription* sub, osip_message_t* answer) {
     const int status = answer->status_code;
     TxContext* ctx = ContextOf(tr);
@@ -183,7 +163,7 @@ void SipStack::Impl::OnSubscribeAnswer(osip_transaction_t* tr, Subscription* sub
             RefreshTarget(sub->dialog.get(), answer);
             ctx->did = sub->dialog->did;
         }
-        int expires = ExpiresOf(tr->orig_request, answer);
+        int expires = GrantedExpires(tr->orig_request, answer);
         if (expires > 0) {
             sub->refresh_at = RefreshTime(expires);
             sub->refresh_armed = true;
@@ -223,8 +203,7 @@ void SipStack::Impl::OnMessageAnswer(osip_transaction_t* tr, osip_message_t* ans
         } else if (status == 412) {
             // RFC 3903: the entity tag is unknown to the server; publish the state afresh.
             publish_etags.erase(key);
-            osip_message_t* again = nullptr;
-            if (osip_message_clone(request, &again) == 0) republish.push_back(again);
+            if (OsipMessagePtr again = CloneMessage(request)) republish.push_back(std::move(again));
         }
     }
     Push(NewEvent(ByClass(status, SipEventType::kMessageProceeding, SipEventType::kMessageAnswered,
@@ -246,10 +225,7 @@ void SipStack::Impl::OnClientTimeout(osip_transaction_t* tr) {
             }
             return;
         case TxOwner::kRegistration:
-            if (Registration* reg = FindRegistration(ctx->rid)) {
-                reg->refresh_armed = false;
-                Push(NewEvent(SipEventType::kRegistrationFailure, tr, nullptr));
-            }
+            if (Registration* reg = FindRegistration(ctx->rid)) reg->OnTimeout(*this, tr);
             return;
         case TxOwner::kSubscription:
             Push(NewEvent(SipEventType::kSubscriptionNoAnswer, tr, nullptr));

@@ -21,11 +21,9 @@ void BumpCSeqTo(osip_message_t* m, int number) {
 // same call, dialog, subscription or as a new out-of-dialog transaction.
 static int Resend(SipStack& stack, SipStack::Impl* impl, const SipEvent& event,
                   const std::function<bool(osip_message_t*)>& modify) {
-    osip_message_t* m = nullptr;
-    if (osip_message_clone(event.request.raw(), &m) != 0 || m->cseq == nullptr) {
-        if (m != nullptr) osip_message_free(m);
-        return kSipNoMemory;
-    }
+    OsipMessagePtr owner = CloneMessage(event.request.raw());
+    if (owner == nullptr || owner->cseq == nullptr) return kSipNoMemory;
+    osip_message_t* m = owner.get();
     std::string to_tag;
     TagOf(m->to, &to_tag);
     Call* call = nullptr;
@@ -41,35 +39,25 @@ static int Resend(SipStack& stack, SipStack::Impl* impl, const SipEvent& event,
         BumpCSeqTo(m, std::atoi(m->cseq->number) + 1);
     }
     impl->NewBranch(m);
-    if (!modify(m)) {
-        osip_message_free(m);
-        return kSipError;
-    }
+    if (!modify(m)) return kSipError;
     if (event.rid > 0) {
         Registration* reg = impl->FindRegistration(event.rid);
-        if (reg == nullptr) {
-            osip_message_free(m);
-            return kSipNotFound;
-        }
+        if (reg == nullptr) return kSipNotFound;
         // Later REGISTERs continue from this CSeq.
-        BumpCSeqTo(reg->last_request, std::atoi(m->cseq->number));
-        return stack.RegisterSend(event.rid, SipMessage(m));
+        BumpCSeqTo(reg->last_request(), std::atoi(m->cseq->number));
+        return stack.RegisterSend(event.rid, SipMessage(owner.release()));
     }
     if (event.sid > 0) {
         auto it = impl->subscriptions.find(event.sid);
-        if (it == impl->subscriptions.end()) {
-            osip_message_free(m);
-            return kSipNotFound;
-        }
+        if (it == impl->subscriptions.end()) return kSipNotFound;
         Subscription* sub = it->second.get();
-        if (sub->last_request != nullptr) osip_message_free(sub->last_request);
-        osip_message_clone(m, &sub->last_request);
+        sub->last_request = CloneMessage(m);
         auto ctx = std::make_unique<TxContext>();
         ctx->owner = TxOwner::kSubscription;
         ctx->sid = sub->sid;
         ctx->did = sub->dialog ? sub->dialog->did : -1;
         osip_transaction_t* tr = nullptr;
-        int tid = impl->StartClientTransaction(m, std::move(ctx), &tr);
+        int tid = impl->StartClientTransaction(owner.release(), std::move(ctx), &tr);
         if (tid > 0) sub->tr = tr;
         return tid > 0 ? kSipOk : tid;
     }
@@ -79,14 +67,14 @@ static int Resend(SipStack& stack, SipStack::Impl* impl, const SipEvent& event,
             ctx->owner = TxOwner::kCall;
             ctx->cid = call->cid;
             osip_transaction_t* tr = nullptr;
-            int tid = impl->StartClientTransaction(m, std::move(ctx), &tr);
+            int tid = impl->StartClientTransaction(owner.release(), std::move(ctx), &tr);
             if (tid <= 0) return tid;
             call->out_invite = tr;
             return kSipOk;
         }
-        return impl->SendInDialog(call, d, m) > 0 ? kSipOk : kSipError;
+        return impl->SendInDialog(call, d, owner.release()) > 0 ? kSipOk : kSipError;
     }
-    return stack.MessageSendRequest(SipMessage(m)) > 0 ? kSipOk : kSipError;
+    return stack.MessageSendRequest(SipMessage(owner.release())) > 0 ? kSipOk : kSipError;
 }
 
 int SipStack::DefaultAction(const SipEvent& event) {

@@ -158,7 +158,7 @@ static void ResendOk(SipStack::Impl* impl, Dialog* d, osip_message_t* invite) {
     osip_via_param_get_byname(via, const_cast<char*>("rport"), &rport);
     std::string h = received != nullptr && received->gvalue ? received->gvalue : via->host;
     int p = rport != nullptr && rport->gvalue ? std::atoi(rport->gvalue) : (via->port ? std::atoi(via->port) : 5060);
-    impl->SendMessage(nullptr, d->last_2xx, h, p);
+    impl->SendMessage(nullptr, d->last_2xx.get(), h, p);
 }
 
 bool SipStack::Impl::IsInviteRetransmission(osip_message_t* invite) {
@@ -179,7 +179,7 @@ bool SipStack::Impl::IsInviteRetransmission(osip_message_t* invite) {
     TagOf(invite->from, &from_tag);
     for (auto& [cid, call] : calls) {
         if (call->initial_request == nullptr) continue;
-        osip_message_t* first = call->initial_request;
+        osip_message_t* first = call->initial_request.get();
         std::string first_tag;
         TagOf(first->from, &first_tag);
         if (std::strcmp(first->call_id->number, invite->call_id->number) != 0 || first_tag != from_tag ||
@@ -199,8 +199,7 @@ void SipStack::Impl::HandleUnmatchedAck(osip_message_t* ack) {
     osip_stop_200ok_retransmissions(osip, ack);
     d->awaiting_ack = false;
     if (d->last_2xx == nullptr) return;  // a repeated ACK
-    osip_message_free(d->last_2xx);
-    d->last_2xx = nullptr;
+    d->last_2xx.reset();
     auto event = std::make_unique<SipEvent>();
     event->type = SipEventType::kCallAck;
     event->cid = call->cid;
@@ -225,8 +224,8 @@ void SipStack::Impl::HandleUnmatched2xx(osip_message_t* answer) {
         }
         std::string host;
         int p = 0;
-        NextHop(d->last_ack, &host, &p);
-        SendMessage(nullptr, d->last_ack, host, p);
+        NextHop(d->last_ack.get(), &host, &p);
+        SendMessage(nullptr, d->last_ack.get(), host, p);
         return;
     }
 }
@@ -315,7 +314,7 @@ void SipStack::Impl::OnNewInvite(osip_transaction_t* tr, osip_message_t* invite)
     call->in_invite = tr;
     call->live_transactions = 1;
     call->local_tag = RandomToken(10);
-    osip_message_clone(invite, &call->initial_request);
+    call->initial_request = CloneMessage(invite);
     auto dialog = NewDialogAsUas(invite, call->local_tag);
     TxContext* ctx = ContextOf(tr);
     ctx->owner = TxOwner::kCall;

@@ -59,9 +59,10 @@ int SipStack::MessageSendAnswer(int tid, int status, SipMessage answer) {
 
 void SipStack::AutomaticAction() {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    std::vector<osip_message_t*> pending;
+    std::vector<OsipMessagePtr> pending;
     pending.swap(impl_->republish);
-    for (osip_message_t* m : pending) {
+    for (OsipMessagePtr& owned : pending) {
+        osip_message_t* m = owned.get();
         osip_header_t* header = nullptr;
         int pos;
         while ((pos = osip_message_header_get_byname(m, "sip-if-match", 0, &header)) >= 0 && header != nullptr) {
@@ -75,7 +76,7 @@ void SipStack::AutomaticAction() {
         }
         impl_->NewBranch(m);
         osip_message_force_update(m);
-        MessageSendRequest(SipMessage(m));
+        MessageSendRequest(SipMessage(owned.release()));
     }
 }
 

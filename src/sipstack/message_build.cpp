@@ -67,16 +67,15 @@ int SipStack::Impl::BuildRequest(osip_message_t** out, const std::string& method
     if (method.empty() || to.empty() || from.empty()) return kSipBadParameter;
     osip_message_t* m = nullptr;
     if (osip_message_init(&m) != 0) return kSipNoMemory;
+    OsipMessagePtr owner(m);  // freed on every early return
     osip_message_set_method(m, osip_strdup(method.c_str()));
     osip_message_set_version(m, osip_strdup("SIP/2.0"));
     osip_message_set_status_code(m, 0);
     if (osip_message_set_to(m, to.c_str()) != 0 || m->to == nullptr || m->to->url == nullptr ||
         m->to->url->host == nullptr) {
-        osip_message_free(m);
         return kSipSyntaxError;
     }
     if (osip_message_set_from(m, from.c_str()) != 0 || m->from == nullptr || m->from->url == nullptr) {
-        osip_message_free(m);
         return kSipSyntaxError;
     }
     osip_generic_param_t* tag = nullptr;
@@ -84,13 +83,11 @@ int SipStack::Impl::BuildRequest(osip_message_t** out, const std::string& method
     if (tag == nullptr) osip_from_set_tag(m->from, osip_strdup(RandomToken(10).c_str()));
     osip_uri_t* uri = nullptr;
     if (osip_uri_clone(m->to->url, &uri) != 0) {
-        osip_message_free(m);
         return kSipNoMemory;
     }
     osip_message_set_uri(m, uri);
     if (!route.empty()) {
         if (osip_message_set_route(m, route.c_str()) != 0) {
-            osip_message_free(m);
             return kSipSyntaxError;
         }
         auto* r = static_cast<osip_route_t*>(osip_list_get(&m->routes, 0));
@@ -114,7 +111,7 @@ int SipStack::Impl::BuildRequest(osip_message_t** out, const std::string& method
         osip_message_set_contact(m, DefaultContact(m).c_str());
     }
     if (!user_agent.empty()) osip_message_set_user_agent(m, user_agent.c_str());
-    *out = m;
+    *out = owner.release();
     return kSipOk;
 }
 
@@ -124,6 +121,7 @@ int SipStack::Impl::BuildRequestInDialog(osip_message_t** out, Dialog* d, const 
     osip_dialog_t* od = d->od;
     osip_message_t* m = nullptr;
     if (osip_message_init(&m) != 0) return kSipNoMemory;
+    OsipMessagePtr owner(m);  // freed on every early return
     osip_message_set_method(m, osip_strdup(method.c_str()));
     osip_message_set_version(m, osip_strdup("SIP/2.0"));
     osip_message_set_status_code(m, 0);
@@ -134,7 +132,6 @@ int SipStack::Impl::BuildRequestInDialog(osip_message_t** out, Dialog* d, const 
         osip_uri_clone(od->remote_uri->url, &target);
     }
     if (target == nullptr) {
-        osip_message_free(m);
         return kSipError;
     }
     // Route set (RFC 3261 12.2.1.1): loose routing keeps the remote target as request URI.
@@ -172,7 +169,7 @@ int SipStack::Impl::BuildRequestInDialog(osip_message_t** out, Dialog* d, const 
     }
     if (!user_agent.empty()) osip_message_set_user_agent(m, user_agent.c_str());
     if (method == "INVITE") d->invite_cseq = od->local_cseq;
-    *out = m;
+    *out = owner.release();
     return kSipOk;
 }
 
@@ -182,6 +179,7 @@ int SipStack::Impl::BuildAnswer(osip_message_t** out, osip_message_t* request, i
     if (request == nullptr || status < 100 || status > 699) return kSipBadParameter;
     osip_message_t* m = nullptr;
     if (osip_message_init(&m) != 0) return kSipNoMemory;
+    OsipMessagePtr owner(m);  // freed on every early return
     osip_message_set_version(m, osip_strdup("SIP/2.0"));
     osip_message_set_status_code(m, status);
     const char* reason = osip_message_get_reason(status);
@@ -197,7 +195,6 @@ int SipStack::Impl::BuildAnswer(osip_message_t** out, osip_message_t* request, i
     osip_call_id_clone(request->call_id, &m->call_id);
     osip_cseq_clone(request->cseq, &m->cseq);
     if (m->from == nullptr || m->to == nullptr || m->call_id == nullptr || m->cseq == nullptr) {
-        osip_message_free(m);
         return kSipSyntaxError;
     }
     std::string existing;
@@ -232,7 +229,7 @@ int SipStack::Impl::BuildAnswer(osip_message_t** out, osip_message_t* request, i
         osip_message_set_contact(m, contact.c_str());
     }
     if (!user_agent.empty()) osip_message_set_user_agent(m, user_agent.c_str());
-    *out = m;
+    *out = owner.release();
     return kSipOk;
 }
 

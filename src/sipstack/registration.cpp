@@ -31,14 +31,90 @@ void RemoveCredentials(osip_message_t* m) {
 
 }  // namespace
 
+Registration::Registration(int rid, OsipMessagePtr first, int expires)
+    : rid_(rid), last_request_(std::move(first)), expires_(expires) {}
+
+void Registration::Detach() {
+    if (TxContext* ctx = ContextOf(tr_)) ctx->rid = -1;
+    tr_ = nullptr;
+}
+
+bool Registration::TransactionFinished() const { return Finished(tr_); }
+
+int Registration::BuildNext(TransactionLayer& layer, int expires, OsipMessagePtr* out) {
+    if (last_request_ == nullptr) return kSipNotFound;
+    if (!TransactionFinished()) return kSipWrongState;
+    OsipMessagePtr m = CloneMessage(last_request_.get());
+    if (m == nullptr) return kSipNoMemory;
+    BumpCSeq(m.get());
+    BumpCSeq(last_request_.get());
+    layer.NewBranch(m.get());
+    RemoveCredentials(m.get());
+    SetHeaderValue(m.get(), "expires", std::to_string(expires));
+    *out = std::move(m);
+    return kSipOk;
+}
+
+int Registration::Send(TransactionLayer& layer, OsipMessagePtr request) {
+    last_request_ = CloneMessage(request.get());
+    const std::string expires = HeaderValue(request.get(), "expires");
+    if (!expires.empty() && std::atoi(expires.c_str()) > 0) expires_ = std::atoi(expires.c_str());
+    refresh_armed_ = false;
+    auto ctx = std::make_unique<TxContext>();
+    ctx->owner = TxOwner::kRegistration;
+    ctx->rid = rid_;
+    osip_transaction_t* tr = nullptr;
+    const int tid = layer.StartClientTransaction(request.release(), std::move(ctx), &tr);
+    if (tid <= 0) return tid;
+    tr_ = tr;
+    return kSipOk;
+}
+
+void Registration::OnAnswer(TransactionLayer& layer, osip_transaction_t* tr, osip_message_t* answer) {
+    const int status = answer->status_code;
+    if (status < 200) return;
+    if (status >= 300) {
+        refresh_armed_ = false;
+        layer.Push(layer.NewEvent(SipEventType::kRegistrationFailure, tr, answer));
+        return;
+    }
+    const int granted = GrantedExpires(tr->orig_request, answer);
+    if (granted > 0) {
+        expires_ = std::atoi(HeaderValue(tr->orig_request, "expires").c_str());
+        if (expires_ <= 0) expires_ = granted;
+        refresh_at_ = RefreshTime(granted);
+        refresh_armed_ = true;
+    } else {
+        refresh_armed_ = false;
+    }
+    layer.Push(layer.NewEvent(SipEventType::kRegistrationSuccess, tr, answer));
+}
+
+void Registration::OnTimeout(TransactionLayer& layer, osip_transaction_t* tr) {
+    refresh_armed_ = false;
+    layer.Push(layer.NewEvent(SipEventType::kRegistrationFailure, tr, nullptr));
+}
+
+void Registration::OnTransactionGone(const osip_transaction_t* tr) {
+    if (tr_ == tr) tr_ = nullptr;
+}
+
+std::optional<Clock::time_point> Registration::RefreshAt() const {
+    if (!refresh_armed_ || expires_ <= 0 || !TransactionFinished()) return std::nullopt;
+    return refresh_at_;
+}
+
+void Registration::SentTo(const sockaddr* addr, socklen_t len) {
+    if (len > sizeof keepalive_addr_) return;
+    std::memcpy(&keepalive_addr_, addr, len);
+    keepalive_len_ = len;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 Registration* SipStack::Impl::FindRegistration(int rid) {
     auto it = registrations.find(rid);
     return it != registrations.end() ? it->second.get() : nullptr;
-}
-
-Registration* SipStack::Impl::RegistrationOf(osip_transaction_t* tr) {
-    TxContext* ctx = ContextOf(tr);
-    return ctx != nullptr && ctx->owner == TxOwner::kRegistration ? FindRegistration(ctx->rid) : nullptr;
 }
 
 int SipStack::RegisterBuildInitial(SipMessage* out, std::string_view from, std::string_view proxy,
@@ -48,11 +124,11 @@ int SipStack::RegisterBuildInitial(SipMessage* out, std::string_view from, std::
     osip_message_t* m = nullptr;
     int rc = impl_->BuildRequest(&m, "REGISTER", std::string(from), std::string(from), "");
     if (rc != kSipOk) return rc;
+    OsipMessagePtr owner(m);
     // The request URI is the registrar (RFC 3261 10.2).
     osip_uri_t* uri = nullptr;
     if (osip_uri_init(&uri) != 0 || osip_uri_parse(uri, std::string(proxy).c_str()) != 0) {
         osip_uri_free(uri);
-        osip_message_free(m);
         return kSipSyntaxError;
     }
     osip_uri_free(m->req_uri);
@@ -61,17 +137,12 @@ int SipStack::RegisterBuildInitial(SipMessage* out, std::string_view from, std::
     impl_->AddVia(m, impl_->LocalHostFor(m));
     std::string contact_text = contact.empty() ? impl_->DefaultContact(m) : std::string(contact);
     if (osip_message_set_contact(m, contact_text.c_str()) != 0) {
-        osip_message_free(m);
         return kSipSyntaxError;
     }
     osip_message_set_header(m, "Expires", std::to_string(expires).c_str());
-    auto reg = std::make_unique<Registration>();
-    reg->rid = impl_->NewId();
-    reg->expires = expires;
-    osip_message_clone(m, &reg->last_request);
-    const int rid = reg->rid;
-    impl_->registrations[rid] = std::move(reg);
-    *out = SipMessage(m);
+    const int rid = impl_->NewId();
+    impl_->registrations[rid] = std::make_unique<Registration>(rid, CloneMessage(m), expires);
+    *out = SipMessage(owner.release());
     return rid;
 }
 
@@ -79,16 +150,11 @@ int SipStack::RegisterBuild(int rid, int expires, SipMessage* out) {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     if (out == nullptr) return kSipBadParameter;
     Registration* reg = impl_->FindRegistration(rid);
-    if (reg == nullptr || reg->last_request == nullptr) return kSipNotFound;
-    if (!Finished(reg->tr)) return kSipWrongState;
-    osip_message_t* m = nullptr;
-    if (osip_message_clone(reg->last_request, &m) != 0) return kSipNoMemory;
-    BumpCSeq(m);
-    BumpCSeq(reg->last_request);
-    impl_->NewBranch(m);
-    RemoveCredentials(m);
-    SetHeaderValue(m, "expires", std::to_string(expires));
-    *out = SipMessage(m);
+    if (reg == nullptr) return kSipNotFound;
+    OsipMessagePtr m;
+    const int rc = reg->BuildNext(*impl_, expires, &m);
+    if (rc != kSipOk) return rc;
+    *out = SipMessage(m.release());
     return kSipOk;
 }
 
@@ -96,28 +162,14 @@ int SipStack::RegisterSend(int rid, SipMessage request) {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     Registration* reg = impl_->FindRegistration(rid);
     if (reg == nullptr || !request) return kSipNotFound;
-    if (reg->last_request != nullptr) osip_message_free(reg->last_request);
-    osip_message_clone(request.raw(), &reg->last_request);
-    std::string expires = HeaderValue(request.raw(), "expires");
-    if (!expires.empty() && std::atoi(expires.c_str()) > 0) reg->expires = std::atoi(expires.c_str());
-    reg->refresh_armed = false;
-    auto ctx = std::make_unique<TxContext>();
-    ctx->owner = TxOwner::kRegistration;
-    ctx->rid = rid;
-    osip_transaction_t* tr = nullptr;
-    int tid = impl_->StartClientTransaction(request.release(), std::move(ctx), &tr);
-    if (tid <= 0) return tid;
-    reg->tr = tr;
-    return kSipOk;
+    return reg->Send(*impl_, OsipMessagePtr(request.release()));
 }
 
 int SipStack::RegisterRemove(int rid) {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     auto it = impl_->registrations.find(rid);
     if (it == impl_->registrations.end()) return kSipNotFound;
-    if (it->second->tr != nullptr) {
-        if (TxContext* ctx = ContextOf(it->second->tr)) ctx->rid = -1;
-    }
+    it->second->Detach();
     impl_->registrations.erase(it);
     return kSipOk;
 }
@@ -127,9 +179,7 @@ void SipStack::AutomaticRefresh() {
     const auto now = Clock::now();
     std::vector<std::pair<int, int>> due;
     for (auto& [rid, reg] : impl_->registrations) {
-        if (reg->refresh_armed && now >= reg->refresh_at && Finished(reg->tr) && reg->expires > 0) {
-            due.emplace_back(rid, reg->expires);
-        }
+        if (auto at = reg->RefreshAt(); at && now >= *at) due.emplace_back(rid, reg->expires());
     }
     for (auto [rid, expires] : due) {
         SipMessage m;
@@ -161,7 +211,7 @@ long long SipStack::NextRefreshMs() {
     // Only refreshes that AutomaticRefresh could send: one waiting for its transaction to end is
     // woken by that transaction's answer or time-out event instead.
     for (auto& [rid, reg] : impl_->registrations) {
-        if (reg->refresh_armed && reg->expires > 0 && Finished(reg->tr)) consider(reg->refresh_at);
+        if (auto at = reg->RefreshAt()) consider(*at);
     }
     for (auto& [sid, sub] : impl_->subscriptions) {
         if (sub->refresh_armed && !sub->closed && sub->dialog &&

@@ -133,6 +133,12 @@ bool IsNumericHost(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
+OsipMessagePtr CloneMessage(const osip_message_t* message) {
+    osip_message_t* copy = nullptr;
+    if (message == nullptr || osip_message_clone(message, &copy) != 0) return nullptr;
+    return OsipMessagePtr(copy);
+}
+
 SipMessage CloneToSipMessage(const osip_message_t* message) {
     osip_message_t* copy = nullptr;
     if (message == nullptr || osip_message_clone(message, &copy) != 0) return {};
@@ -168,8 +174,6 @@ std::string HeaderValue(osip_message_t* message, const char* name) {
 
 Dialog::~Dialog() {
     if (od != nullptr) osip_dialog_free(od);
-    if (last_ack != nullptr) osip_message_free(last_ack);
-    if (last_2xx != nullptr) osip_message_free(last_2xx);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -389,9 +393,7 @@ void SipStack::Impl::OnTransactionKilled(osip_transaction_t* tr) {
             if (call->in_invite == tr) call->in_invite = nullptr;
         }
     }
-    for (auto& [rid, reg] : registrations) {
-        if (reg->tr == tr) reg->tr = nullptr;
-    }
+    for (auto& [rid, reg] : registrations) reg->OnTransactionGone(tr);
     for (auto& [sid, sub] : subscriptions) {
         if (sub->tr == tr) sub->tr = nullptr;
     }
@@ -448,7 +450,7 @@ void SipStack::Impl::DialogTimersPass(Clock::time_point now) {
             event->cid = cid;
             event->did = d->did;
             event->textinfo = "no ACK";
-            event->request = CloneToSipMessage(call->initial_request);
+            event->request = CloneToSipMessage(call->initial_request.get());
             CallTerminateNow(call.get(), d->did);
             Push(std::move(event));
         }
@@ -497,6 +499,7 @@ void SipStack::Impl::ClearAll() {
     credentials.clear();
     nonce_counts.clear();
     publish_etags.clear();
+    republish.clear();
     std::lock_guard<std::mutex> guard(queue_mutex);
     queue.clear();
     ResetQueued();

@@ -20,39 +20,19 @@
 #include <vector>
 
 #include "sipstack/osip_includes.h"
+#include "sipstack/registration.h"
 #include "sipstack/sipstack.h"
+#include "sipstack/transaction_layer.h"
 
 namespace orvale::sip {
 
 class DnsResolver;
 
-using Clock = std::chrono::steady_clock;
-
-// What a transaction belongs to; stored as the transaction's instance pointer.
-enum class TxOwner { kCall, kRegistration, kSubscription, kNotification, kMessage };
-
-struct TxContext {
-    TxOwner owner = TxOwner::kMessage;
-    int cid = -1;
-    int did = -1;
-    int rid = -1;
-    int sid = -1;
-    int nid = -1;
-    // Destinations still to try after a send failure (DNS SRV targets), host and port.
-    std::vector<std::pair<std::string, int>> next_targets;
-    // Set once the request went out through the transport (the first send).
-    bool sent = false;
-    // Key of the transaction in the stack's matching index (empty when not indexed).
-    std::string key;
-    // A request the stack sent on its own (the BYE of a forked dialog): its answers make no event.
-    bool quiet = false;
-};
-
 struct Dialog {
     int did = 0;
     osip_dialog_t* od = nullptr;
-    osip_message_t* last_ack = nullptr;    // ACK sent for the last 2xx to our INVITE
-    osip_message_t* last_2xx = nullptr;    // our last 2xx to an INVITE (UAS)
+    OsipMessagePtr last_ack;               // ACK sent for the last 2xx to our INVITE
+    OsipMessagePtr last_2xx;               // our last 2xx to an INVITE (UAS)
     int invite_cseq = 0;                   // CSeq of our last INVITE in this dialog
     bool closed = false;
     bool established = false;              // a 2xx created or confirmed it
@@ -74,29 +54,12 @@ struct Call {
                                                // non-INVITE server ones)
     bool cancel_pending = false;               // terminate asked before any provisional answer
     bool terminated = false;                   // the caller asked to end the call
-    osip_message_t* initial_request = nullptr; // the peer's initial INVITE (retransmission check)
-    ~Call() {
-        if (initial_request != nullptr) osip_message_free(initial_request);
-    }
-};
-
-struct Registration {
-    int rid = 0;
-    osip_message_t* last_request = nullptr;  // last REGISTER built or sent (template)
-    osip_transaction_t* tr = nullptr;        // transaction of the last REGISTER
-    int expires = 0;
-    Clock::time_point refresh_at{};
-    bool refresh_armed = false;
-    sockaddr_storage keepalive_addr{};
-    socklen_t keepalive_len = 0;
-    ~Registration() {
-        if (last_request != nullptr) osip_message_free(last_request);
-    }
+    OsipMessagePtr initial_request;            // the peer's initial INVITE (retransmission check)
 };
 
 struct Subscription {
     int sid = 0;
-    osip_message_t* last_request = nullptr;
+    OsipMessagePtr last_request;
     osip_transaction_t* tr = nullptr;
     std::unique_ptr<Dialog> dialog;
     int expires = 600;
@@ -108,9 +71,6 @@ struct Subscription {
     bool release_armed = false;
     Clock::time_point release_at{};
     std::string event = "presence";
-    ~Subscription() {
-        if (last_request != nullptr) osip_message_free(last_request);
-    }
 };
 
 struct Notification {
@@ -130,7 +90,7 @@ struct Credential {
     std::string realm;
 };
 
-struct SipStack::Impl {
+struct SipStack::Impl : TransactionLayer {
     // Locks. `mutex` is the stack lock; `queue_mutex` guards only the event queue.
     std::recursive_mutex mutex;
     std::mutex queue_mutex;
@@ -189,7 +149,7 @@ struct SipStack::Impl {
     std::map<std::string, int> nonce_counts;
     // PUBLISH: last entity tag per request URI (RFC 3903), and PUBLISHes to send again after 412.
     std::map<std::string, std::string> publish_etags;
-    std::vector<osip_message_t*> republish;
+    std::vector<OsipMessagePtr> republish;
 
     std::unique_ptr<DnsResolver> dns;
     std::string dns_servers;
@@ -217,9 +177,9 @@ struct SipStack::Impl {
     long long DialogTimersMs(Clock::time_point now) const;
     Clock::duration SixtyFourT1() const { return std::chrono::milliseconds(64LL * t1_ms); }
     void ClearAll();
-    void Push(std::unique_ptr<SipEvent> event);
+    void Push(std::unique_ptr<SipEvent> event) override;
     std::unique_ptr<SipEvent> NewEvent(SipEventType type, osip_transaction_t* tr,
-                                       osip_message_t* response);
+                                       osip_message_t* response) override;
     osip_transaction_t* FindTransaction(int tid);
     // Matching key of a message: client side for answers and our requests, server side for
     // incoming requests. Empty when the branch lacks the RFC 3261 magic cookie.
@@ -227,7 +187,7 @@ struct SipStack::Impl {
     // Creates a client transaction for `request`, links `ctx` and queues the send (after DNS
     // when the next hop is a name). Returns the transaction id or a negative result.
     int StartClientTransaction(osip_message_t* request, std::unique_ptr<TxContext> ctx,
-                               osip_transaction_t** out_tr = nullptr);
+                               osip_transaction_t** out_tr = nullptr) override;
     // Queues an answer on a server transaction.
     int SendAnswerOnTransaction(osip_transaction_t* tr, osip_message_t* answer);
 
@@ -273,7 +233,6 @@ struct SipStack::Impl {
     void OnClientAnswer(osip_transaction_t* tr, osip_message_t* answer);
     void OnClientTimeout(osip_transaction_t* tr);
     void OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_message_t* answer);
-    void OnRegisterAnswer(osip_transaction_t* tr, Registration* reg, osip_message_t* answer);
     void OnSubscribeAnswer(osip_transaction_t* tr, Subscription* sub, osip_message_t* answer);
     void OnMessageAnswer(osip_transaction_t* tr, osip_message_t* answer);
     void OnTransactionKilled(osip_transaction_t* tr);
@@ -285,7 +244,7 @@ struct SipStack::Impl {
     int BuildAnswer(osip_message_t** out, osip_message_t* request, int status,
                     const std::string& to_tag);
     void AddVia(osip_message_t* request, const std::string& destination_host);
-    void NewBranch(osip_message_t* request);
+    void NewBranch(osip_message_t* request) override;
     std::string DefaultContact(osip_message_t* request);
     std::string LocalHostFor(osip_message_t* request);
 
@@ -313,7 +272,6 @@ struct SipStack::Impl {
 
     // --- registration.cpp
     Registration* FindRegistration(int rid);
-    Registration* RegistrationOf(osip_transaction_t* tr);
 
     // --- digest_auth.cpp
     // Adds Authorization / Proxy-Authorization headers answering the challenges of `answer`
@@ -337,16 +295,5 @@ struct SipStack::Impl {
 // The stack whose transaction layer is running on this thread (osip's callbacks carry no user
 // pointer when they retransmit a 2xx).
 extern thread_local SipStack::Impl* t_running_stack;
-
-// Helpers shared by the stack's files.
-bool DeclaredBodyFits(const osip_message_t* message, std::string_view text);
-std::string RandomToken(size_t length);
-std::string MessageMethod(osip_message_t* message);
-int TagOf(osip_from_t* header, std::string* out);
-bool IsNumericHost(const std::string& host);
-SipMessage CloneToSipMessage(const osip_message_t* message);
-TxContext* ContextOf(osip_transaction_t* tr);
-void SetHeaderValue(osip_message_t* message, const char* name, const std::string& value);
-std::string HeaderValue(osip_message_t* message, const char* name);
 
 }  // namespace orvale::sip

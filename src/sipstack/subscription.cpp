@@ -38,7 +38,7 @@ Subscription* SipStack::Impl::MatchSubscription(osip_message_t* notify) {
     std::string to_tag;
     TagOf(notify->to, &to_tag);
     for (auto& [sid, sub] : subscriptions) {
-        osip_message_t* req = sub->last_request;
+        osip_message_t* req = sub->last_request.get();
         if (req == nullptr || req->call_id == nullptr || req->call_id->number == nullptr) continue;
         std::string from_tag;
         TagOf(req->from, &from_tag);
@@ -96,7 +96,7 @@ void SipStack::Impl::ReleaseSubscription(int sid) {
     event->type = SipEventType::kSubscriptionReleased;
     event->sid = sid;
     event->did = sub->dialog ? sub->dialog->did : -1;
-    if (sub->last_request != nullptr) event->request = CloneToSipMessage(sub->last_request);
+    if (sub->last_request != nullptr) event->request = CloneToSipMessage(sub->last_request.get());
     Push(std::move(event));
     subscriptions.erase(it);
 }
@@ -148,7 +148,7 @@ int SipStack::SubscribeSendInitial(SipMessage request) {
     if (!request || !request.IsRequest()) return kSipBadParameter;
     auto sub = std::make_unique<Subscription>();
     sub->sid = impl_->NewId();
-    osip_message_clone(request.raw(), &sub->last_request);
+    sub->last_request = CloneMessage(request.raw());
     std::string expires = HeaderValue(request.raw(), "expires");
     if (!expires.empty()) sub->expires = std::atoi(expires.c_str());
     std::string event = HeaderValue(request.raw(), "event");
@@ -187,8 +187,7 @@ int SipStack::SubscribeSendRefresh(int did, SipMessage request) {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     Subscription* sub = impl_->FindSubscriptionByDialog(did);
     if (sub == nullptr || !request) return kSipNotFound;
-    if (sub->last_request != nullptr) osip_message_free(sub->last_request);
-    osip_message_clone(request.raw(), &sub->last_request);
+    sub->last_request = CloneMessage(request.raw());
     std::string expires = HeaderValue(request.raw(), "expires");
     if (!expires.empty() && std::atoi(expires.c_str()) > 0) sub->expires = std::atoi(expires.c_str());
     sub->refresh_armed = false;

@@ -200,8 +200,7 @@ int SipStack::Impl::SendMessage(osip_transaction_t* tr, osip_message_t* message,
         if (keepalive_period_ms > 0 && MSG_IS_REQUEST(message) && MSG_IS_REGISTER(message) && ctx != nullptr &&
             ctx->owner == TxOwner::kRegistration) {
             if (Registration* reg = FindRegistration(ctx->rid)) {
-                std::memcpy(&reg->keepalive_addr, &addr, addr_len);
-                reg->keepalive_len = addr_len;
+                reg->SentTo(reinterpret_cast<const sockaddr*>(&addr), addr_len);
             }
         }
         return 0;
@@ -236,10 +235,9 @@ void SipStack::Impl::KeepAlivePass(Clock::time_point now) {
     if (now < keepalive_next) return;
     keepalive_next = now + period;
     for (auto& [rid, reg] : registrations) {
-        if (reg->keepalive_len == 0) continue;
+        if (reg->keepalive_len() == 0) continue;
         // Send failures are ignored.
-        SendRaw(kKeepAlive, sizeof kKeepAlive, reinterpret_cast<const sockaddr*>(&reg->keepalive_addr),
-                reg->keepalive_len);
+        SendRaw(kKeepAlive, sizeof kKeepAlive, reg->keepalive_addr(), reg->keepalive_len());
     }
 }
 

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The narrow interface between the stack's transaction layer and the objects that use it
+// (registrations, subscriptions, calls): start a client transaction, queue an event. Never
+// included outside src/sipstack.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sipstack/osip_includes.h"
+#include "sipstack/sip_event.h"
+
+namespace orvale::sip {
+
+using Clock = std::chrono::steady_clock;
+
+// osip messages owned by the stack's objects.
+struct OsipMessageFree {
+    void operator()(osip_message_t* message) const { osip_message_free(message); }
+};
+using OsipMessagePtr = std::unique_ptr<osip_message_t, OsipMessageFree>;
+// A copy of `message`; null when there is none or it cannot be copied.
+OsipMessagePtr CloneMessage(const osip_message_t* message);
+
+// What a transaction belongs to; stored as the transaction's instance pointer.
+enum class TxOwner { kCall, kRegistration, kSubscription, kNotification, kMessage };
+
+struct TxContext {
+    TxOwner owner = TxOwner::kMessage;
+    int cid = -1;
+    int did = -1;
+    int rid = -1;
+    int sid = -1;
+    int nid = -1;
+    // Destinations still to try after a send failure (DNS SRV targets), host and port.
+    std::vector<std::pair<std::string, int>> next_targets;
+    // Set once the request went out through the transport (the first send).
+    bool sent = false;
+    // Key of the transaction in the stack's matching index (empty when not indexed).
+    std::string key;
+    // A request the stack sent on its own (the BYE of a forked dialog): its answers make no event.
+    bool quiet = false;
+};
+
+// Helpers on osip messages shared by the stack's files.
+bool DeclaredBodyFits(const osip_message_t* message, std::string_view text);
+std::string RandomToken(size_t length);
+std::string MessageMethod(osip_message_t* message);
+int TagOf(osip_from_t* header, std::string* out);
+bool IsNumericHost(const std::string& host);
+SipMessage CloneToSipMessage(const osip_message_t* message);
+TxContext* ContextOf(osip_transaction_t* tr);
+void SetHeaderValue(osip_message_t* message, const char* name, const std::string& value);
+std::string HeaderValue(osip_message_t* message, const char* name);
+
+// Expiry granted by an answer to a REGISTER or SUBSCRIBE: the Contact's expires parameter or the
+// answer's Expires, else the request's Expires; -1 when none is given.
+int GrantedExpires(osip_message_t* request, osip_message_t* answer);
+// When to refresh something that expires in `expires` seconds from now: 15 s early, or at half
+// time for short expiries.
+Clock::time_point RefreshTime(int expires);
+
+class TransactionLayer {
+public:
+    virtual ~TransactionLayer() = default;
+    // Creates a client transaction for `request` (taken), links `ctx` and queues the send (after
+    // DNS when the next hop is a name). Returns the transaction id or a negative result.
+    virtual int StartClientTransaction(osip_message_t* request, std::unique_ptr<TxContext> ctx,
+                                       osip_transaction_t** out_tr = nullptr) = 0;
+    // An event about transaction `tr` (ids from its context) and the answer `response`.
+    virtual std::unique_ptr<SipEvent> NewEvent(SipEventType type, osip_transaction_t* tr,
+                                               osip_message_t* response) = 0;
+    // Queues an event for the application.
+    virtual void Push(std::unique_ptr<SipEvent> event) = 0;
+    // A fresh branch in the top Via of a request about to be sent again.
+    virtual void NewBranch(osip_message_t* request) = 0;
+};
+
+}  // namespace orvale::sip
