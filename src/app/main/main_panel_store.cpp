@@ -37,8 +37,7 @@ bool MainPanel::OpenAccountStore(const std::string& account)
         LogError("the account's user store cannot be opened");
         return false;
     }
-    store.LoadContacts();
-    store.LoadCallRecords();
+    // Opening loads both lists (loading again would append them twice).
     if (const LoginRecord* login = LoginStore::Instance().FindLogin(account)) {
         AppSettings::Instance().SetBool("auto_login", login->auto_login != 0);
     }
