@@ -153,13 +153,13 @@ TEST_F(LoginPanelTest, FirstStartShowsAnEmptyFormAndFetchesTheServersForAnEmptyN
     LoopbackHttp web;
     std::mutex mutex;
     std::vector<std::string> asked;
-    web.server().Get("/get_srv_list.php", [&](const httplib::Request& request, httplib::Response&
-                                                                                   response) {
-        const std::lock_guard lock(mutex);
-        asked.push_back(request.has_param("username") ? request.get_param_value("username")
-                                                      : "(none)");
-        response.set_content("", "text/plain");
-    });
+    web.server().Get(
+        "/get_srv_list.php", [&](const httplib::Request& request, httplib::Response& response) {
+            const std::lock_guard lock(mutex);
+            asked.push_back(request.has_param("username") ? request.get_param_value("username")
+                                                          : "(none)");
+            response.set_content("", "text/plain");
+        });
     web.Start();
     UseService(web.Base());
 
@@ -321,8 +321,9 @@ TEST_F(LoginPanelTest, PickingAndDeletingSavedAccounts)
 
     // No keeps the record, Yes deletes it and the list is loaded again.
     QString question;
-    CMessageBox::SetNextAnswer(QStringLiteral("btn_no"),
-                               [&](CMessageBox& box) { question = box.Text() + "|" + box.Caption(); });
+    CMessageBox::SetNextAnswer(QStringLiteral("btn_no"), [&](CMessageBox& box) {
+        question = box.Text() + "|" + box.Caption();
+    });
     Control<QAbstractButton>("delete_account")->click();
     EXPECT_EQ(question, QStringLiteral("您确定要删除该帐户记录?|删除帐户信息"));
     EXPECT_EQ(account->count(), 2);

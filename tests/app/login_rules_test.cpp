@@ -89,8 +89,8 @@ TEST_F(LoginRulesStore, FormShowsTheMostRecentLoginAndPickedAccountsFillTheirPas
         std::string password;
         bool remember;
     };
-    for (const Pick& p : {Pick{"1002", "pw1002", true}, Pick{"1001", "", false},
-                          Pick{"9999", "", false}}) {
+    for (const Pick& p :
+         {Pick{"1002", "pw1002", true}, Pick{"1001", "", false}, Pick{"9999", "", false}}) {
         const app::PasswordFill fill = app::PasswordFor(store_, p.account);
         EXPECT_EQ(fill.password, p.password) << p.account;
         EXPECT_EQ(fill.remember, p.remember) << p.account;

@@ -125,10 +125,10 @@ TEST_F(MessageBoxTest, LongTextGrowsTheBoxUpTo250PixelsShortTextKeepsTheLayoutSi
     };
     const QString line = QStringLiteral("一行文字");
     const Case cases[] = {
-        {line, 160, 160},                                        // the layout's own height
-        {QStringList(6, line).join(u'\n'), 161, 249},            // grows, not to the limit
-        {QStringList(60, line).join(u'\n'), 250, 250},           // capped
-        {QString(400, u'字'), 250, 250},                          // one long wrapped line
+        {line, 160, 160},                               // the layout's own height
+        {QStringList(6, line).join(u'\n'), 161, 249},   // grows, not to the limit
+        {QStringList(60, line).join(u'\n'), 250, 250},  // capped
+        {QString(400, u'字'), 250, 250},                // one long wrapped line
     };
     for (const Case& c : cases) {
         int height = 0;

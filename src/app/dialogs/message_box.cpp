@@ -59,9 +59,9 @@ std::vector<MessageBoxButton> MessageBoxButtons(int style)
 int MessageBoxResult(const QString& buttonName)
 {
     static const std::pair<const char*, int> kResults[] = {
-        {"btn_ok", kIdOk},         {"btn_cancel", kIdCancel}, {"btn_abort", kIdAbort},
-        {"btn_retry", kIdRetry},   {"btn_ignore", kIdIgnore}, {"btn_yes", kIdYes},
-        {"btn_no", kIdNo},         {"closebtn", kIdClose},
+        {"btn_ok", kIdOk},       {"btn_cancel", kIdCancel}, {"btn_abort", kIdAbort},
+        {"btn_retry", kIdRetry}, {"btn_ignore", kIdIgnore}, {"btn_yes", kIdYes},
+        {"btn_no", kIdNo},       {"closebtn", kIdClose},
     };
     for (const auto& [name, result] : kResults) {
         if (buttonName == QLatin1String(name)) {
@@ -147,8 +147,8 @@ void CMessageBox::FitText()
     }
     const QFontMetrics metrics(message->font());
     const int needed =
-        metrics.boundingRect(QRect(0, 0, message->width(), kMeasureHeight), Qt::TextWordWrap,
-                             text_).height();
+        metrics.boundingRect(QRect(0, 0, message->width(), kMeasureHeight), Qt::TextWordWrap, text_)
+            .height();
     const int available = message->height();
     if (needed <= available) {
         return;
@@ -248,8 +248,7 @@ int CMessageBox::Run()
             if (auto* button = Find<QAbstractButton>(answer.button)) {
                 button->click();
             } else {
-                qWarning("message box: no button '%s' to answer with",
-                         qPrintable(answer.button));
+                qWarning("message box: no button '%s' to answer with", qPrintable(answer.button));
                 Close(0);
             }
         });

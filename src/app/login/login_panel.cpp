@@ -266,8 +266,8 @@ void LoginPanel::ShowFailure(int code)
     if (box == FailureBox::None) {
         return;
     }
-    CMessageBox message(this, FromStd(LoginFailureMessage(code)), QStringLiteral("登陆失败"),
-                        kMbOk, box == FailureBox::Special);
+    CMessageBox message(this, FromStd(LoginFailureMessage(code)), QStringLiteral("登陆失败"), kMbOk,
+                        box == FailureBox::Special);
     message.Run();
 }
 
@@ -291,7 +291,8 @@ void LoginPanel::OnAccountSelected()
     if (account == nullptr) {
         return;
     }
-    const PasswordFill fill = PasswordFor(LoginStore::Instance(), account->currentText().toStdString());
+    const PasswordFill fill =
+        PasswordFor(LoginStore::Instance(), account->currentText().toStdString());
     if (auto* password = Find<QLineEdit>(QStringLiteral("password"))) {
         password->setText(FromStd(fill.password));
     }
