@@ -33,12 +33,39 @@ TEST(CliOptionsTest, ParsesEveryOptionAndKeepsDefaults)
     EXPECT_TRUE(ParseCliOptions({"--version"}).options.version);
 }
 
+TEST(CliOptionsTest, IceOptions)
+{
+    ParseResult r = ParseCliOptions({});
+    EXPECT_FALSE(r.options.ice);
+    EXPECT_FALSE(r.options.turn_tcp);
+    r = ParseCliOptions({"--ice", "on", "--stun", "stun.example.net", "--turn", "198.51.100.1:5000",
+                         "--turn-tcp", "--turn-user", "u", "--turn-password", "p"});
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_TRUE(r.options.ice);
+    EXPECT_EQ(r.options.stun, "stun.example.net");
+    EXPECT_EQ(r.options.turn, "198.51.100.1:5000");
+    EXPECT_TRUE(r.options.turn_tcp);
+    EXPECT_EQ(r.options.turn_user, "u");
+    EXPECT_EQ(r.options.turn_password, "p");
+    EXPECT_FALSE(ParseCliOptions({"--ice", "off"}).options.ice);
+}
+
 TEST(CliOptionsTest, RejectsBadValues)
 {
     const std::vector<std::vector<std::string>> bad = {
-        {"--scramble", "maybe"}, {"--port", "0"},       {"--port", "70000"}, {"--port", "12x"},
-        {"--audio", "alsa"},     {"--audio", "file:x"}, {"--user"},          {"--nonsense"},
+        {"--scramble", "maybe"},
+        {"--port", "0"},
+        {"--port", "70000"},
+        {"--port", "12x"},
+        {"--audio", "alsa"},
+        {"--audio", "file:x"},
+        {"--user"},
+        {"--nonsense"},
         {"--web"},
+        {"--ice", "yes"},
+        {"--ice"},
+        {"--stun"},
+        {"--turn-password"},
     };
     for (const auto& args : bad) {
         EXPECT_TRUE(ParseCliOptions(args).error) << args[0];
