@@ -310,11 +310,13 @@ void IceLibraryInit()
         return;
     }
     // GLib and libnice need no set-up of their own: each transport brings its own main context.
-    // The library's own lines (its debug output appears when NICE_DEBUG is set) go to the
-    // engine log.
+    // The library's warnings go to the engine log. Its debug output is left to GLib's own
+    // handler (shown only when asked for with G_MESSAGES_DEBUG): it carries TURN and ICE
+    // passwords, which the engine log never does.
+    const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL |
+                                                    G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE);
     for (const char* domain : {"libnice", "libnice-stun"}) {
-        g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), LibraryLog,
-                          nullptr);
+        g_log_set_handler(domain, levels, LibraryLog, nullptr);
     }
 }
 
