@@ -11,10 +11,51 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sipstack/peer_process.h"
 
 namespace orvale::test {
+
+// turnserver's command line: STUN and TURN (UDP and TCP, no TLS) on `address`:`port`, relays
+// from `relay_min`-`relay_max` on the same address, one long-term user, files in `dir`. Its log
+// goes to standard output.
+inline std::vector<std::string> CoturnArgs(const std::string& address, int port, int relay_min,
+                                           int relay_max, const std::string& user,
+                                           const std::string& password,
+                                           const std::filesystem::path& dir, bool loopback_peers)
+{
+    std::vector<std::string> args = {"turnserver",
+                                     "-n",
+                                     "--listening-ip",
+                                     address,
+                                     "--relay-ip",
+                                     address,
+                                     "--listening-port",
+                                     std::to_string(port),
+                                     "--min-port",
+                                     std::to_string(relay_min),
+                                     "--max-port",
+                                     std::to_string(relay_max),
+                                     "--lt-cred-mech",
+                                     "--user",
+                                     user + ":" + password,
+                                     "--realm",
+                                     "orvale.test",
+                                     "--no-tls",
+                                     "--no-dtls",
+                                     "--no-cli",
+                                     "--pidfile",
+                                     (dir / "turn.pid").string(),
+                                     "--db",
+                                     (dir / "turndb").string(),
+                                     "--log-file",
+                                     "stdout"};
+    if (loopback_peers) {
+        args.push_back("--allow-loopback-peers");
+    }
+    return args;
+}
 
 class Coturn {
 public:
@@ -26,33 +67,7 @@ public:
         const int relay_min = sip::test::FreeUdpPort();
         const int relay_max = relay_min + 40 <= 65535 ? relay_min + 40 : 65535;
         process_ = std::make_unique<sip::test::PeerProcess>(
-            std::vector<std::string>{"turnserver",
-                                     "-n",
-                                     "--listening-ip",
-                                     "127.0.0.1",
-                                     "--relay-ip",
-                                     "127.0.0.1",
-                                     "--listening-port",
-                                     std::to_string(port_),
-                                     "--min-port",
-                                     std::to_string(relay_min),
-                                     "--max-port",
-                                     std::to_string(relay_max),
-                                     "--lt-cred-mech",
-                                     "--user",
-                                     std::string(kUser) + ":" + kPassword,
-                                     "--realm",
-                                     "orvale.test",
-                                     "--no-tls",
-                                     "--no-dtls",
-                                     "--no-cli",
-                                     "--allow-loopback-peers",
-                                     "--pidfile",
-                                     (dir_ / "turn.pid").string(),
-                                     "--db",
-                                     (dir_ / "turndb").string(),
-                                     "--log-file",
-                                     "stdout"},
+            CoturnArgs("127.0.0.1", port_, relay_min, relay_max, kUser, kPassword, dir_, true),
             dir_ / "turnserver.log", 120);
         // Ready when both the UDP and the TCP listener are up.
         for (int i = 0; i < 250 && !(sip::test::UdpPortBusy(port_) && TcpListening()); ++i) {

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ice/coturn_fixture.h"
 #include "sipstack/peer_process.h"
 #include "tools/cli_process.h"
 #include "tools/tone_util.h"
@@ -209,33 +210,9 @@ protected:
              std::string(ORVALE_SOURCE_DIR) + "/tests/ice/peers/kamailio_nat.cfg", "-m", "32", "-M",
              "4", "-Y", kamailio_dir, "-P", kamailio_dir + "/kamailio.pid"},
             dir_ / "kamailio.log", 170);
-        coturn_ = new PeerProcess({"turnserver",
-                                   "-n",
-                                   "--listening-ip",
-                                   kPublic,
-                                   "--relay-ip",
-                                   kPublic,
-                                   "--listening-port",
-                                   "3478",
-                                   "--min-port",
-                                   "49152",
-                                   "--max-port",
-                                   "49300",
-                                   "--lt-cred-mech",
-                                   "--user",
-                                   std::string(kTurnUser) + ":" + kTurnPassword,
-                                   "--realm",
-                                   "orvale.test",
-                                   "--no-tls",
-                                   "--no-dtls",
-                                   "--no-cli",
-                                   "--pidfile",
-                                   (dir_ / "turn.pid").string(),
-                                   "--db",
-                                   (dir_ / "turndb").string(),
-                                   "--log-file",
-                                   "stdout"},
-                                  dir_ / "turnserver.log", 170);
+        coturn_ = new PeerProcess(
+            CoturnArgs(kPublic, 3478, 49152, 49300, kTurnUser, kTurnPassword, dir_, false),
+            dir_ / "turnserver.log", 170);
         for (int i = 0; i < 150 && !(PublicPortBusy(5060) && PublicPortBusy(3478)); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
