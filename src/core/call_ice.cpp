@@ -59,7 +59,7 @@ IceSdp ToIceSdp(sdp_message_t* sdp)
             media.attributes.push_back(
                 {sdp_message_a_att_field_get(sdp, i, j), value != nullptr ? value : ""});
         }
-        // A media-level c= line holds over the session's for this media.
+        // Without a session-level c= line, the first media-level one gives the address.
         if (const char* address = sdp_message_c_addr_get(sdp, i, 0)) {
             if (out.connection_address.empty()) {
                 out.connection_address = address;
