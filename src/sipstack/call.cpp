@@ -244,7 +244,7 @@ int SipStack::CallSendAnswer(int tid, int status, SipMessage answer) {
         if (d != nullptr) {
             if (d->od->state == DIALOG_EARLY) osip_dialog_set_state(d->od, DIALOG_CONFIRMED);
             d->established = true;
-            if (tr != call->in_invite) impl_->RefreshTarget(d, tr->orig_request);
+            if (tr != call->in_invite) RefreshTarget(d, tr->orig_request);
             d->awaiting_ack = true;
             d->ack_deadline = Clock::now() + impl_->SixtyFourT1();
             d->last_2xx = CloneMessage(answer.raw());

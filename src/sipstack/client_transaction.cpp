@@ -6,8 +6,6 @@
 #include "sipstack/stack_internal.h"
 
 namespace orvale::sip {
-namespace {
-
 SipEventType ByClass(int status, SipEventType proceeding, SipEventType answered, SipEventType redirected,
                      SipEventType request_failure, SipEventType server_failure, SipEventType global_failure) {
     if (status < 200) return proceeding;
@@ -18,7 +16,6 @@ SipEventType ByClass(int status, SipEventType proceeding, SipEventType answered,
     return global_failure;
 }
 
-}  // namespace
 
 int GrantedExpires(osip_message_t* request, osip_message_t* answer) {
     int expires = -1;
@@ -70,7 +67,7 @@ void SipStack::Impl::OnClientAnswer(osip_transaction_t* tr, osip_message_t* answ
             return;
         case TxOwner::kSubscription: {
             auto it = subscriptions.find(ctx->sid);
-            if (it != subscriptions.end()) OnSubscribeAnswer(tr, it->second.get(), answer);
+            if (it != subscriptions.end() && it->second->OnAnswer(*this, tr, answer)) ReleaseSubscription(ctx->sid);
             return;
         }
         case TxOwner::kNotification:
@@ -150,45 +147,6 @@ void SipStack::Impl::OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_mes
                   tr, answer));
 }
 
-void SipStack::Impl::OnSubscribeAnswer(osip_transaction_t* tr, Subscription* sub, osip_message_t* answer) {
-    const int status = answer->status_code;
-    TxContext* ctx = ContextOf(tr);
-    if (status >= 200 && status < 300) {
-        if (!sub->dialog) {
-            sub->dialog = NewDialogAsUac(answer);
-            if (sub->dialog) osip_dialog_set_state(sub->dialog->od, DIALOG_CONFIRMED);
-        }
-        if (sub->dialog) {
-            sub->dialog->established = true;
-            RefreshTarget(sub->dialog.get(), answer);
-            ctx->did = sub->dialog->did;
-        }
-        int expires = GrantedExpires(tr->orig_request, answer);
-        if (expires > 0) {
-            sub->refresh_at = RefreshTime(expires);
-            sub->refresh_armed = true;
-        } else if (!sub->closed) {
-            // Un-subscribed: the notifier's final NOTIFY may still come (RFC 6665 4.1.2.3).
-            sub->refresh_armed = false;
-            sub->closed = true;
-            sub->release_armed = true;
-            sub->release_at = Clock::now() + SixtyFourT1();
-        }
-    } else if (status >= 300) {
-        sub->refresh_armed = false;
-    }
-    const int sid = sub->sid;
-    // A failed initial SUBSCRIBE or a 481 to a refresh ends the subscription; a challenge may
-    // still be answered by the default action.
-    const bool ended = status >= 300 && status != 401 && status != 407 &&
-                       (status == 481 || !sub->dialog || !sub->dialog->established);
-    Push(NewEvent(ByClass(status, SipEventType::kSubscriptionProceeding, SipEventType::kSubscriptionAnswered,
-                          SipEventType::kSubscriptionRedirected, SipEventType::kSubscriptionRequestFailure,
-                          SipEventType::kSubscriptionServerFailure, SipEventType::kSubscriptionGlobalFailure),
-                  tr, answer));
-    if (ended) ReleaseSubscription(sid);
-}
-
 void SipStack::Impl::OnMessageAnswer(osip_transaction_t* tr, osip_message_t* answer) {
     const int status = answer->status_code;
     osip_message_t* request = tr->orig_request;
@@ -227,10 +185,15 @@ void SipStack::Impl::OnClientTimeout(osip_transaction_t* tr) {
         case TxOwner::kRegistration:
             if (Registration* reg = FindRegistration(ctx->rid)) reg->OnTimeout(*this, tr);
             return;
-        case TxOwner::kSubscription:
-            Push(NewEvent(SipEventType::kSubscriptionNoAnswer, tr, nullptr));
-            ReleaseSubscription(ctx->sid);
+        case TxOwner::kSubscription: {
+            auto it = subscriptions.find(ctx->sid);
+            if (it == subscriptions.end()) {
+                Push(NewEvent(SipEventType::kSubscriptionNoAnswer, tr, nullptr));
+            } else if (it->second->OnTimeout(*this, tr)) {
+                ReleaseSubscription(ctx->sid);
+            }
             return;
+        }
         case TxOwner::kNotification:
             return;
         case TxOwner::kMessage:

@@ -50,15 +50,7 @@ static int Resend(SipStack& stack, SipStack::Impl* impl, const SipEvent& event,
     if (event.sid > 0) {
         auto it = impl->subscriptions.find(event.sid);
         if (it == impl->subscriptions.end()) return kSipNotFound;
-        Subscription* sub = it->second.get();
-        sub->last_request = CloneMessage(m);
-        auto ctx = std::make_unique<TxContext>();
-        ctx->owner = TxOwner::kSubscription;
-        ctx->sid = sub->sid;
-        ctx->did = sub->dialog ? sub->dialog->did : -1;
-        osip_transaction_t* tr = nullptr;
-        int tid = impl->StartClientTransaction(owner.release(), std::move(ctx), &tr);
-        if (tid > 0) sub->tr = tr;
+        const int tid = it->second->Send(*impl, std::move(owner));
         return tid > 0 ? kSipOk : tid;
     }
     if (call != nullptr) {

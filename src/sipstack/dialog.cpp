@@ -75,7 +75,7 @@ std::unique_ptr<Dialog> SipStack::Impl::NewDialogAsUas(osip_message_t* request, 
     return d;
 }
 
-void SipStack::Impl::RefreshTarget(Dialog* d, osip_message_t* message) {
+void RefreshTarget(Dialog* d, osip_message_t* message) {
     auto* contact = static_cast<osip_contact_t*>(osip_list_get(&message->contacts, 0));
     if (d == nullptr || d->od == nullptr || contact == nullptr || contact->url == nullptr) return;
     osip_contact_t* copy = nullptr;

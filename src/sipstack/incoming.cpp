@@ -278,7 +278,7 @@ void SipStack::Impl::OnNewRequest(osip_transaction_t* tr, osip_message_t* reques
         }
         if (MSG_IS_NOTIFY(request)) {
             if (Subscription* sub = MatchSubscription(request)) {
-                OnNotifyForSubscription(tr, request, sub);
+                if (sub->OnNotify(*this, tr, request)) ReleaseSubscription(sub->sid());
                 return;
             }
         }
@@ -297,7 +297,7 @@ void SipStack::Impl::OnNewRequest(osip_transaction_t* tr, osip_message_t* reques
         OnNewSubscribe(tr, request, nullptr);
     } else if (MSG_IS_NOTIFY(request)) {
         if (Subscription* sub = MatchSubscription(request)) {
-            OnNotifyForSubscription(tr, request, sub);
+            if (sub->OnNotify(*this, tr, request)) ReleaseSubscription(sub->sid());
         } else {
             AnswerStatus(tr, 481);
         }

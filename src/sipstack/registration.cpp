@@ -189,10 +189,7 @@ void SipStack::AutomaticRefresh() {
     }
     std::vector<int> subs;
     for (auto& [sid, sub] : impl_->subscriptions) {
-        if (sub->refresh_armed && now >= sub->refresh_at && !sub->closed && sub->dialog &&
-            (sub->tr == nullptr || sub->tr->state == NICT_COMPLETED || sub->tr->state == NICT_TERMINATED)) {
-            subs.push_back(sub->dialog->did);
-        }
+        if (auto at = sub->RefreshAt(); at && now >= *at) subs.push_back(sub->dialog()->did);
     }
     for (int did : subs) {
         SipMessage m;
@@ -214,10 +211,7 @@ long long SipStack::NextRefreshMs() {
         if (auto at = reg->RefreshAt()) consider(*at);
     }
     for (auto& [sid, sub] : impl_->subscriptions) {
-        if (sub->refresh_armed && !sub->closed && sub->dialog &&
-            (sub->tr == nullptr || sub->tr->state == NICT_COMPLETED || sub->tr->state == NICT_TERMINATED)) {
-            consider(sub->refresh_at);
-        }
+        if (auto at = sub->RefreshAt()) consider(*at);
     }
     return next;
 }

@@ -394,9 +394,7 @@ void SipStack::Impl::OnTransactionKilled(osip_transaction_t* tr) {
         }
     }
     for (auto& [rid, reg] : registrations) reg->OnTransactionGone(tr);
-    for (auto& [sid, sub] : subscriptions) {
-        if (sub->tr == tr) sub->tr = nullptr;
-    }
+    for (auto& [sid, sub] : subscriptions) sub->OnTransactionGone(tr);
     for (auto& [nid, n] : notifications) {
         if (n->tr == tr) n->tr = nullptr;
     }
@@ -457,7 +455,7 @@ void SipStack::Impl::DialogTimersPass(Clock::time_point now) {
     }
     std::vector<int> ended;
     for (auto& [sid, sub] : subscriptions) {
-        if (sub->release_armed && now >= sub->release_at) ended.push_back(sid);
+        if (auto at = sub->ReleaseAt(); at && now >= *at) ended.push_back(sid);
     }
     for (int sid : ended) ReleaseSubscription(sid);
 }
@@ -470,7 +468,7 @@ long long SipStack::Impl::DialogTimersMs(Clock::time_point now) const {
         }
     }
     for (const auto& [sid, sub] : subscriptions) {
-        if (sub->release_armed) next = std::min(next, sub->release_at);
+        if (auto at = sub->ReleaseAt()) next = std::min(next, *at);
     }
     if (next == Clock::time_point::max()) return -1;
     return std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
@@ -490,7 +488,7 @@ void SipStack::Impl::ClearAll() {
     for (auto& [cid, call] : calls) {
         for (auto& d : call->dialogs) stop(d.get());
     }
-    for (auto& [sid, sub] : subscriptions) stop(sub->dialog.get());
+    for (auto& [sid, sub] : subscriptions) stop(sub->dialog());
     for (auto& [nid, n] : notifications) stop(n->dialog.get());
     calls.clear();
     registrations.clear();

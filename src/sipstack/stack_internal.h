@@ -20,29 +20,16 @@
 #include <vector>
 
 #include "sipstack/osip_includes.h"
+#include "sipstack/dialog.h"
 #include "sipstack/registration.h"
 #include "sipstack/sipstack.h"
+#include "sipstack/subscription.h"
 #include "sipstack/transaction_layer.h"
 
 namespace orvale::sip {
 
 class DnsResolver;
 
-struct Dialog {
-    int did = 0;
-    osip_dialog_t* od = nullptr;
-    OsipMessagePtr last_ack;               // ACK sent for the last 2xx to our INVITE
-    OsipMessagePtr last_2xx;               // our last 2xx to an INVITE (UAS)
-    int invite_cseq = 0;                   // CSeq of our last INVITE in this dialog
-    bool closed = false;
-    bool established = false;              // a 2xx created or confirmed it
-    // UAS: our 2xx to the initial INVITE waits for its ACK until this time (RFC 3261 13.3.1.4).
-    bool awaiting_ack = false;
-    Clock::time_point ack_deadline{};
-    // Subscriptions: refresh bookkeeping of an outgoing SUBSCRIBE dialog.
-    Clock::time_point expires_at{};
-    ~Dialog();
-};
 
 struct Call {
     int cid = 0;
@@ -57,21 +44,6 @@ struct Call {
     OsipMessagePtr initial_request;            // the peer's initial INVITE (retransmission check)
 };
 
-struct Subscription {
-    int sid = 0;
-    OsipMessagePtr last_request;
-    osip_transaction_t* tr = nullptr;
-    std::unique_ptr<Dialog> dialog;
-    int expires = 600;
-    Clock::time_point refresh_at{};
-    bool refresh_armed = false;
-    bool closed = false;
-    // After an un-SUBSCRIBE is accepted the notifier may still send its final NOTIFY; the
-    // subscription leaves the table at this time at the latest.
-    bool release_armed = false;
-    Clock::time_point release_at{};
-    std::string event = "presence";
-};
 
 struct Notification {
     int nid = 0;
@@ -155,7 +127,7 @@ struct SipStack::Impl : TransactionLayer {
     std::string dns_servers;
 
     // --- stack.cpp
-    int NewId() { return next_id++; }
+    int NewId() override { return next_id++; }
     void Wake();
     // New work for the transaction machines: run by the application thread when it releases
     // the lock, else by the stack thread.
@@ -175,7 +147,7 @@ struct SipStack::Impl : TransactionLayer {
     // subscriptions. DialogTimersMs answers the milliseconds until the next one, -1 for none.
     void DialogTimersPass(Clock::time_point now);
     long long DialogTimersMs(Clock::time_point now) const;
-    Clock::duration SixtyFourT1() const { return std::chrono::milliseconds(64LL * t1_ms); }
+    Clock::duration SixtyFourT1() const override { return std::chrono::milliseconds(64LL * t1_ms); }
     void ClearAll();
     void Push(std::unique_ptr<SipEvent> event) override;
     std::unique_ptr<SipEvent> NewEvent(SipEventType type, osip_transaction_t* tr,
@@ -189,7 +161,7 @@ struct SipStack::Impl : TransactionLayer {
     int StartClientTransaction(osip_message_t* request, std::unique_ptr<TxContext> ctx,
                                osip_transaction_t** out_tr = nullptr) override;
     // Queues an answer on a server transaction.
-    int SendAnswerOnTransaction(osip_transaction_t* tr, osip_message_t* answer);
+    int SendAnswerOnTransaction(osip_transaction_t* tr, osip_message_t* answer) override;
 
     // --- transport_udp.cpp
     int OpenSocket(std::string_view address, int port);
@@ -233,16 +205,15 @@ struct SipStack::Impl : TransactionLayer {
     void OnClientAnswer(osip_transaction_t* tr, osip_message_t* answer);
     void OnClientTimeout(osip_transaction_t* tr);
     void OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_message_t* answer);
-    void OnSubscribeAnswer(osip_transaction_t* tr, Subscription* sub, osip_message_t* answer);
     void OnMessageAnswer(osip_transaction_t* tr, osip_message_t* answer);
     void OnTransactionKilled(osip_transaction_t* tr);
 
     // --- message_build.cpp
     int BuildRequest(osip_message_t** out, const std::string& method, const std::string& to,
                      const std::string& from, const std::string& route);
-    int BuildRequestInDialog(osip_message_t** out, Dialog* d, const std::string& method);
+    int BuildRequestInDialog(osip_message_t** out, Dialog* d, const std::string& method) override;
     int BuildAnswer(osip_message_t** out, osip_message_t* request, int status,
-                    const std::string& to_tag);
+                    const std::string& to_tag) override;
     void AddVia(osip_message_t* request, const std::string& destination_host);
     void NewBranch(osip_message_t* request) override;
     std::string DefaultContact(osip_message_t* request);
@@ -252,9 +223,8 @@ struct SipStack::Impl : TransactionLayer {
     Dialog* FindDialog(int did, Call** call_out = nullptr);
     Dialog* FindDialogForAnswer(Call* call, osip_message_t* answer);
     Dialog* FindDialogForRequest(osip_message_t* request, Call** call_out);
-    std::unique_ptr<Dialog> NewDialogAsUac(osip_message_t* answer);
+    std::unique_ptr<Dialog> NewDialogAsUac(osip_message_t* answer) override;
     std::unique_ptr<Dialog> NewDialogAsUas(osip_message_t* request, const std::string& local_tag);
-    void RefreshTarget(Dialog* d, osip_message_t* message);
 
     // --- call.cpp
     int BuildAck(Dialog* d, osip_message_t** out);
@@ -281,7 +251,6 @@ struct SipStack::Impl : TransactionLayer {
     // --- subscription.cpp
     Subscription* FindSubscriptionByDialog(int did);
     Notification* FindNotificationByDialog(int did);
-    void OnNotifyForSubscription(osip_transaction_t* tr, osip_message_t* notify, Subscription* sub);
     Subscription* MatchSubscription(osip_message_t* notify);
     void OnNewSubscribe(osip_transaction_t* tr, osip_message_t* subscribe, Notification* existing);
     Notification* MatchNotification(osip_message_t* subscribe);

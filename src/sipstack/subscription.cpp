@@ -20,9 +20,146 @@ SubscriptionState ParseState(const std::string& value) {
 
 }  // namespace
 
+Subscription::Subscription(int sid, const osip_message_t* first) : sid_(sid) {
+    last_request_ = CloneMessage(first);
+    const std::string expires = HeaderValue(last_request_.get(), "expires");
+    if (!expires.empty()) expires_ = std::atoi(expires.c_str());
+    const std::string event = HeaderValue(last_request_.get(), "event");
+    if (!event.empty()) event_ = event;
+}
+
+bool Subscription::TransactionFinished() const {
+    return tr_ == nullptr || tr_->state == NICT_COMPLETED || tr_->state == NICT_TERMINATED;
+}
+
+bool Subscription::Matches(osip_message_t* notify) const {
+    osip_message_t* req = last_request_.get();
+    if (req == nullptr || req->call_id == nullptr || req->call_id->number == nullptr) return false;
+    std::string to_tag;
+    TagOf(notify->to, &to_tag);
+    std::string from_tag;
+    TagOf(req->from, &from_tag);
+    return std::strcmp(req->call_id->number, notify->call_id->number) == 0 && from_tag == to_tag;
+}
+
+int Subscription::BuildRefresh(TransactionLayer& layer, OsipMessagePtr* out) {
+    if (!dialog_) return kSipNotFound;
+    osip_message_t* m = nullptr;
+    const int rc = layer.BuildRequestInDialog(&m, dialog_.get(), "SUBSCRIBE");
+    if (rc != kSipOk) return rc;
+    out->reset(m);
+    osip_message_set_header(m, "Event", event_.c_str());
+    osip_message_set_header(m, "Expires", std::to_string(expires_).c_str());
+    return kSipOk;
+}
+
+int Subscription::Send(TransactionLayer& layer, OsipMessagePtr request) {
+    last_request_ = CloneMessage(request.get());
+    const std::string expires = HeaderValue(request.get(), "expires");
+    if (!expires.empty() && std::atoi(expires.c_str()) > 0) expires_ = std::atoi(expires.c_str());
+    refresh_armed_ = false;
+    auto ctx = std::make_unique<TxContext>();
+    ctx->owner = TxOwner::kSubscription;
+    ctx->sid = sid_;
+    ctx->did = dialog_ ? dialog_->did : -1;
+    osip_transaction_t* tr = nullptr;
+    const int tid = layer.StartClientTransaction(request.release(), std::move(ctx), &tr);
+    if (tid > 0) tr_ = tr;
+    return tid;
+}
+
+bool Subscription::OnAnswer(TransactionLayer& layer, osip_transaction_t* tr, osip_message_t* answer) {
+    const int status = answer->status_code;
+    if (status >= 200 && status < 300) {
+        if (!dialog_) {
+            dialog_ = layer.NewDialogAsUac(answer);
+            if (dialog_) osip_dialog_set_state(dialog_->od, DIALOG_CONFIRMED);
+        }
+        if (dialog_) {
+            dialog_->established = true;
+            RefreshTarget(dialog_.get(), answer);
+            ContextOf(tr)->did = dialog_->did;
+        }
+        const int granted = GrantedExpires(tr->orig_request, answer);
+        if (granted > 0) {
+            refresh_at_ = RefreshTime(granted);
+            refresh_armed_ = true;
+        } else if (!closed_) {
+            // Un-subscribed: the notifier's final NOTIFY may still come (RFC 6665 4.1.2.3).
+            refresh_armed_ = false;
+            closed_ = true;
+            release_armed_ = true;
+            release_at_ = Clock::now() + layer.SixtyFourT1();
+        }
+    } else if (status >= 300) {
+        refresh_armed_ = false;
+    }
+    layer.Push(layer.NewEvent(ByClass(status, SipEventType::kSubscriptionProceeding,
+                                      SipEventType::kSubscriptionAnswered, SipEventType::kSubscriptionRedirected,
+                                      SipEventType::kSubscriptionRequestFailure,
+                                      SipEventType::kSubscriptionServerFailure,
+                                      SipEventType::kSubscriptionGlobalFailure),
+                              tr, answer));
+    // A failed initial SUBSCRIBE or a 481 to a refresh ends the subscription; a challenge may
+    // still be answered by the default action.
+    return status >= 300 && status != 401 && status != 407 &&
+           (status == 481 || !dialog_ || !dialog_->established);
+}
+
+bool Subscription::OnNotify(TransactionLayer& layer, osip_transaction_t* tr, osip_message_t* notify) {
+    if (!dialog_) {
+        // The NOTIFY may overtake the 2xx to our SUBSCRIBE (RFC 6665 4.1.2.4).
+        osip_dialog_t* od = nullptr;
+        const int local_cseq = last_request_ != nullptr ? std::atoi(last_request_->cseq->number) : 1;
+        if (osip_dialog_init_as_uac_with_remote_request(&od, notify, local_cseq) == 0 && od != nullptr) {
+            dialog_ = std::make_unique<Dialog>();
+            dialog_->did = layer.NewId();
+            dialog_->od = od;
+            osip_dialog_set_state(od, DIALOG_CONFIRMED);
+        }
+    }
+    if (dialog_) {
+        dialog_->established = true;
+        dialog_->od->remote_cseq = std::atoi(notify->cseq->number);
+        RefreshTarget(dialog_.get(), notify);
+    }
+    TxContext* ctx = ContextOf(tr);
+    ctx->owner = TxOwner::kSubscription;
+    ctx->sid = sid_;
+    ctx->did = dialog_ ? dialog_->did : -1;
+    osip_message_t* ok = nullptr;
+    if (layer.BuildAnswer(&ok, notify, 200, "") == kSipOk) layer.SendAnswerOnTransaction(tr, ok);
+    auto event = layer.NewEvent(SipEventType::kSubscriptionNotify, tr, nullptr);
+    event->ss_status = ParseState(HeaderValue(notify, "subscription-state"));
+    const bool terminated = event->ss_status == SubscriptionState::kTerminated;
+    layer.Push(std::move(event));
+    return terminated;
+}
+
+bool Subscription::OnTimeout(TransactionLayer& layer, osip_transaction_t* tr) {
+    layer.Push(layer.NewEvent(SipEventType::kSubscriptionNoAnswer, tr, nullptr));
+    return true;
+}
+
+void Subscription::OnTransactionGone(const osip_transaction_t* tr) {
+    if (tr_ == tr) tr_ = nullptr;
+}
+
+std::optional<Clock::time_point> Subscription::RefreshAt() const {
+    if (!refresh_armed_ || closed_ || !dialog_ || !TransactionFinished()) return std::nullopt;
+    return refresh_at_;
+}
+
+std::optional<Clock::time_point> Subscription::ReleaseAt() const {
+    if (!release_armed_) return std::nullopt;
+    return release_at_;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 Subscription* SipStack::Impl::FindSubscriptionByDialog(int did) {
     for (auto& [sid, sub] : subscriptions) {
-        if (sub->dialog && sub->dialog->did == did) return sub.get();
+        if (sub->dialog() != nullptr && sub->dialog()->did == did) return sub.get();
     }
     return nullptr;
 }
@@ -35,16 +172,8 @@ Notification* SipStack::Impl::FindNotificationByDialog(int did) {
 }
 
 Subscription* SipStack::Impl::MatchSubscription(osip_message_t* notify) {
-    std::string to_tag;
-    TagOf(notify->to, &to_tag);
     for (auto& [sid, sub] : subscriptions) {
-        osip_message_t* req = sub->last_request.get();
-        if (req == nullptr || req->call_id == nullptr || req->call_id->number == nullptr) continue;
-        std::string from_tag;
-        TagOf(req->from, &from_tag);
-        if (std::strcmp(req->call_id->number, notify->call_id->number) == 0 && from_tag == to_tag) {
-            return sub.get();
-        }
+        if (sub->Matches(notify)) return sub.get();
     }
     return nullptr;
 }
@@ -58,36 +187,6 @@ Notification* SipStack::Impl::MatchNotification(osip_message_t* subscribe) {
     return nullptr;
 }
 
-void SipStack::Impl::OnNotifyForSubscription(osip_transaction_t* tr, osip_message_t* notify, Subscription* sub) {
-    if (!sub->dialog) {
-        // The NOTIFY may overtake the 2xx to our SUBSCRIBE (RFC 6665 4.1.2.4).
-        osip_dialog_t* od = nullptr;
-        int local_cseq = sub->last_request != nullptr ? std::atoi(sub->last_request->cseq->number) : 1;
-        if (osip_dialog_init_as_uac_with_remote_request(&od, notify, local_cseq) == 0 && od != nullptr) {
-            sub->dialog = std::make_unique<Dialog>();
-            sub->dialog->did = NewId();
-            sub->dialog->od = od;
-            osip_dialog_set_state(od, DIALOG_CONFIRMED);
-        }
-    }
-    if (sub->dialog) {
-        sub->dialog->established = true;
-        sub->dialog->od->remote_cseq = std::atoi(notify->cseq->number);
-        RefreshTarget(sub->dialog.get(), notify);
-    }
-    TxContext* ctx = ContextOf(tr);
-    ctx->owner = TxOwner::kSubscription;
-    ctx->sid = sub->sid;
-    ctx->did = sub->dialog ? sub->dialog->did : -1;
-    osip_message_t* ok = nullptr;
-    if (BuildAnswer(&ok, notify, 200, "") == kSipOk) SendAnswerOnTransaction(tr, ok);
-    auto event = NewEvent(SipEventType::kSubscriptionNotify, tr, nullptr);
-    event->ss_status = ParseState(HeaderValue(notify, "subscription-state"));
-    const bool terminated = event->ss_status == SubscriptionState::kTerminated;
-    Push(std::move(event));
-    if (terminated) ReleaseSubscription(sub->sid);
-}
-
 void SipStack::Impl::ReleaseSubscription(int sid) {
     auto it = subscriptions.find(sid);
     if (it == subscriptions.end()) return;
@@ -95,8 +194,8 @@ void SipStack::Impl::ReleaseSubscription(int sid) {
     auto event = std::make_unique<SipEvent>();
     event->type = SipEventType::kSubscriptionReleased;
     event->sid = sid;
-    event->did = sub->dialog ? sub->dialog->did : -1;
-    if (sub->last_request != nullptr) event->request = CloneToSipMessage(sub->last_request.get());
+    event->did = sub->dialog() != nullptr ? sub->dialog()->did : -1;
+    if (sub->last_request() != nullptr) event->request = CloneToSipMessage(sub->last_request());
     Push(std::move(event));
     subscriptions.erase(it);
 }
@@ -146,26 +245,15 @@ int SipStack::SubscribeBuildInitial(SipMessage* out, std::string_view to, std::s
 int SipStack::SubscribeSendInitial(SipMessage request) {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     if (!request || !request.IsRequest()) return kSipBadParameter;
-    auto sub = std::make_unique<Subscription>();
-    sub->sid = impl_->NewId();
-    sub->last_request = CloneMessage(request.raw());
-    std::string expires = HeaderValue(request.raw(), "expires");
-    if (!expires.empty()) sub->expires = std::atoi(expires.c_str());
-    std::string event = HeaderValue(request.raw(), "event");
-    if (!event.empty()) sub->event = event;
-    auto ctx = std::make_unique<TxContext>();
-    ctx->owner = TxOwner::kSubscription;
-    ctx->sid = sub->sid;
-    const int sid = sub->sid;
+    const int sid = impl_->NewId();
+    auto sub = std::make_unique<Subscription>(sid, request.raw());
     Subscription* raw = sub.get();
     impl_->subscriptions[sid] = std::move(sub);
-    osip_transaction_t* tr = nullptr;
-    int tid = impl_->StartClientTransaction(request.release(), std::move(ctx), &tr);
+    const int tid = raw->Send(*impl_, OsipMessagePtr(request.release()));
     if (tid <= 0) {
         impl_->subscriptions.erase(sid);
         return tid;
     }
-    raw->tr = tr;
     return sid;
 }
 
@@ -174,12 +262,10 @@ int SipStack::SubscribeBuildRefresh(int did, SipMessage* out) {
     if (out == nullptr) return kSipBadParameter;
     Subscription* sub = impl_->FindSubscriptionByDialog(did);
     if (sub == nullptr) return kSipNotFound;
-    osip_message_t* m = nullptr;
-    int rc = impl_->BuildRequestInDialog(&m, sub->dialog.get(), "SUBSCRIBE");
+    OsipMessagePtr m;
+    const int rc = sub->BuildRefresh(*impl_, &m);
     if (rc != kSipOk) return rc;
-    osip_message_set_header(m, "Event", sub->event.c_str());
-    osip_message_set_header(m, "Expires", std::to_string(sub->expires).c_str());
-    *out = SipMessage(m);
+    *out = SipMessage(m.release());
     return kSipOk;
 }
 
@@ -187,17 +273,7 @@ int SipStack::SubscribeSendRefresh(int did, SipMessage request) {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     Subscription* sub = impl_->FindSubscriptionByDialog(did);
     if (sub == nullptr || !request) return kSipNotFound;
-    sub->last_request = CloneMessage(request.raw());
-    std::string expires = HeaderValue(request.raw(), "expires");
-    if (!expires.empty() && std::atoi(expires.c_str()) > 0) sub->expires = std::atoi(expires.c_str());
-    sub->refresh_armed = false;
-    auto ctx = std::make_unique<TxContext>();
-    ctx->owner = TxOwner::kSubscription;
-    ctx->sid = sub->sid;
-    ctx->did = did;
-    osip_transaction_t* tr = nullptr;
-    int tid = impl_->StartClientTransaction(request.release(), std::move(ctx), &tr);
-    if (tid > 0) sub->tr = tr;
+    const int tid = sub->Send(*impl_, OsipMessagePtr(request.release()));
     return tid > 0 ? kSipOk : tid;
 }
 

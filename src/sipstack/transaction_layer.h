@@ -57,12 +57,17 @@ TxContext* ContextOf(osip_transaction_t* tr);
 void SetHeaderValue(osip_message_t* message, const char* name, const std::string& value);
 std::string HeaderValue(osip_message_t* message, const char* name);
 
+// The event type of an answer by its status class.
+SipEventType ByClass(int status, SipEventType proceeding, SipEventType answered, SipEventType redirected,
+                     SipEventType request_failure, SipEventType server_failure, SipEventType global_failure);
 // Expiry granted by an answer to a REGISTER or SUBSCRIBE: the Contact's expires parameter or the
 // answer's Expires, else the request's Expires; -1 when none is given.
 int GrantedExpires(osip_message_t* request, osip_message_t* answer);
 // When to refresh something that expires in `expires` seconds from now: 15 s early, or at half
 // time for short expiries.
 Clock::time_point RefreshTime(int expires);
+
+struct Dialog;
 
 class TransactionLayer {
 public:
@@ -78,6 +83,19 @@ public:
     virtual void Push(std::unique_ptr<SipEvent> event) = 0;
     // A fresh branch in the top Via of a request about to be sent again.
     virtual void NewBranch(osip_message_t* request) = 0;
+    // Queues `answer` (taken) on the server transaction `tr`.
+    virtual int SendAnswerOnTransaction(osip_transaction_t* tr, osip_message_t* answer) = 0;
+    // The answer `status` to `request`, with `to_tag` when the request has none.
+    virtual int BuildAnswer(osip_message_t** out, osip_message_t* request, int status,
+                            const std::string& to_tag) = 0;
+    // A request inside dialog `d` (next CSeq, route set, remote target).
+    virtual int BuildRequestInDialog(osip_message_t** out, Dialog* d, const std::string& method) = 0;
+    // The dialog that an answer to our request creates; null when it cannot.
+    virtual std::unique_ptr<Dialog> NewDialogAsUac(osip_message_t* answer) = 0;
+    // A new id for a call, dialog, registration or subscription.
+    virtual int NewId() = 0;
+    // 64*T1: how long an unconfirmed 2xx or an ended subscription is waited for.
+    virtual Clock::duration SixtyFourT1() const = 0;
 };
 
 }  // namespace orvale::sip

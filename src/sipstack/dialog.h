@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A dialog (RFC 3261 12) of a call or a subscription: osip's dialog state and what the stack adds
+// (the ACK and 2xx kept for retransmissions, the ACK wait). Never included outside src/sipstack.
+#pragma once
+
+#include "sipstack/transaction_layer.h"
+
+namespace orvale::sip {
+
+struct Dialog {
+    int did = 0;
+    osip_dialog_t* od = nullptr;
+    OsipMessagePtr last_ack;               // ACK sent for the last 2xx to our INVITE
+    OsipMessagePtr last_2xx;               // our last 2xx to an INVITE (UAS)
+    int invite_cseq = 0;                   // CSeq of our last INVITE in this dialog
+    bool closed = false;
+    bool established = false;              // a 2xx created or confirmed it
+    // UAS: our 2xx to the initial INVITE waits for its ACK until this time (RFC 3261 13.3.1.4).
+    bool awaiting_ack = false;
+    Clock::time_point ack_deadline{};
+    ~Dialog();
+};
+
+// Takes the remote target from the Contact of `message` (RFC 3261 12.2.1.2).
+void RefreshTarget(Dialog* d, osip_message_t* message);
+
+}  // namespace orvale::sip
