@@ -24,6 +24,7 @@
 #include "data/folders.h"
 #include "data/login_store.h"
 #include "data/user_store.h"
+#include "service/web_requests.h"
 #include "sipstack/peer_process.h"
 #include "tools/cli_process.h"
 #include "tools/service_process.h"
@@ -101,9 +102,9 @@ TEST_F(DesktopE2eTest, ClientLogsInAnswersTalksHangsUpAndKeepsTheCall)
     }
     ResetBaseFolder();
     CreateStartupFolders();
-    ASSERT_FALSE(ApplyProvisioning("web_site=" + service.web() + "\nfallback_server=127.0.0.1:" +
-                                       std::to_string(relays[0]) + "\n",
-                                   "test"));
+    ASSERT_FALSE(ApplyProvisioning(
+        "fallback_server=127.0.0.1:" + std::to_string(relays[0]) + "\n", "test"));
+    ASSERT_FALSE(RebaseServiceAddresses(service.web()));
 
     auto main = std::make_unique<app::MainPanel>();
     ASSERT_TRUE(main->Create());
@@ -117,6 +118,10 @@ TEST_F(DesktopE2eTest, ClientLogsInAnswersTalksHangsUpAndKeepsTheCall)
     ASSERT_TRUE(WaitFor([&] { return main->isVisible() && !login->isVisible(); }, 20000));
     EXPECT_EQ(main->Find<QLabel>(QStringLiteral("account_info_lable"))->text(),
               QStringLiteral("1001 [在线]"));
+    // The balance worker asks the service 2 s after the login.
+    auto* balance = main->Find<QAbstractButton>(QStringLiteral("account_balance"));
+    EXPECT_TRUE(WaitFor([&] { return balance->text() == QStringLiteral("余额: 12.50 元"); }, 10000))
+        << balance->text().toStdString();
 
     // The caller on the other relay.
     auto caller = Cli("caller", service, relays[1], "1002");
