@@ -125,11 +125,12 @@ void OnComplete(IceTransport* t, int op, bool ok, const char* error)
     }
     t->changed.notify_all();
     if (!ok) {
+        // Torn down before the binding hears of it, so that it finds the instance gone.
+        ice_log(kLogError, "ICE %s failed: %s", OperationName(op), error);
+        DestroyInstance(t);
         if (t->on_completion != nullptr) {
             t->on_completion(t->user, kIceFailed);
         }
-        ice_log(kLogError, "ICE %s failed: %s", OperationName(op), error);
-        DestroyInstance(t);
         return;
     }
     ice_log(kLogMessage, "ICE %s successful", OperationName(op));
