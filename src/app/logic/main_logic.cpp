@@ -3,6 +3,8 @@
 
 #include <QSet>
 
+#include "data/user_store.h"
+
 namespace orvale::app {
 
 namespace {

@@ -9,7 +9,12 @@
 #include <functional>
 #include <vector>
 
-#include "data/user_store.h"
+#include <string>
+
+namespace orvale {
+struct ContactRecord;
+struct CallRecord;  // the user store's record
+}  // namespace orvale
 
 namespace orvale::app {
 
