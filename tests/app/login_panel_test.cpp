@@ -233,6 +233,42 @@ TEST_F(LoginPanelTest, WrongPasswordShowsTheFailureAndSavesNothing)
     EXPECT_EQ(LoginStore::Instance().GetLoginCount(), 0);
 }
 
+TEST_F(LoginPanelTest, FailureReasonsChooseTheirBoxAndNothingIsShownWhileLoggedIn)
+{
+    // orvale-service challenges unknown accounts instead of refusing them, so these reasons are
+    // handed to the window as the engine's events would.
+    LoginPanel& login = Open();
+    struct Case {
+        int reason;
+        QString text;
+        bool special;
+    };
+    const Case cases[] = {
+        {404, QStringLiteral("账号不存在"), true},
+        {0, QStringLiteral("网络没有连接 !"), false},
+        {408, QString(), false},
+    };
+    for (const Case& c : cases) {
+        QString text = QStringLiteral("(none)");
+        bool special = !c.special;
+        CMessageBox::SetNextAnswer(QStringLiteral("btn_ok"), [&](CMessageBox& box) {
+            text = box.Text();
+            special = box.IsSpecial();
+        });
+        login.OnRegistrationState(app::kRegistrationFailed, c.reason);
+        EXPECT_EQ(text, c.text) << c.reason;
+        EXPECT_EQ(special, c.special) << c.reason;
+    }
+
+    // Someone is logged in (the account's user store is open): a failure shows no box.
+    CreateAccountFolders("1001");
+    ASSERT_EQ(UserStore::Instance().OpenUserStore(GetUserDatabaseBase("1001")), 0);
+    CMessageBox::SetNextAnswer(QStringLiteral("btn_ok"));
+    login.OnRegistrationState(app::kRegistrationFailed, 403);
+    EXPECT_EQ(CMessageBox::PendingAnswers(), 1) << "a box was shown";
+    CMessageBox::ClearAnswers();
+}
+
 TEST_F(LoginPanelTest, GoodLoginShowsTheMainWindowOnlineAndSavesTheLoginWithItsMarks)
 {
     Open();
