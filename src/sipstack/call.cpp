@@ -8,15 +8,19 @@
 namespace orvale::sip {
 namespace {
 
-bool ServerInviteOpen(osip_transaction_t* tr) {
-    return tr != nullptr && tr->ctx_type == IST && (tr->state == IST_PRE_PROCEEDING || tr->state == IST_PROCEEDING);
+bool ServerInviteOpen(osip_transaction_t* tr)
+{
+    return tr != nullptr && tr->ctx_type == IST &&
+           (tr->state == IST_PRE_PROCEEDING || tr->state == IST_PROCEEDING);
 }
 
 }  // namespace
 
-int SipStack::Impl::BuildAck(Dialog* d, osip_message_t** out) {
+int SipStack::Impl::BuildAck(Dialog* d, osip_message_t** out)
+{
     int rc = BuildRequestInDialog(out, d, "ACK");
-    if (rc != kSipOk) return rc;
+    if (rc != kSipOk)
+        return rc;
     // The ACK of a 2xx carries the CSeq number of the INVITE it confirms.
     std::string cseq = std::to_string(d->invite_cseq) + " ACK";
     osip_cseq_free((*out)->cseq);
@@ -25,7 +29,8 @@ int SipStack::Impl::BuildAck(Dialog* d, osip_message_t** out) {
     return kSipOk;
 }
 
-int SipStack::Impl::SendAck(Dialog* d, osip_message_t* ack) {
+int SipStack::Impl::SendAck(Dialog* d, osip_message_t* ack)
+{
     d->last_ack.reset(ack);
     std::string host;
     int p = 0;
@@ -33,11 +38,13 @@ int SipStack::Impl::SendAck(Dialog* d, osip_message_t* ack) {
     return SendMessage(nullptr, ack, host, p) == 0 ? kSipOk : kSipNoNetwork;
 }
 
-int SipStack::Impl::BuildCancel(osip_message_t* invite, osip_message_t** out) {
+int SipStack::Impl::BuildCancel(osip_message_t* invite, osip_message_t** out)
+{
     // RFC 3261 9.1: same request URI, Call-ID, From, To, CSeq number and top Via as the INVITE.
     *out = nullptr;
     osip_message_t* m = nullptr;
-    if (osip_message_init(&m) != 0) return kSipNoMemory;
+    if (osip_message_init(&m) != 0)
+        return kSipNoMemory;
     OsipMessagePtr owner(m);  // freed on every early return
     osip_message_set_method(m, osip_strdup("CANCEL"));
     osip_message_set_version(m, osip_strdup("SIP/2.0"));
@@ -47,7 +54,8 @@ int SipStack::Impl::BuildCancel(osip_message_t* invite, osip_message_t** out) {
     osip_message_set_uri(m, uri);
     osip_via_t* via = nullptr;
     osip_via_clone(static_cast<osip_via_t*>(osip_list_get(&invite->vias, 0)), &via);
-    if (via != nullptr) osip_list_add(&m->vias, via, -1);
+    if (via != nullptr)
+        osip_list_add(&m->vias, via, -1);
     osip_from_clone(invite->from, &m->from);
     osip_to_clone(invite->to, &m->to);
     osip_call_id_clone(invite->call_id, &m->call_id);
@@ -57,15 +65,18 @@ int SipStack::Impl::BuildCancel(osip_message_t* invite, osip_message_t** out) {
     for (int i = 0; i < count; ++i) {
         osip_route_t* route = nullptr;
         osip_route_clone(static_cast<osip_route_t*>(osip_list_get(&invite->routes, i)), &route);
-        if (route != nullptr) osip_list_add(&m->routes, route, -1);
+        if (route != nullptr)
+            osip_list_add(&m->routes, route, -1);
     }
     osip_message_set_max_forwards(m, "70");
-    if (!user_agent.empty()) osip_message_set_user_agent(m, user_agent.c_str());
+    if (!user_agent.empty())
+        osip_message_set_user_agent(m, user_agent.c_str());
     *out = owner.release();
     return kSipOk;
 }
 
-int SipStack::Impl::SendInDialog(Call* call, Dialog* d, osip_message_t* request) {
+int SipStack::Impl::SendInDialog(Call* call, Dialog* d, osip_message_t* request)
+{
     auto ctx = std::make_unique<TxContext>();
     ctx->owner = TxOwner::kCall;
     ctx->cid = call->cid;
@@ -76,13 +87,16 @@ int SipStack::Impl::SendInDialog(Call* call, Dialog* d, osip_message_t* request)
     return StartClientTransaction(request, std::move(ctx));
 }
 
-bool SipStack::Impl::IsForked2xx(Call* call, osip_message_t* answer, const Dialog* d) {
-    if (d != nullptr && d->established) return false;
+bool SipStack::Impl::IsForked2xx(Call* call, osip_message_t* answer, const Dialog* d)
+{
+    if (d != nullptr && d->established)
+        return false;
     std::string from_tag;
     TagOf(answer->from, &from_tag);
     for (auto& other : call->dialogs) {
         osip_dialog_t* od = other->od;
-        if (other.get() == d || !other->established || od == nullptr || od->type != CALLER) continue;
+        if (other.get() == d || !other->established || od == nullptr || od->type != CALLER)
+            continue;
         if (od->call_id != nullptr && std::strcmp(od->call_id, answer->call_id->number) == 0 &&
             od->local_tag != nullptr && from_tag == od->local_tag) {
             return true;
@@ -91,11 +105,13 @@ bool SipStack::Impl::IsForked2xx(Call* call, osip_message_t* answer, const Dialo
     return false;
 }
 
-void SipStack::Impl::EndForkedDialog(Call* call, osip_message_t* answer, Dialog* early) {
+void SipStack::Impl::EndForkedDialog(Call* call, osip_message_t* answer, Dialog* early)
+{
     Dialog* d = early;
     if (d == nullptr) {
         auto created = NewDialogAsUac(answer);
-        if (!created) return;
+        if (!created)
+            return;
         d = created.get();
         call->dialogs.push_back(std::move(created));
     } else if (d->od->state == DIALOG_EARLY) {
@@ -104,13 +120,16 @@ void SipStack::Impl::EndForkedDialog(Call* call, osip_message_t* answer, Dialog*
     osip_dialog_set_state(d->od, DIALOG_CONFIRMED);
     d->established = true;
     d->invite_cseq = std::atoi(answer->cseq->number);
-    if (d->od->local_cseq < d->invite_cseq) d->od->local_cseq = d->invite_cseq;
+    if (d->od->local_cseq < d->invite_cseq)
+        d->od->local_cseq = d->invite_cseq;
     RefreshTarget(d, answer);
     LogMessage("sip: call %d answered a second time (forked), ending dialog %d", call->cid, d->did);
     osip_message_t* ack = nullptr;
-    if (BuildAck(d, &ack) == kSipOk) SendAck(d, ack);
+    if (BuildAck(d, &ack) == kSipOk)
+        SendAck(d, ack);
     osip_message_t* bye = nullptr;
-    if (BuildRequestInDialog(&bye, d, "BYE") != kSipOk) return;
+    if (BuildRequestInDialog(&bye, d, "BYE") != kSipOk)
+        return;
     d->closed = true;
     auto ctx = std::make_unique<TxContext>();
     ctx->owner = TxOwner::kCall;
@@ -120,23 +139,27 @@ void SipStack::Impl::EndForkedDialog(Call* call, osip_message_t* answer, Dialog*
     StartClientTransaction(bye, std::move(ctx));
 }
 
-int SipStack::Impl::CallTerminateNow(Call* call, int did) {
+int SipStack::Impl::CallTerminateNow(Call* call, int did)
+{
     call->terminated = true;
     Dialog* d = nullptr;
     if (did > 0) {
         for (auto& dialog : call->dialogs) {
-            if (dialog->did == did) d = dialog.get();
+            if (dialog->did == did)
+                d = dialog.get();
         }
     }
     if (d == nullptr) {
         for (auto& dialog : call->dialogs) {
-            if (dialog->established && !dialog->closed) d = dialog.get();
+            if (dialog->established && !dialog->closed)
+                d = dialog.get();
         }
     }
     if (d != nullptr && d->established && !d->closed) {
         osip_message_t* bye = nullptr;
         int rc = BuildRequestInDialog(&bye, d, "BYE");
-        if (rc != kSipOk) return rc;
+        if (rc != kSipOk)
+            return rc;
         d->closed = true;
         osip_stop_retransmissions_from_dialog(osip, d->od);
         return SendInDialog(call, d, bye) > 0 ? kSipOk : kSipError;
@@ -151,7 +174,8 @@ int SipStack::Impl::CallTerminateNow(Call* call, int did) {
         if (tr->state == ICT_PROCEEDING) {
             osip_message_t* cancel = nullptr;
             int rc = BuildCancel(tr->orig_request, &cancel);
-            if (rc != kSipOk) return rc;
+            if (rc != kSipOk)
+                return rc;
             return SendInDialog(call, nullptr, cancel) > 0 ? kSipOk : kSipError;
         }
         return kSipOk;
@@ -159,7 +183,8 @@ int SipStack::Impl::CallTerminateNow(Call* call, int did) {
     if (ServerInviteOpen(call->in_invite)) {
         osip_message_t* decline = nullptr;
         int rc = BuildAnswer(&decline, call->in_invite->orig_request, 603, call->local_tag);
-        if (rc != kSipOk) return rc;
+        if (rc != kSipOk)
+            return rc;
         return SendAnswerOnTransaction(call->in_invite, decline);
     }
     return kSipWrongState;
@@ -168,20 +193,27 @@ int SipStack::Impl::CallTerminateNow(Call* call, int did) {
 // ---------------------------------------------------------------------------------------------
 
 int SipStack::CallBuildInitialInvite(SipMessage* out, std::string_view to, std::string_view from,
-                                     std::string_view route, std::string_view subject) {
+                                     std::string_view route, std::string_view subject)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (out == nullptr) return kSipBadParameter;
+    if (out == nullptr)
+        return kSipBadParameter;
     osip_message_t* m = nullptr;
-    int rc = impl_->BuildRequest(&m, "INVITE", std::string(to), std::string(from), std::string(route));
-    if (rc != kSipOk) return rc;
-    if (!subject.empty()) osip_message_set_header(m, "Subject", std::string(subject).c_str());
+    int rc =
+        impl_->BuildRequest(&m, "INVITE", std::string(to), std::string(from), std::string(route));
+    if (rc != kSipOk)
+        return rc;
+    if (!subject.empty())
+        osip_message_set_header(m, "Subject", std::string(subject).c_str());
     *out = SipMessage(m);
     return kSipOk;
 }
 
-int SipStack::CallSendInitialInvite(SipMessage invite) {
+int SipStack::CallSendInitialInvite(SipMessage invite)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (!invite || !invite.IsRequest() || !impl_->initialised) return kSipBadParameter;
+    if (!invite || !invite.IsRequest() || !impl_->initialised)
+        return kSipBadParameter;
     auto call = std::make_unique<Call>();
     call->cid = impl_->NewId();
     auto ctx = std::make_unique<TxContext>();
@@ -200,51 +232,65 @@ int SipStack::CallSendInitialInvite(SipMessage invite) {
     return cid;
 }
 
-int SipStack::CallBuildAnswer(int tid, int status, SipMessage* out) {
+int SipStack::CallBuildAnswer(int tid, int status, SipMessage* out)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (out == nullptr) return kSipBadParameter;
+    if (out == nullptr)
+        return kSipBadParameter;
     osip_transaction_t* tr = impl_->FindTransaction(tid);
     TxContext* ctx = ContextOf(tr);
-    if (tr == nullptr || ctx == nullptr || ctx->owner != TxOwner::kCall) return kSipNotFound;
-    if (tr->ctx_type == IST ? !ServerInviteOpen(tr) : (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING)) {
-        LogDebug("sip: answer %d refused: transaction %d in state %d", status, tid, static_cast<int>(tr->state));
+    if (tr == nullptr || ctx == nullptr || ctx->owner != TxOwner::kCall)
+        return kSipNotFound;
+    if (tr->ctx_type == IST ? !ServerInviteOpen(tr)
+                            : (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING)) {
+        LogDebug("sip: answer %d refused: transaction %d in state %d", status, tid,
+                 static_cast<int>(tr->state));
         return kSipWrongState;
     }
     auto it = impl_->calls.find(ctx->cid);
     std::string tag = it != impl_->calls.end() ? it->second->local_tag : RandomToken(10);
     osip_message_t* m = nullptr;
     int rc = impl_->BuildAnswer(&m, tr->orig_request, status, tag);
-    if (rc != kSipOk) return rc;
+    if (rc != kSipOk)
+        return rc;
     *out = SipMessage(m);
     return kSipOk;
 }
 
-int SipStack::CallSendAnswer(int tid, int status, SipMessage answer) {
+int SipStack::CallSendAnswer(int tid, int status, SipMessage answer)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     osip_transaction_t* tr = impl_->FindTransaction(tid);
     TxContext* ctx = ContextOf(tr);
-    if (tr == nullptr || ctx == nullptr || ctx->owner != TxOwner::kCall) return kSipNotFound;
+    if (tr == nullptr || ctx == nullptr || ctx->owner != TxOwner::kCall)
+        return kSipNotFound;
     if (!answer) {
         int rc = CallBuildAnswer(tid, status, &answer);
-        if (rc != kSipOk) return rc;
+        if (rc != kSipOk)
+            return rc;
     }
     if (tr->ctx_type == NIST) {
-        if (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING) return kSipWrongState;
+        if (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING)
+            return kSipWrongState;
         return impl_->SendAnswerOnTransaction(tr, answer.release());
     }
-    if (!ServerInviteOpen(tr)) return kSipWrongState;
+    if (!ServerInviteOpen(tr))
+        return kSipWrongState;
     const int code = answer.StatusCode();
     auto it = impl_->calls.find(ctx->cid);
     Call* call = it != impl_->calls.end() ? it->second.get() : nullptr;
     if (code >= 200 && code < 300 && call != nullptr) {
         Dialog* d = nullptr;
         for (auto& dialog : call->dialogs) {
-            if (dialog->did == ctx->did) d = dialog.get();
+            if (dialog->did == ctx->did)
+                d = dialog.get();
         }
         if (d != nullptr) {
-            if (d->od->state == DIALOG_EARLY) osip_dialog_set_state(d->od, DIALOG_CONFIRMED);
+            if (d->od->state == DIALOG_EARLY)
+                osip_dialog_set_state(d->od, DIALOG_CONFIRMED);
             d->established = true;
-            if (tr != call->in_invite) RefreshTarget(d, tr->orig_request);
+            if (tr != call->in_invite)
+                RefreshTarget(d, tr->orig_request);
             d->awaiting_ack = true;
             d->ack_deadline = Clock::now() + impl_->SixtyFourT1();
             d->last_2xx = CloneMessage(answer.raw());
@@ -256,42 +302,55 @@ int SipStack::CallSendAnswer(int tid, int status, SipMessage answer) {
     return impl_->SendAnswerOnTransaction(tr, answer.release());
 }
 
-int SipStack::CallBuildAck(int did, SipMessage* out) {
+int SipStack::CallBuildAck(int did, SipMessage* out)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (out == nullptr) return kSipBadParameter;
+    if (out == nullptr)
+        return kSipBadParameter;
     Dialog* d = impl_->FindDialog(did);
-    if (d == nullptr) return kSipNotFound;
+    if (d == nullptr)
+        return kSipNotFound;
     osip_message_t* m = nullptr;
     int rc = impl_->BuildAck(d, &m);
-    if (rc != kSipOk) return rc;
+    if (rc != kSipOk)
+        return rc;
     *out = SipMessage(m);
     return kSipOk;
 }
 
-int SipStack::CallSendAck(int did, SipMessage ack) {
+int SipStack::CallSendAck(int did, SipMessage ack)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     Dialog* d = impl_->FindDialog(did);
-    if (d == nullptr || !ack) return kSipNotFound;
+    if (d == nullptr || !ack)
+        return kSipNotFound;
     return impl_->SendAck(d, ack.release());
 }
 
-int SipStack::CallBuildRequest(int did, std::string_view method, SipMessage* out) {
+int SipStack::CallBuildRequest(int did, std::string_view method, SipMessage* out)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (out == nullptr || method.empty()) return kSipBadParameter;
+    if (out == nullptr || method.empty())
+        return kSipBadParameter;
     Dialog* d = impl_->FindDialog(did);
-    if (d == nullptr) return kSipNotFound;
-    if (d->closed) return kSipWrongState;
+    if (d == nullptr)
+        return kSipNotFound;
+    if (d->closed)
+        return kSipWrongState;
     osip_message_t* m = nullptr;
     int rc = impl_->BuildRequestInDialog(&m, d, std::string(method));
-    if (rc != kSipOk) return rc;
+    if (rc != kSipOk)
+        return rc;
     *out = SipMessage(m);
     return kSipOk;
 }
 
-int SipStack::CallBuildNotify(int did, SubscriptionState state, SipMessage* out) {
+int SipStack::CallBuildNotify(int did, SubscriptionState state, SipMessage* out)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     int rc = CallBuildRequest(did, "NOTIFY", out);
-    if (rc != kSipOk) return rc;
+    if (rc != kSipOk)
+        return rc;
     const char* value = state == SubscriptionState::kTerminated ? "terminated;reason=noresource"
                         : state == SubscriptionState::kPending  ? "pending;expires=180"
                                                                 : "active;expires=180";
@@ -299,11 +358,13 @@ int SipStack::CallBuildNotify(int did, SubscriptionState state, SipMessage* out)
     return kSipOk;
 }
 
-int SipStack::CallSendRequest(int did, SipMessage request) {
+int SipStack::CallSendRequest(int did, SipMessage request)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     Call* call = nullptr;
     Dialog* d = impl_->FindDialog(did, &call);
-    if (d == nullptr || call == nullptr || !request) return kSipNotFound;
+    if (d == nullptr || call == nullptr || !request)
+        return kSipNotFound;
     if (MSG_IS_BYE(request.raw())) {
         d->closed = true;
         osip_stop_retransmissions_from_dialog(impl_->osip, d->od);
@@ -311,30 +372,39 @@ int SipStack::CallSendRequest(int did, SipMessage request) {
     return impl_->SendInDialog(call, d, request.release());
 }
 
-int SipStack::CallTerminate(int cid, int did) {
+int SipStack::CallTerminate(int cid, int did)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     Call* call = nullptr;
     if (cid > 0) {
         auto it = impl_->calls.find(cid);
-        if (it != impl_->calls.end()) call = it->second.get();
+        if (it != impl_->calls.end())
+            call = it->second.get();
     }
-    if (call == nullptr && did > 0) impl_->FindDialog(did, &call);
-    if (call == nullptr) return kSipNotFound;
+    if (call == nullptr && did > 0)
+        impl_->FindDialog(did, &call);
+    if (call == nullptr)
+        return kSipNotFound;
     return impl_->CallTerminateNow(call, did);
 }
 
-int SipStack::CallFindDialog(int cid, int did) {
+int SipStack::CallFindDialog(int cid, int did)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     auto it = impl_->calls.find(cid);
-    if (it == impl_->calls.end()) return kSipNotFound;
-    if (did <= 0) return kSipOk;
+    if (it == impl_->calls.end())
+        return kSipNotFound;
+    if (did <= 0)
+        return kSipOk;
     for (auto& d : it->second->dialogs) {
-        if (d->did == did) return kSipOk;
+        if (d->did == did)
+            return kSipOk;
     }
     return kSipNotFound;
 }
 
-int SipStack::CallFindByReplaces(std::string_view replaces) {
+int SipStack::CallFindByReplaces(std::string_view replaces)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     // RFC 3891: call-id;to-tag=...;from-tag=...
     std::string text(replaces);
@@ -342,21 +412,26 @@ int SipStack::CallFindByReplaces(std::string_view replaces) {
     auto param = [&](const char* name) -> std::string {
         std::string key = std::string(";") + name + "=";
         size_t pos = text.find(key);
-        if (pos == std::string::npos) return {};
+        if (pos == std::string::npos)
+            return {};
         pos += key.size();
         return text.substr(pos, text.find(';', pos) - pos);
     };
     const std::string to_tag = param("to-tag");
     const std::string from_tag = param("from-tag");
-    while (!call_id.empty() && call_id.back() == ' ') call_id.pop_back();
-    if (call_id.empty()) return kSipBadParameter;
+    while (!call_id.empty() && call_id.back() == ' ')
+        call_id.pop_back();
+    if (call_id.empty())
+        return kSipBadParameter;
     for (auto& [cid, call] : impl_->calls) {
         for (auto& d : call->dialogs) {
             osip_dialog_t* od = d->od;
-            if (od == nullptr || od->call_id == nullptr || call_id != od->call_id || d->closed) continue;
+            if (od == nullptr || od->call_id == nullptr || call_id != od->call_id || d->closed)
+                continue;
             const std::string local = od->local_tag != nullptr ? od->local_tag : "";
             const std::string remote = od->remote_tag != nullptr ? od->remote_tag : "";
-            if ((to_tag == local && from_tag == remote) || (to_tag == remote && from_tag == local)) return cid;
+            if ((to_tag == local && from_tag == remote) || (to_tag == remote && from_tag == local))
+                return cid;
         }
     }
     return kSipNotFound;

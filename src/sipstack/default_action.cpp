@@ -9,7 +9,8 @@
 namespace orvale::sip {
 namespace {
 
-void BumpCSeqTo(osip_message_t* m, int number) {
+void BumpCSeqTo(osip_message_t* m, int number)
+{
     osip_free(m->cseq->number);
     m->cseq->number = osip_strdup(std::to_string(number).c_str());
     osip_message_force_update(m);
@@ -20,36 +21,43 @@ void BumpCSeqTo(osip_message_t* m, int number) {
 // Re-sends the request of `event` after `modify` changed it, with a new CSeq and branch, in the
 // same call, dialog, subscription or as a new out-of-dialog transaction.
 static int Resend(SipStack& stack, SipStack::Impl* impl, const SipEvent& event,
-                  const std::function<bool(osip_message_t*)>& modify) {
+                  const std::function<bool(osip_message_t*)>& modify)
+{
     OsipMessagePtr owner = CloneMessage(event.request.raw());
-    if (owner == nullptr || owner->cseq == nullptr) return kSipNoMemory;
+    if (owner == nullptr || owner->cseq == nullptr)
+        return kSipNoMemory;
     osip_message_t* m = owner.get();
     std::string to_tag;
     TagOf(m->to, &to_tag);
     Call* call = nullptr;
     if (event.cid > 0) {
         auto it = impl->calls.find(event.cid);
-        if (it != impl->calls.end()) call = it->second.get();
+        if (it != impl->calls.end())
+            call = it->second.get();
     }
     Dialog* d = nullptr;
-    if (call != nullptr && !to_tag.empty() && event.did > 0) d = impl->FindDialog(event.did);
+    if (call != nullptr && !to_tag.empty() && event.did > 0)
+        d = impl->FindDialog(event.did);
     if (d != nullptr) {
         BumpCSeqTo(m, ++d->od->local_cseq);
     } else {
         BumpCSeqTo(m, std::atoi(m->cseq->number) + 1);
     }
     impl->NewBranch(m);
-    if (!modify(m)) return kSipError;
+    if (!modify(m))
+        return kSipError;
     if (event.rid > 0) {
         Registration* reg = impl->FindRegistration(event.rid);
-        if (reg == nullptr) return kSipNotFound;
+        if (reg == nullptr)
+            return kSipNotFound;
         // Later REGISTERs continue from this CSeq.
         BumpCSeqTo(reg->last_request(), std::atoi(m->cseq->number));
         return stack.RegisterSend(event.rid, SipMessage(owner.release()));
     }
     if (event.sid > 0) {
         auto it = impl->subscriptions.find(event.sid);
-        if (it == impl->subscriptions.end()) return kSipNotFound;
+        if (it == impl->subscriptions.end())
+            return kSipNotFound;
         const int tid = it->second->Send(*impl, std::move(owner));
         return tid > 0 ? kSipOk : tid;
     }
@@ -60,7 +68,8 @@ static int Resend(SipStack& stack, SipStack::Impl* impl, const SipEvent& event,
             ctx->cid = call->cid;
             osip_transaction_t* tr = nullptr;
             int tid = impl->StartClientTransaction(owner.release(), std::move(ctx), &tr);
-            if (tid <= 0) return tid;
+            if (tid <= 0)
+                return tid;
             call->out_invite = tr;
             return kSipOk;
         }
@@ -69,9 +78,11 @@ static int Resend(SipStack& stack, SipStack::Impl* impl, const SipEvent& event,
     return stack.MessageSendRequest(SipMessage(owner.release())) > 0 ? kSipOk : kSipError;
 }
 
-int SipStack::DefaultAction(const SipEvent& event) {
+int SipStack::DefaultAction(const SipEvent& event)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (!event.request || !event.response) return kSipBadParameter;
+    if (!event.request || !event.response)
+        return kSipBadParameter;
     osip_message_t* answer = event.response.raw();
     const int status = answer->status_code;
     if (status == 401 || status == 407) {
@@ -81,16 +92,19 @@ int SipStack::DefaultAction(const SipEvent& event) {
     const bool follows = (event.cid > 0 && MSG_IS_INVITE(event.request.raw())) || event.rid > 0;
     if (status >= 300 && status < 400 && follows) {
         auto* contact = static_cast<osip_contact_t*>(osip_list_get(&answer->contacts, 0));
-        if (contact == nullptr || contact->url == nullptr) return kSipNotFound;
+        if (contact == nullptr || contact->url == nullptr)
+            return kSipNotFound;
         return Resend(*this, impl_.get(), event, [&](osip_message_t* m) {
             osip_uri_t* target = nullptr;
-            if (osip_uri_clone(contact->url, &target) != 0) return false;
+            if (osip_uri_clone(contact->url, &target) != 0)
+                return false;
             osip_uri_free(m->req_uri);
             m->req_uri = target;
             // A new target: the previous hop's credentials do not apply.
-            osip_list_special_free(&m->authorizations, reinterpret_cast<void (*)(void*)>(&osip_authorization_free));
-            osip_list_special_free(&m->proxy_authorizations,
-                                   reinterpret_cast<void (*)(void*)>(&osip_proxy_authorization_free));
+            osip_list_special_free(&m->authorizations,
+                                   reinterpret_cast<void (*)(void*)>(&osip_authorization_free));
+            osip_list_special_free(&m->proxy_authorizations, reinterpret_cast<void (*)(void*)>(
+                                                                 &osip_proxy_authorization_free));
             osip_list_special_free(&m->vias, reinterpret_cast<void (*)(void*)>(&osip_via_free));
             impl_->AddVia(m, impl_->LocalHostFor(m));
             return true;
@@ -99,7 +113,8 @@ int SipStack::DefaultAction(const SipEvent& event) {
     if (status == 422) {
         // RFC 4028: retry with the interval the server asks for.
         const std::string min_se = HeaderValue(answer, "min-se");
-        if (min_se.empty()) return kSipNotFound;
+        if (min_se.empty())
+            return kSipNotFound;
         return Resend(*this, impl_.get(), event, [&](osip_message_t* m) {
             SetHeaderValue(m, "session-expires", min_se);
             SetHeaderValue(m, "min-se", min_se);

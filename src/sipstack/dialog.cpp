@@ -6,26 +6,32 @@
 
 namespace orvale::sip {
 
-void SipStack::Impl::NextHop(osip_message_t* request, std::string* host, int* port_out) const {
+void SipStack::Impl::NextHop(osip_message_t* request, std::string* host, int* port_out) const
+{
     osip_uri_t* uri = request->req_uri;
     auto* route = static_cast<osip_route_t*>(osip_list_get(&request->routes, 0));
     if (route != nullptr && route->url != nullptr) {
         osip_uri_param_t* lr = nullptr;
         osip_uri_uparam_get_byname(route->url, const_cast<char*>("lr"), &lr);
-        if (lr != nullptr) uri = route->url;
+        if (lr != nullptr)
+            uri = route->url;
     }
     *host = uri != nullptr && uri->host != nullptr ? uri->host : "";
     *port_out = uri != nullptr && uri->port != nullptr ? std::atoi(uri->port) : 5060;
     osip_uri_param_t* maddr = nullptr;
-    if (uri != nullptr) osip_uri_uparam_get_byname(uri, const_cast<char*>("maddr"), &maddr);
-    if (maddr != nullptr && maddr->gvalue != nullptr) *host = maddr->gvalue;
+    if (uri != nullptr)
+        osip_uri_uparam_get_byname(uri, const_cast<char*>("maddr"), &maddr);
+    if (maddr != nullptr && maddr->gvalue != nullptr)
+        *host = maddr->gvalue;
 }
 
-Dialog* SipStack::Impl::FindDialog(int did, Call** call_out) {
+Dialog* SipStack::Impl::FindDialog(int did, Call** call_out)
+{
     for (auto& [cid, call] : calls) {
         for (auto& d : call->dialogs) {
             if (d->did == did) {
-                if (call_out != nullptr) *call_out = call.get();
+                if (call_out != nullptr)
+                    *call_out = call.get();
                 return d.get();
             }
         }
@@ -33,18 +39,22 @@ Dialog* SipStack::Impl::FindDialog(int did, Call** call_out) {
     return nullptr;
 }
 
-Dialog* SipStack::Impl::FindDialogForAnswer(Call* call, osip_message_t* answer) {
+Dialog* SipStack::Impl::FindDialogForAnswer(Call* call, osip_message_t* answer)
+{
     for (auto& d : call->dialogs) {
-        if (d->od != nullptr && osip_dialog_match_as_uac(d->od, answer) == 0) return d.get();
+        if (d->od != nullptr && osip_dialog_match_as_uac(d->od, answer) == 0)
+            return d.get();
     }
     return nullptr;
 }
 
-Dialog* SipStack::Impl::FindDialogForRequest(osip_message_t* request, Call** call_out) {
+Dialog* SipStack::Impl::FindDialogForRequest(osip_message_t* request, Call** call_out)
+{
     for (auto& [cid, call] : calls) {
         for (auto& d : call->dialogs) {
             if (d->od != nullptr && osip_dialog_match_as_uas(d->od, request) == 0) {
-                if (call_out != nullptr) *call_out = call.get();
+                if (call_out != nullptr)
+                    *call_out = call.get();
                 return d.get();
             }
         }
@@ -52,34 +62,44 @@ Dialog* SipStack::Impl::FindDialogForRequest(osip_message_t* request, Call** cal
     return nullptr;
 }
 
-std::unique_ptr<Dialog> SipStack::Impl::NewDialogAsUac(osip_message_t* answer) {
+std::unique_ptr<Dialog> SipStack::Impl::NewDialogAsUac(osip_message_t* answer)
+{
     osip_dialog_t* od = nullptr;
-    if (osip_dialog_init_as_uac(&od, answer) != 0 || od == nullptr) return nullptr;
+    if (osip_dialog_init_as_uac(&od, answer) != 0 || od == nullptr)
+        return nullptr;
     auto d = std::make_unique<Dialog>();
     d->did = NewId();
     d->od = od;
-    if (answer->cseq != nullptr && answer->cseq->number != nullptr) d->invite_cseq = std::atoi(answer->cseq->number);
+    if (answer->cseq != nullptr && answer->cseq->number != nullptr)
+        d->invite_cseq = std::atoi(answer->cseq->number);
     return d;
 }
 
-std::unique_ptr<Dialog> SipStack::Impl::NewDialogAsUas(osip_message_t* request, const std::string& local_tag) {
+std::unique_ptr<Dialog> SipStack::Impl::NewDialogAsUas(osip_message_t* request,
+                                                       const std::string& local_tag)
+{
     osip_message_t* model = nullptr;
-    if (BuildAnswer(&model, request, 101, local_tag) != kSipOk) return nullptr;
+    if (BuildAnswer(&model, request, 101, local_tag) != kSipOk)
+        return nullptr;
     osip_dialog_t* od = nullptr;
     int rc = osip_dialog_init_as_uas(&od, request, model);
     osip_message_free(model);
-    if (rc != 0 || od == nullptr) return nullptr;
+    if (rc != 0 || od == nullptr)
+        return nullptr;
     auto d = std::make_unique<Dialog>();
     d->did = NewId();
     d->od = od;
     return d;
 }
 
-void RefreshTarget(Dialog* d, osip_message_t* message) {
+void RefreshTarget(Dialog* d, osip_message_t* message)
+{
     auto* contact = static_cast<osip_contact_t*>(osip_list_get(&message->contacts, 0));
-    if (d == nullptr || d->od == nullptr || contact == nullptr || contact->url == nullptr) return;
+    if (d == nullptr || d->od == nullptr || contact == nullptr || contact->url == nullptr)
+        return;
     osip_contact_t* copy = nullptr;
-    if (osip_contact_clone(contact, &copy) != 0) return;
+    if (osip_contact_clone(contact, &copy) != 0)
+        return;
     osip_contact_free(d->od->remote_contact_uri);
     d->od->remote_contact_uri = copy;
 }

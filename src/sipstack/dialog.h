@@ -10,11 +10,11 @@ namespace orvale::sip {
 struct Dialog {
     int did = 0;
     osip_dialog_t* od = nullptr;
-    OsipMessagePtr last_ack;               // ACK sent for the last 2xx to our INVITE
-    OsipMessagePtr last_2xx;               // our last 2xx to an INVITE (UAS)
-    int invite_cseq = 0;                   // CSeq of our last INVITE in this dialog
+    OsipMessagePtr last_ack;  // ACK sent for the last 2xx to our INVITE
+    OsipMessagePtr last_2xx;  // our last 2xx to an INVITE (UAS)
+    int invite_cseq = 0;      // CSeq of our last INVITE in this dialog
     bool closed = false;
-    bool established = false;              // a 2xx created or confirmed it
+    bool established = false;  // a 2xx created or confirmed it
     // UAS: our 2xx to the initial INVITE waits for its ACK until this time (RFC 3261 13.3.1.4).
     bool awaiting_ack = false;
     Clock::time_point ack_deadline{};

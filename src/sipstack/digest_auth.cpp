@@ -12,7 +12,8 @@
 
 namespace orvale::sip {
 
-std::string Md5Hex(std::string_view text) {
+std::string Md5Hex(std::string_view text)
+{
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
@@ -25,14 +26,16 @@ std::string Md5Hex(std::string_view text) {
     return out;
 }
 
-std::string DigestResponse(const DigestInput& in) {
+std::string DigestResponse(const DigestInput& in)
+{
     std::string ha1 = Md5Hex(in.username + ":" + in.realm + ":" + in.password);
     if (strcasecmp(in.algorithm.c_str(), "MD5-sess") == 0) {
         ha1 = Md5Hex(ha1 + ":" + in.nonce + ":" + in.cnonce);
     }
     const std::string ha2 = Md5Hex(in.method + ":" + in.uri);
     if (!in.qop.empty()) {
-        return Md5Hex(ha1 + ":" + in.nonce + ":" + in.nc + ":" + in.cnonce + ":" + in.qop + ":" + ha2);
+        return Md5Hex(ha1 + ":" + in.nonce + ":" + in.nc + ":" + in.cnonce + ":" + in.qop + ":" +
+                      ha2);
     }
     return Md5Hex(ha1 + ":" + in.nonce + ":" + ha2);
 }
@@ -40,27 +43,38 @@ std::string DigestResponse(const DigestInput& in) {
 namespace {
 
 // True when the qop-options list offers "auth" (RFC 2617 3.2.1).
-bool OffersAuth(const std::string& qop_options) {
+bool OffersAuth(const std::string& qop_options)
+{
     std::string options = Unquote(qop_options);
     size_t start = 0;
     while (start <= options.size()) {
         size_t end = options.find(',', start);
-        std::string token = options.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        while (!token.empty() && token.front() == ' ') token.erase(token.begin());
-        while (!token.empty() && token.back() == ' ') token.pop_back();
-        if (strcasecmp(token.c_str(), "auth") == 0) return true;
-        if (end == std::string::npos) break;
+        std::string token =
+            options.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        while (!token.empty() && token.front() == ' ')
+            token.erase(token.begin());
+        while (!token.empty() && token.back() == ' ')
+            token.pop_back();
+        if (strcasecmp(token.c_str(), "auth") == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     return false;
 }
 
-std::string Value(const char* text) { return text != nullptr ? Unquote(text) : ""; }
+std::string Value(const char* text)
+{
+    return text != nullptr ? Unquote(text) : "";
+}
 
 }  // namespace
 
-int SipStack::Impl::AddCredentials(osip_message_t* request, osip_message_t* answer) {
-    if (request == nullptr || answer == nullptr || request->req_uri == nullptr) return 0;
+int SipStack::Impl::AddCredentials(osip_message_t* request, osip_message_t* answer)
+{
+    if (request == nullptr || answer == nullptr || request->req_uri == nullptr)
+        return 0;
     char* uri_text = nullptr;
     osip_uri_to_str(request->req_uri, &uri_text);
     const std::string uri = uri_text != nullptr ? uri_text : "";
@@ -73,8 +87,9 @@ int SipStack::Impl::AddCredentials(osip_message_t* request, osip_message_t* answ
         if (count > 0) {
             // Credentials answering an older challenge of this kind are replaced.
             if (proxy) {
-                osip_list_special_free(&request->proxy_authorizations,
-                                       reinterpret_cast<void (*)(void*)>(&osip_proxy_authorization_free));
+                osip_list_special_free(
+                    &request->proxy_authorizations,
+                    reinterpret_cast<void (*)(void*)>(&osip_proxy_authorization_free));
             } else {
                 osip_list_special_free(&request->authorizations,
                                        reinterpret_cast<void (*)(void*)>(&osip_authorization_free));
@@ -97,10 +112,12 @@ int SipStack::Impl::AddCredentials(osip_message_t* request, osip_message_t* answ
             for (const auto& c : credentials) {
                 if (c.realm.empty() || c.realm == realm) {
                     cred = &c;
-                    if (c.realm == realm) break;
+                    if (c.realm == realm)
+                        break;
                 }
             }
-            if (cred == nullptr) continue;
+            if (cred == nullptr)
+                continue;
             DigestInput in;
             in.username = cred->userid.empty() ? cred->username : cred->userid;
             in.realm = realm;
@@ -109,23 +126,30 @@ int SipStack::Impl::AddCredentials(osip_message_t* request, osip_message_t* answ
             in.uri = uri;
             in.nonce = Value(challenge->nonce);
             in.algorithm = algorithm;
-            const bool use_qop = challenge->qop_options != nullptr && OffersAuth(challenge->qop_options);
-            if (use_qop || strcasecmp(algorithm.c_str(), "MD5-sess") == 0) in.cnonce = RandomToken(16);
+            const bool use_qop =
+                challenge->qop_options != nullptr && OffersAuth(challenge->qop_options);
+            if (use_qop || strcasecmp(algorithm.c_str(), "MD5-sess") == 0)
+                in.cnonce = RandomToken(16);
             if (use_qop) {
                 in.qop = "auth";
                 char nc[16];
                 std::snprintf(nc, sizeof nc, "%08x", ++nonce_counts[in.nonce]);
                 in.nc = nc;
             }
-            std::string header = "Digest username=\"" + in.username + "\", realm=\"" + realm + "\", nonce=\"" +
-                                 in.nonce + "\", uri=\"" + uri + "\", response=\"" + DigestResponse(in) + "\"";
+            std::string header = "Digest username=\"" + in.username + "\", realm=\"" + realm +
+                                 "\", nonce=\"" + in.nonce + "\", uri=\"" + uri +
+                                 "\", response=\"" + DigestResponse(in) + "\"";
             header += ", algorithm=" + (algorithm.empty() ? std::string("MD5") : algorithm);
-            if (use_qop) header += ", cnonce=\"" + in.cnonce + "\", nc=" + in.nc + ", qop=auth";
-            else if (!in.cnonce.empty()) header += ", cnonce=\"" + in.cnonce + "\"";
-            if (challenge->opaque != nullptr) header += ", opaque=\"" + Value(challenge->opaque) + "\"";
+            if (use_qop)
+                header += ", cnonce=\"" + in.cnonce + "\", nc=" + in.nc + ", qop=auth";
+            else if (!in.cnonce.empty())
+                header += ", cnonce=\"" + in.cnonce + "\"";
+            if (challenge->opaque != nullptr)
+                header += ", opaque=\"" + Value(challenge->opaque) + "\"";
             int rc = proxy ? osip_message_set_proxy_authorization(request, header.c_str())
                            : osip_message_set_authorization(request, header.c_str());
-            if (rc == 0) ++added;
+            if (rc == 0)
+                ++added;
         }
     }
     osip_message_force_update(request);
@@ -133,15 +157,18 @@ int SipStack::Impl::AddCredentials(osip_message_t* request, osip_message_t* answ
 }
 
 int SipStack::AddAuthenticationInfo(std::string_view username, std::string_view userid,
-                                    std::string_view password, std::string_view realm) {
+                                    std::string_view password, std::string_view realm)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (username.empty()) return kSipBadParameter;
-    impl_->credentials.push_back(
-        Credential{std::string(username), std::string(userid), std::string(password), std::string(realm)});
+    if (username.empty())
+        return kSipBadParameter;
+    impl_->credentials.push_back(Credential{std::string(username), std::string(userid),
+                                            std::string(password), std::string(realm)});
     return kSipOk;
 }
 
-void SipStack::ClearAuthenticationInfo() {
+void SipStack::ClearAuthenticationInfo()
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     impl_->credentials.clear();
 }

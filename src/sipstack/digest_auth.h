@@ -10,7 +10,7 @@ namespace orvale::sip {
 std::string Md5Hex(std::string_view text);
 
 struct DigestInput {
-    std::string username;   // the user id written in the header
+    std::string username;  // the user id written in the header
     std::string realm;
     std::string password;
     std::string method;

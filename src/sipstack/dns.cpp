@@ -23,7 +23,10 @@ constexpr int kTimeoutMs = 1500;
 constexpr int kTries = 2;
 constexpr auto kCacheTime = std::chrono::seconds(60);
 
-ares_channel Channel(void* p) { return static_cast<ares_channel>(p); }
+ares_channel Channel(void* p)
+{
+    return static_cast<ares_channel>(p);
+}
 
 }  // namespace
 
@@ -42,11 +45,13 @@ struct DnsResolver::Query {
     size_t outstanding = 0;
     bool cancelled = false;
 
-    void Finish() {
+    void Finish()
+    {
         Targets out;
         for (auto& t : targets) {
             for (auto& a : t.addresses) {
-                if (out.size() < kMaxTargets) out.emplace_back(a, t.port);
+                if (out.size() < kMaxTargets)
+                    out.emplace_back(a, t.port);
             }
         }
         resolver->Complete(key, out);
@@ -60,7 +65,8 @@ struct HostArg {
     size_t index;
 };
 
-void OnHost(void* arg, int status, int /*timeouts*/, hostent* host) {
+void OnHost(void* arg, int status, int /*timeouts*/, hostent* host)
+{
     std::unique_ptr<HostArg> h(static_cast<HostArg*>(arg));
     auto& q = *h->query;
     if (status == ARES_SUCCESS && host != nullptr && !q.cancelled) {
@@ -71,95 +77,122 @@ void OnHost(void* arg, int status, int /*timeouts*/, hostent* host) {
             }
         }
     }
-    if (--q.outstanding == 0 && !q.cancelled) q.Finish();
+    if (--q.outstanding == 0 && !q.cancelled)
+        q.Finish();
 }
 
 }  // namespace
 
-DnsResolver::DnsResolver(SipStack::Impl* stack) : stack_(stack), family_(stack->family) {
+DnsResolver::DnsResolver(SipStack::Impl* stack) : stack_(stack), family_(stack->family)
+{
     static std::once_flag once;
     std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
     ares_options options{};
     options.timeout = kTimeoutMs;
     options.tries = kTries;
     ares_channel channel = nullptr;
-    if (ares_init_options(&channel, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) == ARES_SUCCESS) {
+    if (ares_init_options(&channel, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) ==
+        ARES_SUCCESS) {
         channel_ = channel;
     } else {
         LogError("sip: the DNS resolver could not be initialised");
     }
 }
 
-DnsResolver::~DnsResolver() {
+DnsResolver::~DnsResolver()
+{
     if (channel_ != nullptr) {
         ares_destroy(Channel(channel_));  // pending callbacks run with ARES_EDESTRUCTION
     }
     for (auto& [key, list] : waiting_) {
-        for (auto& done : list) done({});
+        for (auto& done : list)
+            done({});
     }
 }
 
-int DnsResolver::SetServers(const std::string& servers) {
-    if (channel_ == nullptr) return kSipError;
-    return ares_set_servers_ports_csv(Channel(channel_), servers.c_str()) == ARES_SUCCESS ? kSipOk
-                                                                                          : kSipBadParameter;
+int DnsResolver::SetServers(const std::string& servers)
+{
+    if (channel_ == nullptr)
+        return kSipError;
+    return ares_set_servers_ports_csv(Channel(channel_), servers.c_str()) == ARES_SUCCESS
+               ? kSipOk
+               : kSipBadParameter;
 }
 
-void DnsResolver::AddPollFds(std::vector<pollfd>* fds, int* wait_ms) {
-    if (channel_ == nullptr || waiting_.empty()) return;
+void DnsResolver::AddPollFds(std::vector<pollfd>* fds, int* wait_ms)
+{
+    if (channel_ == nullptr || waiting_.empty())
+        return;
     ares_socket_t socks[ARES_GETSOCK_MAXNUM];
     int bits = ares_getsock(Channel(channel_), socks, ARES_GETSOCK_MAXNUM);
     for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
         short events = 0;
-        if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
-        if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
-        if (events != 0) fds->push_back({socks[i], events, 0});
+        if (ARES_GETSOCK_READABLE(bits, i))
+            events |= POLLIN;
+        if (ARES_GETSOCK_WRITABLE(bits, i))
+            events |= POLLOUT;
+        if (events != 0)
+            fds->push_back({socks[i], events, 0});
     }
     timeval max{*wait_ms / 1000, (*wait_ms % 1000) * 1000};
     timeval tv{};
     timeval* next = ares_timeout(Channel(channel_), &max, &tv);
     if (next != nullptr) {
-        *wait_ms = std::min(*wait_ms, static_cast<int>(next->tv_sec * 1000 + (next->tv_usec + 999) / 1000));
+        *wait_ms = std::min(*wait_ms,
+                            static_cast<int>(next->tv_sec * 1000 + (next->tv_usec + 999) / 1000));
     }
 }
 
-void DnsResolver::Process(const std::vector<pollfd>& fds) {
-    if (channel_ == nullptr || waiting_.empty()) return;
+void DnsResolver::Process(const std::vector<pollfd>& fds)
+{
+    if (channel_ == nullptr || waiting_.empty())
+        return;
     for (size_t i = 2; i < fds.size(); ++i) {
-        if (fds[i].revents == 0) continue;
-        ares_socket_t r = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) ? fds[i].fd : ARES_SOCKET_BAD;
+        if (fds[i].revents == 0)
+            continue;
+        ares_socket_t r =
+            (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) ? fds[i].fd : ARES_SOCKET_BAD;
         ares_socket_t w = (fds[i].revents & POLLOUT) ? fds[i].fd : ARES_SOCKET_BAD;
         ares_process_fd(Channel(channel_), r, w);
     }
     ares_process_fd(Channel(channel_), ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs
 }
 
-bool DnsResolver::Cached(const std::string& name, bool srv, int port, Targets* out) {
+bool DnsResolver::Cached(const std::string& name, bool srv, int port, Targets* out)
+{
     const std::string key = srv ? "srv:" + name : "a:" + name + ":" + std::to_string(port);
     auto it = cache_.find(key);
-    if (it == cache_.end() || it->second.expires < std::chrono::steady_clock::now()) return false;
+    if (it == cache_.end() || it->second.expires < std::chrono::steady_clock::now())
+        return false;
     *out = it->second.targets;
     return !out->empty();
 }
 
-std::string DnsResolver::CachedAddress(const std::string& host) {
+std::string DnsResolver::CachedAddress(const std::string& host)
+{
     for (auto& [key, entry] : cache_) {
-        if (key.rfind("a:" + host + ":", 0) == 0 && !entry.targets.empty()) return entry.targets.front().first;
+        if (key.rfind("a:" + host + ":", 0) == 0 && !entry.targets.empty())
+            return entry.targets.front().first;
     }
     return {};
 }
 
-void DnsResolver::Complete(const std::string& key, const Targets& targets) {
-    if (!targets.empty()) cache_[key] = Entry{targets, std::chrono::steady_clock::now() + kCacheTime};
+void DnsResolver::Complete(const std::string& key, const Targets& targets)
+{
+    if (!targets.empty())
+        cache_[key] = Entry{targets, std::chrono::steady_clock::now() + kCacheTime};
     // Also remember each address lookup under its host name.
     auto it = waiting_.find(key);
-    if (it == waiting_.end()) return;
+    if (it == waiting_.end())
+        return;
     auto list = std::move(it->second);
     waiting_.erase(it);
-    for (auto& done : list) done(targets);
+    for (auto& done : list)
+        done(targets);
 }
 
-void DnsResolver::StartAddress(const std::string& key, const std::string& name, int port) {
+void DnsResolver::StartAddress(const std::string& key, const std::string& name, int port)
+{
     auto q = std::make_shared<Query>();
     q->resolver = this;
     q->key = key;
@@ -182,11 +215,13 @@ struct SrvArg {
 
 }  // namespace
 
-void DnsResolver::Lookup(const std::string& name, bool srv, int port, Done done) {
+void DnsResolver::Lookup(const std::string& name, bool srv, int port, Done done)
+{
     const std::string key = srv ? "srv:" + name : "a:" + name + ":" + std::to_string(port);
     auto& list = waiting_[key];
     list.push_back(std::move(done));
-    if (list.size() > 1) return;  // joins the lookup in progress
+    if (list.size() > 1)
+        return;  // joins the lookup in progress
     if (channel_ == nullptr) {
         Complete(key, {});
         return;
@@ -201,31 +236,36 @@ void DnsResolver::Lookup(const std::string& name, bool srv, int port, Done done)
         Channel(channel_), qname.c_str(), ns_c_in, ns_t_srv,
         [](void* a, int status, int /*timeouts*/, unsigned char* abuf, int alen) {
             std::unique_ptr<SrvArg> s(static_cast<SrvArg*>(a));
-            if (status == ARES_EDESTRUCTION) return;
+            if (status == ARES_EDESTRUCTION)
+                return;
             ares_srv_reply* replies = nullptr;
-            if (status != ARES_SUCCESS || ares_parse_srv_reply(abuf, alen, &replies) != ARES_SUCCESS ||
-                replies == nullptr) {
+            if (status != ARES_SUCCESS ||
+                ares_parse_srv_reply(abuf, alen, &replies) != ARES_SUCCESS || replies == nullptr) {
                 // No SRV record: the domain's own addresses on the default port (RFC 3263 4.2).
                 s->resolver->StartAddress(s->key, s->name, 5060);
                 return;
             }
             std::vector<ares_srv_reply*> sorted;
-            for (ares_srv_reply* r = replies; r != nullptr; r = r->next) sorted.push_back(r);
+            for (ares_srv_reply* r = replies; r != nullptr; r = r->next)
+                sorted.push_back(r);
             std::stable_sort(sorted.begin(), sorted.end(), [](auto* a1, auto* b1) {
-                return a1->priority != b1->priority ? a1->priority < b1->priority : a1->weight > b1->weight;
+                return a1->priority != b1->priority ? a1->priority < b1->priority
+                                                    : a1->weight > b1->weight;
             });
-            if (sorted.size() > kMaxTargets) sorted.resize(kMaxTargets);
+            if (sorted.size() > kMaxTargets)
+                sorted.resize(kMaxTargets);
             auto q = std::make_shared<Query>();
             q->resolver = s->resolver;
             q->key = s->key;
             q->name = s->name;
             q->port = 5060;
-            for (auto* r : sorted) q->targets.push_back({r->host, r->port, {}});
+            for (auto* r : sorted)
+                q->targets.push_back({r->host, r->port, {}});
             ares_free_data(replies);
             q->outstanding = q->targets.size();
             for (size_t i = 0; i < q->targets.size(); ++i) {
-                ares_gethostbyname(Channel(s->channel), q->targets[i].host.c_str(), s->family, &OnHost,
-                                   new HostArg{q, i});
+                ares_gethostbyname(Channel(s->channel), q->targets[i].host.c_str(), s->family,
+                                   &OnHost, new HostArg{q, i});
             }
         },
         arg);
@@ -235,7 +275,8 @@ void DnsResolver::Lookup(const std::string& name, bool srv, int port, Done done)
 
 namespace {
 
-void ApplyTargets(osip_transaction_t* tr, const DnsResolver::Targets& targets) {
+void ApplyTargets(osip_transaction_t* tr, const DnsResolver::Targets& targets)
+{
     TxContext* ctx = ContextOf(tr);
     auto [host, port] = targets.front();
     if (tr->ctx_type == ICT && tr->ict_context != nullptr) {
@@ -243,12 +284,14 @@ void ApplyTargets(osip_transaction_t* tr, const DnsResolver::Targets& targets) {
     } else if (tr->ctx_type == NICT && tr->nict_context != nullptr) {
         osip_nict_set_destination(tr->nict_context, osip_strdup(host.c_str()), port);
     }
-    if (ctx != nullptr) ctx->next_targets.assign(targets.begin() + 1, targets.end());
+    if (ctx != nullptr)
+        ctx->next_targets.assign(targets.begin() + 1, targets.end());
 }
 
 }  // namespace
 
-bool SipStack::Impl::ResolveAndSend(osip_transaction_t* tr, osip_event_t* evt) {
+bool SipStack::Impl::ResolveAndSend(osip_transaction_t* tr, osip_event_t* evt)
+{
     osip_message_t* request = evt->sip;
     std::string host;
     int next_port = 5060;
@@ -259,7 +302,8 @@ bool SipStack::Impl::ResolveAndSend(osip_transaction_t* tr, osip_event_t* evt) {
     if (route != nullptr && route->url != nullptr) {
         osip_uri_param_t* lr = nullptr;
         osip_uri_uparam_get_byname(route->url, const_cast<char*>("lr"), &lr);
-        if (lr != nullptr) uri = route->url;
+        if (lr != nullptr)
+            uri = route->url;
     }
     const bool port_given = uri != nullptr && uri->port != nullptr;
     if (host.empty() || IsNumericHost(host) || dns == nullptr) {
@@ -273,21 +317,22 @@ bool SipStack::Impl::ResolveAndSend(osip_transaction_t* tr, osip_event_t* evt) {
         return true;
     }
     const int tid = tr->transactionid;
-    dns->Lookup(host, !port_given, next_port, [this, tid, evt, host](const DnsResolver::Targets& found) {
-        osip_transaction_t* t = FindTransaction(tid);
-        if (t == nullptr) {
-            osip_event_free(evt);
-            return;
-        }
-        if (found.empty()) {
-            LogWarning("sip: no address found for %s", host.c_str());
-        } else {
-            ApplyTargets(t, found);
-        }
-        // Without an address the send fails and the transaction reports the failure.
-        osip_transaction_add_event(t, evt);
-        Wake();
-    });
+    dns->Lookup(host, !port_given, next_port,
+                [this, tid, evt, host](const DnsResolver::Targets& found) {
+                    osip_transaction_t* t = FindTransaction(tid);
+                    if (t == nullptr) {
+                        osip_event_free(evt);
+                        return;
+                    }
+                    if (found.empty()) {
+                        LogWarning("sip: no address found for %s", host.c_str());
+                    } else {
+                        ApplyTargets(t, found);
+                    }
+                    // Without an address the send fails and the transaction reports the failure.
+                    osip_transaction_add_event(t, evt);
+                    Wake();
+                });
     // The stack thread must poll the resolver's socket from now on.
     Wake();
     return false;

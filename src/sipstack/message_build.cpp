@@ -9,7 +9,8 @@ namespace {
 
 constexpr const char* kBranchCookie = "z9hG4bK";  // RFC 3261 magic cookie
 
-bool HasLr(osip_uri_t* uri) {
+bool HasLr(osip_uri_t* uri)
+{
     osip_uri_param_t* lr = nullptr;
     osip_uri_uparam_get_byname(uri, const_cast<char*>("lr"), &lr);
     return lr != nullptr;
@@ -17,9 +18,11 @@ bool HasLr(osip_uri_t* uri) {
 
 }  // namespace
 
-void SipStack::Impl::NewBranch(osip_message_t* request) {
+void SipStack::Impl::NewBranch(osip_message_t* request)
+{
     auto* via = static_cast<osip_via_t*>(osip_list_get(&request->vias, 0));
-    if (via == nullptr) return;
+    if (via == nullptr)
+        return;
     osip_generic_param_t* branch = nullptr;
     osip_via_param_get_byname(via, const_cast<char*>("branch"), &branch);
     std::string value = std::string(kBranchCookie) + RandomToken(16);
@@ -32,7 +35,8 @@ void SipStack::Impl::NewBranch(osip_message_t* request) {
     osip_message_force_update(request);
 }
 
-std::string SipStack::Impl::LocalHostFor(osip_message_t* request) {
+std::string SipStack::Impl::LocalHostFor(osip_message_t* request)
+{
     std::string destination;
     auto* route = static_cast<osip_route_t*>(osip_list_get(&request->routes, 0));
     if (route != nullptr && route->url != nullptr && route->url->host != nullptr) {
@@ -43,30 +47,39 @@ std::string SipStack::Impl::LocalHostFor(osip_message_t* request) {
     return LocalAddressFor(destination);
 }
 
-void SipStack::Impl::AddVia(osip_message_t* request, const std::string& local_host) {
+void SipStack::Impl::AddVia(osip_message_t* request, const std::string& local_host)
+{
     std::string host = local_host;
-    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        host = "[" + host + "]";
     std::string via = "SIP/2.0/" + ViaProtocol() + " " + host + ":" + std::to_string(port) +
                       ";rport;branch=" + kBranchCookie + RandomToken(16);
     osip_message_set_via(request, via.c_str());
 }
 
-std::string SipStack::Impl::DefaultContact(osip_message_t* request) {
+std::string SipStack::Impl::DefaultContact(osip_message_t* request)
+{
     std::string user;
-    if (request->from != nullptr && request->from->url != nullptr && request->from->url->username != nullptr) {
+    if (request->from != nullptr && request->from->url != nullptr &&
+        request->from->url->username != nullptr) {
         user = request->from->url->username;
     }
     std::string host = LocalHostFor(request);
-    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
     return "<sip:" + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(port) + ">";
 }
 
-int SipStack::Impl::BuildRequest(osip_message_t** out, const std::string& method, const std::string& to,
-                                 const std::string& from, const std::string& route) {
+int SipStack::Impl::BuildRequest(osip_message_t** out, const std::string& method,
+                                 const std::string& to, const std::string& from,
+                                 const std::string& route)
+{
     *out = nullptr;
-    if (method.empty() || to.empty() || from.empty()) return kSipBadParameter;
+    if (method.empty() || to.empty() || from.empty())
+        return kSipBadParameter;
     osip_message_t* m = nullptr;
-    if (osip_message_init(&m) != 0) return kSipNoMemory;
+    if (osip_message_init(&m) != 0)
+        return kSipNoMemory;
     OsipMessagePtr owner(m);  // freed on every early return
     osip_message_set_method(m, osip_strdup(method.c_str()));
     osip_message_set_version(m, osip_strdup("SIP/2.0"));
@@ -75,12 +88,14 @@ int SipStack::Impl::BuildRequest(osip_message_t** out, const std::string& method
         m->to->url->host == nullptr) {
         return kSipSyntaxError;
     }
-    if (osip_message_set_from(m, from.c_str()) != 0 || m->from == nullptr || m->from->url == nullptr) {
+    if (osip_message_set_from(m, from.c_str()) != 0 || m->from == nullptr ||
+        m->from->url == nullptr) {
         return kSipSyntaxError;
     }
     osip_generic_param_t* tag = nullptr;
     osip_from_param_get_byname(m->from, const_cast<char*>("tag"), &tag);
-    if (tag == nullptr) osip_from_set_tag(m->from, osip_strdup(RandomToken(10).c_str()));
+    if (tag == nullptr)
+        osip_from_set_tag(m->from, osip_strdup(RandomToken(10).c_str()));
     osip_uri_t* uri = nullptr;
     if (osip_uri_clone(m->to->url, &uri) != 0) {
         return kSipNoMemory;
@@ -110,17 +125,21 @@ int SipStack::Impl::BuildRequest(osip_message_t** out, const std::string& method
     if (method == "INVITE" || method == "SUBSCRIBE" || method == "REFER" || method == "NOTIFY") {
         osip_message_set_contact(m, DefaultContact(m).c_str());
     }
-    if (!user_agent.empty()) osip_message_set_user_agent(m, user_agent.c_str());
+    if (!user_agent.empty())
+        osip_message_set_user_agent(m, user_agent.c_str());
     *out = owner.release();
     return kSipOk;
 }
 
-int SipStack::Impl::BuildRequestInDialog(osip_message_t** out, Dialog* d, const std::string& method) {
+int SipStack::Impl::BuildRequestInDialog(osip_message_t** out, Dialog* d, const std::string& method)
+{
     *out = nullptr;
-    if (d == nullptr || d->od == nullptr) return kSipNotFound;
+    if (d == nullptr || d->od == nullptr)
+        return kSipNotFound;
     osip_dialog_t* od = d->od;
     osip_message_t* m = nullptr;
-    if (osip_message_init(&m) != 0) return kSipNoMemory;
+    if (osip_message_init(&m) != 0)
+        return kSipNoMemory;
     OsipMessagePtr owner(m);  // freed on every early return
     osip_message_set_method(m, osip_strdup(method.c_str()));
     osip_message_set_version(m, osip_strdup("SIP/2.0"));
@@ -141,7 +160,8 @@ int SipStack::Impl::BuildRequestInDialog(osip_message_t** out, Dialog* d, const 
     for (int i = strict ? 1 : 0; i < count; ++i) {
         osip_route_t* route = nullptr;
         osip_route_clone(static_cast<osip_route_t*>(osip_list_get(&od->route_set, i)), &route);
-        if (route != nullptr) osip_list_add(&m->routes, route, -1);
+        if (route != nullptr)
+            osip_list_add(&m->routes, route, -1);
     }
     if (strict) {
         osip_uri_t* first_uri = nullptr;
@@ -167,18 +187,23 @@ int SipStack::Impl::BuildRequestInDialog(osip_message_t** out, Dialog* d, const 
         method == "UPDATE") {
         osip_message_set_contact(m, DefaultContact(m).c_str());
     }
-    if (!user_agent.empty()) osip_message_set_user_agent(m, user_agent.c_str());
-    if (method == "INVITE") d->invite_cseq = od->local_cseq;
+    if (!user_agent.empty())
+        osip_message_set_user_agent(m, user_agent.c_str());
+    if (method == "INVITE")
+        d->invite_cseq = od->local_cseq;
     *out = owner.release();
     return kSipOk;
 }
 
 int SipStack::Impl::BuildAnswer(osip_message_t** out, osip_message_t* request, int status,
-                                const std::string& to_tag) {
+                                const std::string& to_tag)
+{
     *out = nullptr;
-    if (request == nullptr || status < 100 || status > 699) return kSipBadParameter;
+    if (request == nullptr || status < 100 || status > 699)
+        return kSipBadParameter;
     osip_message_t* m = nullptr;
-    if (osip_message_init(&m) != 0) return kSipNoMemory;
+    if (osip_message_init(&m) != 0)
+        return kSipNoMemory;
     OsipMessagePtr owner(m);  // freed on every early return
     osip_message_set_version(m, osip_strdup("SIP/2.0"));
     osip_message_set_status_code(m, status);
@@ -188,7 +213,8 @@ int SipStack::Impl::BuildAnswer(osip_message_t** out, osip_message_t* request, i
     for (int i = 0; i < count; ++i) {
         osip_via_t* via = nullptr;
         osip_via_clone(static_cast<osip_via_t*>(osip_list_get(&request->vias, i)), &via);
-        if (via != nullptr) osip_list_add(&m->vias, via, -1);
+        if (via != nullptr)
+            osip_list_add(&m->vias, via, -1);
     }
     osip_from_clone(request->from, &m->from);
     osip_to_clone(request->to, &m->to);
@@ -206,29 +232,36 @@ int SipStack::Impl::BuildAnswer(osip_message_t** out, osip_message_t* request, i
         count = osip_list_size(&request->record_routes);
         for (int i = 0; i < count; ++i) {
             osip_record_route_t* rr = nullptr;
-            osip_record_route_clone(static_cast<osip_record_route_t*>(osip_list_get(&request->record_routes, i)), &rr);
-            if (rr != nullptr) osip_list_add(&m->record_routes, rr, -1);
+            osip_record_route_clone(
+                static_cast<osip_record_route_t*>(osip_list_get(&request->record_routes, i)), &rr);
+            if (rr != nullptr)
+                osip_list_add(&m->record_routes, rr, -1);
         }
         std::string user;
-        if (request->to != nullptr && request->to->url != nullptr && request->to->url->username != nullptr) {
+        if (request->to != nullptr && request->to->url != nullptr &&
+            request->to->url->username != nullptr) {
             user = request->to->url->username;
         }
-        std::string host = LocalAddressFor(request->from != nullptr && request->from->url != nullptr &&
-                                                   request->from->url->host != nullptr
-                                               ? request->from->url->host
-                                               : "");
+        std::string host =
+            LocalAddressFor(request->from != nullptr && request->from->url != nullptr &&
+                                    request->from->url->host != nullptr
+                                ? request->from->url->host
+                                : "");
         auto* via = static_cast<osip_via_t*>(osip_list_get(&request->vias, 0));
         if (local_address.empty() && via != nullptr) {
             osip_generic_param_t* received = nullptr;
             osip_via_param_get_byname(via, const_cast<char*>("received"), &received);
-            host = LocalAddressFor(received != nullptr && received->gvalue != nullptr ? received->gvalue
-                                                                                        : via->host);
+            host = LocalAddressFor(
+                received != nullptr && received->gvalue != nullptr ? received->gvalue : via->host);
         }
-        if (host.find(':') != std::string::npos) host = "[" + host + "]";
-        std::string contact = "<sip:" + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(port) + ">";
+        if (host.find(':') != std::string::npos)
+            host = "[" + host + "]";
+        std::string contact =
+            "<sip:" + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(port) + ">";
         osip_message_set_contact(m, contact.c_str());
     }
-    if (!user_agent.empty()) osip_message_set_user_agent(m, user_agent.c_str());
+    if (!user_agent.empty())
+        osip_message_set_user_agent(m, user_agent.c_str());
     *out = owner.release();
     return kSipOk;
 }

@@ -44,7 +44,10 @@ public:
 
     // Where the last REGISTER went, the target of keep-alives (length 0 before any).
     void SentTo(const sockaddr* addr, socklen_t len);
-    const sockaddr* keepalive_addr() const { return reinterpret_cast<const sockaddr*>(&keepalive_addr_); }
+    const sockaddr* keepalive_addr() const
+    {
+        return reinterpret_cast<const sockaddr*>(&keepalive_addr_);
+    }
     socklen_t keepalive_len() const { return keepalive_len_; }
 
 private:

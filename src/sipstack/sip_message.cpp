@@ -12,13 +12,15 @@
 namespace orvale::sip {
 namespace {
 
-std::string Take(char* text) {
+std::string Take(char* text)
+{
     std::string out = text != nullptr ? text : "";
     osip_free(text);
     return out;
 }
 
-bool NameIs(std::string_view name, const char* full, const char* compact = nullptr) {
+bool NameIs(std::string_view name, const char* full, const char* compact = nullptr)
+{
     if (name.size() == std::strlen(full) && strncasecmp(name.data(), full, name.size()) == 0) {
         return true;
     }
@@ -28,7 +30,9 @@ bool NameIs(std::string_view name, const char* full, const char* compact = nullp
 
 // Renders the index-th element of a structured header list with its printer.
 template <typename T>
-std::optional<std::string> RenderAt(const osip_list_t* list, int index, int (*print)(const T*, char**)) {
+std::optional<std::string> RenderAt(const osip_list_t* list, int index,
+                                    int (*print)(const T*, char**))
+{
     auto* item = static_cast<T*>(osip_list_get(list, index));
     if (item == nullptr) {
         return std::nullopt;
@@ -40,7 +44,8 @@ std::optional<std::string> RenderAt(const osip_list_t* list, int index, int (*pr
     return Take(text);
 }
 
-std::string UriText(const osip_uri_t* uri) {
+std::string UriText(const osip_uri_t* uri)
+{
     if (uri == nullptr) {
         return {};
     }
@@ -51,7 +56,8 @@ std::string UriText(const osip_uri_t* uri) {
     return Take(text);
 }
 
-std::string Tag(osip_from_t* header) {
+std::string Tag(osip_from_t* header)
+{
     if (header == nullptr) {
         return {};
     }
@@ -61,63 +67,104 @@ std::string Tag(osip_from_t* header) {
 }
 
 // The list that holds a structured header of this name, when the parser keeps one.
-osip_list_t* StructuredList(osip_message_t* m, std::string_view name) {
-    if (NameIs(name, "Via", "v")) return &m->vias;
-    if (NameIs(name, "Contact", "m")) return &m->contacts;
-    if (NameIs(name, "Route")) return &m->routes;
-    if (NameIs(name, "Record-Route")) return &m->record_routes;
-    if (NameIs(name, "Call-Info")) return &m->call_infos;
-    if (NameIs(name, "Allow")) return &m->allows;
-    if (NameIs(name, "Accept")) return &m->accepts;
-    if (NameIs(name, "WWW-Authenticate")) return &m->www_authenticates;
-    if (NameIs(name, "Proxy-Authenticate")) return &m->proxy_authenticates;
-    if (NameIs(name, "Authorization")) return &m->authorizations;
-    if (NameIs(name, "Proxy-Authorization")) return &m->proxy_authorizations;
-    if (NameIs(name, "Alert-Info")) return &m->alert_infos;
-    if (NameIs(name, "Error-Info")) return &m->error_infos;
-    if (NameIs(name, "Accept-Encoding")) return &m->accept_encodings;
-    if (NameIs(name, "Accept-Language")) return &m->accept_languages;
-    if (NameIs(name, "Content-Encoding")) return &m->content_encodings;
-    if (NameIs(name, "Authentication-Info")) return &m->authentication_infos;
-    if (NameIs(name, "Proxy-Authentication-Info")) return &m->proxy_authentication_infos;
+osip_list_t* StructuredList(osip_message_t* m, std::string_view name)
+{
+    if (NameIs(name, "Via", "v"))
+        return &m->vias;
+    if (NameIs(name, "Contact", "m"))
+        return &m->contacts;
+    if (NameIs(name, "Route"))
+        return &m->routes;
+    if (NameIs(name, "Record-Route"))
+        return &m->record_routes;
+    if (NameIs(name, "Call-Info"))
+        return &m->call_infos;
+    if (NameIs(name, "Allow"))
+        return &m->allows;
+    if (NameIs(name, "Accept"))
+        return &m->accepts;
+    if (NameIs(name, "WWW-Authenticate"))
+        return &m->www_authenticates;
+    if (NameIs(name, "Proxy-Authenticate"))
+        return &m->proxy_authenticates;
+    if (NameIs(name, "Authorization"))
+        return &m->authorizations;
+    if (NameIs(name, "Proxy-Authorization"))
+        return &m->proxy_authorizations;
+    if (NameIs(name, "Alert-Info"))
+        return &m->alert_infos;
+    if (NameIs(name, "Error-Info"))
+        return &m->error_infos;
+    if (NameIs(name, "Accept-Encoding"))
+        return &m->accept_encodings;
+    if (NameIs(name, "Accept-Language"))
+        return &m->accept_languages;
+    if (NameIs(name, "Content-Encoding"))
+        return &m->content_encodings;
+    if (NameIs(name, "Authentication-Info"))
+        return &m->authentication_infos;
+    if (NameIs(name, "Proxy-Authentication-Info"))
+        return &m->proxy_authentication_infos;
     return nullptr;
 }
 
-void FreeStructuredList(osip_list_t* list, std::string_view name) {
+void FreeStructuredList(osip_list_t* list, std::string_view name)
+{
     void (*free_fn)(void*) = nullptr;
-    if (NameIs(name, "Via", "v")) free_fn = reinterpret_cast<void (*)(void*)>(&osip_via_free);
-    else if (NameIs(name, "Contact", "m")) free_fn = reinterpret_cast<void (*)(void*)>(&osip_contact_free);
-    else if (NameIs(name, "Route")) free_fn = reinterpret_cast<void (*)(void*)>(&osip_route_free);
-    else if (NameIs(name, "Record-Route")) free_fn = reinterpret_cast<void (*)(void*)>(&osip_record_route_free);
-    else if (NameIs(name, "Call-Info")) free_fn = reinterpret_cast<void (*)(void*)>(&osip_call_info_free);
-    else if (NameIs(name, "Allow") || NameIs(name, "Content-Encoding")) free_fn = reinterpret_cast<void (*)(void*)>(&osip_content_length_free);
-    else if (NameIs(name, "Accept")) free_fn = reinterpret_cast<void (*)(void*)>(&osip_accept_free);
-    else if (NameIs(name, "WWW-Authenticate")) free_fn = reinterpret_cast<void (*)(void*)>(&osip_www_authenticate_free);
-    else if (NameIs(name, "Proxy-Authenticate")) free_fn = reinterpret_cast<void (*)(void*)>(&osip_proxy_authenticate_free);
-    else if (NameIs(name, "Authorization")) free_fn = reinterpret_cast<void (*)(void*)>(&osip_authorization_free);
-    else if (NameIs(name, "Proxy-Authorization")) free_fn = reinterpret_cast<void (*)(void*)>(&osip_proxy_authorization_free);
-    else if (NameIs(name, "Alert-Info") || NameIs(name, "Error-Info")) free_fn = reinterpret_cast<void (*)(void*)>(&osip_call_info_free);
-    else if (NameIs(name, "Accept-Encoding") || NameIs(name, "Accept-Language")) free_fn = reinterpret_cast<void (*)(void*)>(&osip_accept_encoding_free);
-    else if (NameIs(name, "Authentication-Info") || NameIs(name, "Proxy-Authentication-Info")) free_fn = reinterpret_cast<void (*)(void*)>(&osip_authentication_info_free);
+    if (NameIs(name, "Via", "v"))
+        free_fn = reinterpret_cast<void (*)(void*)>(&osip_via_free);
+    else if (NameIs(name, "Contact", "m"))
+        free_fn = reinterpret_cast<void (*)(void*)>(&osip_contact_free);
+    else if (NameIs(name, "Route"))
+        free_fn = reinterpret_cast<void (*)(void*)>(&osip_route_free);
+    else if (NameIs(name, "Record-Route"))
+        free_fn = reinterpret_cast<void (*)(void*)>(&osip_record_route_free);
+    else if (NameIs(name, "Call-Info"))
+        free_fn = reinterpret_cast<void (*)(void*)>(&osip_call_info_free);
+    else if (NameIs(name, "Allow") || NameIs(name, "Content-Encoding"))
+        free_fn = reinterpret_cast<void (*)(void*)>(&osip_content_length_free);
+    else if (NameIs(name, "Accept"))
+        free_fn = reinterpret_cast<void (*)(void*)>(&osip_accept_free);
+    else if (NameIs(name, "WWW-Authenticate"))
+        free_fn = reinterpret_cast<void (*)(void*)>(&osip_www_authenticate_free);
+    else if (NameIs(name, "Proxy-Authenticate"))
+        free_fn = reinterpret_cast<void (*)(void*)>(&osip_proxy_authenticate_free);
+    else if (NameIs(name, "Authorization"))
+        free_fn = reinterpret_cast<void (*)(void*)>(&osip_authorization_free);
+    else if (NameIs(name, "Proxy-Authorization"))
+        free_fn = reinterpret_cast<void (*)(void*)>(&osip_proxy_authorization_free);
+    else if (NameIs(name, "Alert-Info") || NameIs(name, "Error-Info"))
+        free_fn = reinterpret_cast<void (*)(void*)>(&osip_call_info_free);
+    else if (NameIs(name, "Accept-Encoding") || NameIs(name, "Accept-Language"))
+        free_fn = reinterpret_cast<void (*)(void*)>(&osip_accept_encoding_free);
+    else if (NameIs(name, "Authentication-Info") || NameIs(name, "Proxy-Authentication-Info"))
+        free_fn = reinterpret_cast<void (*)(void*)>(&osip_authentication_info_free);
     if (free_fn != nullptr) {
         osip_list_special_free(list, free_fn);
     }
 }
 
-std::optional<std::string> RenderStructured(osip_message_t* m, std::string_view name, int index) {
+std::optional<std::string> RenderStructured(osip_message_t* m, std::string_view name, int index)
+{
     osip_list_t* list = StructuredList(m, name);
-    if (NameIs(name, "Via", "v")) return RenderAt<osip_via_t>(list, index, &osip_via_to_str);
-    if (NameIs(name, "Contact", "m")) return RenderAt<osip_contact_t>(list, index, &osip_contact_to_str);
-    if (NameIs(name, "Route") || NameIs(name, "Record-Route")) return RenderAt<osip_from_t>(list, index, &osip_from_to_str);
+    if (NameIs(name, "Via", "v"))
+        return RenderAt<osip_via_t>(list, index, &osip_via_to_str);
+    if (NameIs(name, "Contact", "m"))
+        return RenderAt<osip_contact_t>(list, index, &osip_contact_to_str);
+    if (NameIs(name, "Route") || NameIs(name, "Record-Route"))
+        return RenderAt<osip_from_t>(list, index, &osip_from_to_str);
     if (NameIs(name, "Call-Info") || NameIs(name, "Alert-Info") || NameIs(name, "Error-Info")) {
         return RenderAt<osip_call_info_t>(list, index, &osip_call_info_to_str);
     }
     if (NameIs(name, "Allow") || NameIs(name, "Content-Encoding")) {
         return RenderAt<osip_content_length_t>(list, index, &osip_content_length_to_str);
     }
-    if (NameIs(name, "Accept")) return RenderAt<osip_accept_t>(list, index, &osip_content_type_to_str);
-    if (NameIs(name, "WWW-Authenticate")) return RenderAt<osip_www_authenticate_t>(list, index, &osip_www_authenticate_to_str);
-    if (NameIs(name, "Proxy-Authenticate")) return RenderAt<osip_proxy_authenticate_t>(list, index, &osip_www_authenticate_to_str);
+    if (NameIs(name, "Accept"))
+        return RenderAt<osip_accept_t>(list, index, &osip_content_type_to_str);
+    if (NameIs(name, "WWW-Authenticate"))
+        return RenderAt<osip_www_authenticate_t>(list, index, &osip_www_authenticate_to_str);
+    if (NameIs(name, "Proxy-Authenticate"))
+        return RenderAt<osip_proxy_authenticate_t>(list, index, &osip_www_authenticate_to_str);
     if (NameIs(name, "Authorization") || NameIs(name, "Proxy-Authorization")) {
         return RenderAt<osip_authorization_t>(list, index, &osip_authorization_to_str);
     }
@@ -129,10 +176,12 @@ std::optional<std::string> RenderStructured(osip_message_t* m, std::string_view 
 
 }  // namespace
 
-bool DeclaredBodyFits(const osip_message* message, std::string_view text) {
+bool DeclaredBodyFits(const osip_message* message, std::string_view text)
+{
     // RFC 3261 18.3: a datagram whose Content-Length exceeds the bytes after the headers is
     // discarded.
-    if (message == nullptr || message->content_length == nullptr || message->content_length->value == nullptr) {
+    if (message == nullptr || message->content_length == nullptr ||
+        message->content_length->value == nullptr) {
         return true;
     }
     size_t end = text.find("\r\n\r\n");
@@ -147,20 +196,23 @@ bool DeclaredBodyFits(const osip_message* message, std::string_view text) {
     return declared <= available;
 }
 
-std::string Unquote(std::string_view text) {
+std::string Unquote(std::string_view text)
+{
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
         return std::string(text.substr(1, text.size() - 2));
     }
     return std::string(text);
 }
 
-SipMessage::~SipMessage() {
+SipMessage::~SipMessage()
+{
     if (msg_ != nullptr) {
         osip_message_free(msg_);
     }
 }
 
-SipMessage& SipMessage::operator=(SipMessage&& other) noexcept {
+SipMessage& SipMessage::operator=(SipMessage&& other) noexcept
+{
     if (this != &other) {
         if (msg_ != nullptr) {
             osip_message_free(msg_);
@@ -170,7 +222,8 @@ SipMessage& SipMessage::operator=(SipMessage&& other) noexcept {
     return *this;
 }
 
-SipMessage SipMessage::Parse(std::string_view text) {
+SipMessage SipMessage::Parse(std::string_view text)
+{
     // The parser's header tables are set up once per process (the stack does it too).
     static std::once_flag once;
     std::call_once(once, [] { parser_init(); });
@@ -185,7 +238,8 @@ SipMessage SipMessage::Parse(std::string_view text) {
     return SipMessage(m);
 }
 
-SipMessage SipMessage::Clone() const {
+SipMessage SipMessage::Clone() const
+{
     osip_message_t* copy = nullptr;
     if (msg_ == nullptr || osip_message_clone(msg_, &copy) != 0) {
         return {};
@@ -193,77 +247,115 @@ SipMessage SipMessage::Clone() const {
     return SipMessage(copy);
 }
 
-bool SipMessage::IsRequest() const { return msg_ != nullptr && MSG_IS_REQUEST(msg_); }
+bool SipMessage::IsRequest() const
+{
+    return msg_ != nullptr && MSG_IS_REQUEST(msg_);
+}
 
-std::string SipMessage::Method() const {
-    if (msg_ == nullptr) return {};
-    if (MSG_IS_REQUEST(msg_)) return msg_->sip_method != nullptr ? msg_->sip_method : "";
+std::string SipMessage::Method() const
+{
+    if (msg_ == nullptr)
+        return {};
+    if (MSG_IS_REQUEST(msg_))
+        return msg_->sip_method != nullptr ? msg_->sip_method : "";
     return msg_->cseq != nullptr && msg_->cseq->method != nullptr ? msg_->cseq->method : "";
 }
 
-int SipMessage::StatusCode() const { return msg_ != nullptr ? msg_->status_code : 0; }
+int SipMessage::StatusCode() const
+{
+    return msg_ != nullptr ? msg_->status_code : 0;
+}
 
-std::string SipMessage::ReasonPhrase() const {
+std::string SipMessage::ReasonPhrase() const
+{
     return msg_ != nullptr && msg_->reason_phrase != nullptr ? msg_->reason_phrase : "";
 }
 
-std::string SipMessage::RequestUri() const { return msg_ != nullptr ? UriText(msg_->req_uri) : ""; }
+std::string SipMessage::RequestUri() const
+{
+    return msg_ != nullptr ? UriText(msg_->req_uri) : "";
+}
 
-std::string SipMessage::CallId() const {
-    if (msg_ == nullptr || msg_->call_id == nullptr) return {};
+std::string SipMessage::CallId() const
+{
+    if (msg_ == nullptr || msg_->call_id == nullptr)
+        return {};
     char* text = nullptr;
-    if (osip_call_id_to_str(msg_->call_id, &text) != 0) return {};
+    if (osip_call_id_to_str(msg_->call_id, &text) != 0)
+        return {};
     return Take(text);
 }
 
-std::string SipMessage::From() const {
+std::string SipMessage::From() const
+{
     char* text = nullptr;
-    if (msg_ == nullptr || msg_->from == nullptr || osip_from_to_str(msg_->from, &text) != 0) return {};
+    if (msg_ == nullptr || msg_->from == nullptr || osip_from_to_str(msg_->from, &text) != 0)
+        return {};
     return Take(text);
 }
 
-std::string SipMessage::To() const {
+std::string SipMessage::To() const
+{
     char* text = nullptr;
-    if (msg_ == nullptr || msg_->to == nullptr || osip_to_to_str(msg_->to, &text) != 0) return {};
+    if (msg_ == nullptr || msg_->to == nullptr || osip_to_to_str(msg_->to, &text) != 0)
+        return {};
     return Take(text);
 }
 
-std::string SipMessage::FromUri() const {
+std::string SipMessage::FromUri() const
+{
     return msg_ != nullptr && msg_->from != nullptr ? UriText(msg_->from->url) : "";
 }
 
-std::string SipMessage::ToUri() const {
+std::string SipMessage::ToUri() const
+{
     return msg_ != nullptr && msg_->to != nullptr ? UriText(msg_->to->url) : "";
 }
 
-std::string SipMessage::FromTag() const { return msg_ != nullptr ? Tag(msg_->from) : ""; }
-std::string SipMessage::ToTag() const { return msg_ != nullptr ? Tag(msg_->to) : ""; }
+std::string SipMessage::FromTag() const
+{
+    return msg_ != nullptr ? Tag(msg_->from) : "";
+}
+std::string SipMessage::ToTag() const
+{
+    return msg_ != nullptr ? Tag(msg_->to) : "";
+}
 
-int SipMessage::CSeqNumber() const {
-    if (msg_ == nullptr || msg_->cseq == nullptr || msg_->cseq->number == nullptr) return 0;
+int SipMessage::CSeqNumber() const
+{
+    if (msg_ == nullptr || msg_->cseq == nullptr || msg_->cseq->number == nullptr)
+        return 0;
     return static_cast<int>(std::strtol(msg_->cseq->number, nullptr, 10));
 }
 
-std::optional<std::string> SipMessage::Header(std::string_view name, int index) const {
-    if (msg_ == nullptr) return std::nullopt;
+std::optional<std::string> SipMessage::Header(std::string_view name, int index) const
+{
+    if (msg_ == nullptr)
+        return std::nullopt;
     if (index == 0) {
-        if (NameIs(name, "From", "f")) return msg_->from ? std::optional(From()) : std::nullopt;
-        if (NameIs(name, "To", "t")) return msg_->to ? std::optional(To()) : std::nullopt;
-        if (NameIs(name, "Call-ID", "i")) return msg_->call_id ? std::optional(CallId()) : std::nullopt;
+        if (NameIs(name, "From", "f"))
+            return msg_->from ? std::optional(From()) : std::nullopt;
+        if (NameIs(name, "To", "t"))
+            return msg_->to ? std::optional(To()) : std::nullopt;
+        if (NameIs(name, "Call-ID", "i"))
+            return msg_->call_id ? std::optional(CallId()) : std::nullopt;
         if (NameIs(name, "CSeq")) {
             char* text = nullptr;
-            if (msg_->cseq == nullptr || osip_cseq_to_str(msg_->cseq, &text) != 0) return std::nullopt;
+            if (msg_->cseq == nullptr || osip_cseq_to_str(msg_->cseq, &text) != 0)
+                return std::nullopt;
             return Take(text);
         }
         if (NameIs(name, "Content-Type", "c")) {
             char* text = nullptr;
-            if (msg_->content_type == nullptr || osip_content_type_to_str(msg_->content_type, &text) != 0) {
+            if (msg_->content_type == nullptr ||
+                osip_content_type_to_str(msg_->content_type, &text) != 0) {
                 return std::nullopt;
             }
             return Take(text);
         }
         if (NameIs(name, "Content-Length", "l")) {
-            if (msg_->content_length == nullptr || msg_->content_length->value == nullptr) return std::nullopt;
+            if (msg_->content_length == nullptr || msg_->content_length->value == nullptr)
+                return std::nullopt;
             return std::string(msg_->content_length->value);
         }
     }
@@ -275,14 +367,18 @@ std::optional<std::string> SipMessage::Header(std::string_view name, int index) 
     int pos = 0;
     for (int found = 0;; ++found, ++pos) {
         pos = osip_message_header_get_byname(msg_, lower.c_str(), pos, &header);
-        if (pos < 0 || header == nullptr) return std::nullopt;
-        if (found == index) break;
+        if (pos < 0 || header == nullptr)
+            return std::nullopt;
+        if (found == index)
+            break;
     }
     return std::string(header->hvalue != nullptr ? header->hvalue : "");
 }
 
-bool SipMessage::AddHeader(std::string_view name, std::string_view value) {
-    if (msg_ == nullptr || name.empty()) return false;
+bool SipMessage::AddHeader(std::string_view name, std::string_view value)
+{
+    if (msg_ == nullptr || name.empty())
+        return false;
     std::string n(name);
     std::string v(value);
     int rc = osip_message_set_multiple_header(msg_, n.data(), v.data());
@@ -290,8 +386,10 @@ bool SipMessage::AddHeader(std::string_view name, std::string_view value) {
     return rc == 0;
 }
 
-void SipMessage::RemoveHeader(std::string_view name) {
-    if (msg_ == nullptr) return;
+void SipMessage::RemoveHeader(std::string_view name)
+{
+    if (msg_ == nullptr)
+        return;
     if (osip_list_t* list = StructuredList(msg_, name)) {
         FreeStructuredList(list, name);
     } else if (NameIs(name, "Content-Type", "c")) {
@@ -301,7 +399,8 @@ void SipMessage::RemoveHeader(std::string_view name) {
         std::string lower(name);
         osip_header_t* header = nullptr;
         int pos;
-        while ((pos = osip_message_header_get_byname(msg_, lower.c_str(), 0, &header)) >= 0 && header != nullptr) {
+        while ((pos = osip_message_header_get_byname(msg_, lower.c_str(), 0, &header)) >= 0 &&
+               header != nullptr) {
             osip_list_remove(&msg_->headers, pos);
             osip_header_free(header);
         }
@@ -309,34 +408,46 @@ void SipMessage::RemoveHeader(std::string_view name) {
     osip_message_force_update(msg_);
 }
 
-bool SipMessage::SetHeader(std::string_view name, std::string_view value) {
+bool SipMessage::SetHeader(std::string_view name, std::string_view value)
+{
     RemoveHeader(name);
     return AddHeader(name, value);
 }
 
-std::optional<std::string> SipMessage::Contact() const {
-    if (msg_ == nullptr) return std::nullopt;
+std::optional<std::string> SipMessage::Contact() const
+{
+    if (msg_ == nullptr)
+        return std::nullopt;
     auto* contact = static_cast<osip_contact_t*>(osip_list_get(&msg_->contacts, 0));
-    if (contact == nullptr) return std::nullopt;
+    if (contact == nullptr)
+        return std::nullopt;
     char* text = nullptr;
-    if (osip_contact_to_str(contact, &text) != 0) return std::nullopt;
+    if (osip_contact_to_str(contact, &text) != 0)
+        return std::nullopt;
     return Take(text);
 }
 
-std::optional<HostPort> SipMessage::ContactHostPort() const {
-    if (msg_ == nullptr) return std::nullopt;
+std::optional<HostPort> SipMessage::ContactHostPort() const
+{
+    if (msg_ == nullptr)
+        return std::nullopt;
     auto* contact = static_cast<osip_contact_t*>(osip_list_get(&msg_->contacts, 0));
-    if (contact == nullptr || contact->url == nullptr || contact->url->host == nullptr) return std::nullopt;
+    if (contact == nullptr || contact->url == nullptr || contact->url->host == nullptr)
+        return std::nullopt;
     HostPort hp{contact->url->host, 0};
-    if (contact->url->port != nullptr) hp.port = std::atoi(contact->url->port);
+    if (contact->url->port != nullptr)
+        hp.port = std::atoi(contact->url->port);
     return hp;
 }
 
-bool SipMessage::SetContact(std::string_view contact) {
-    if (msg_ == nullptr) return false;
+bool SipMessage::SetContact(std::string_view contact)
+{
+    if (msg_ == nullptr)
+        return false;
     osip_contact_t* parsed = nullptr;
     std::string text(contact);
-    if (osip_contact_init(&parsed) != 0) return false;
+    if (osip_contact_init(&parsed) != 0)
+        return false;
     if (osip_contact_parse(parsed, text.c_str()) != 0) {
         osip_contact_free(parsed);
         return false;
@@ -347,10 +458,13 @@ bool SipMessage::SetContact(std::string_view contact) {
     return true;
 }
 
-bool SipMessage::SetContactHostPort(std::string_view host, int port) {
-    if (msg_ == nullptr) return false;
+bool SipMessage::SetContactHostPort(std::string_view host, int port)
+{
+    if (msg_ == nullptr)
+        return false;
     auto* contact = static_cast<osip_contact_t*>(osip_list_get(&msg_->contacts, 0));
-    if (contact == nullptr || contact->url == nullptr) return false;
+    if (contact == nullptr || contact->url == nullptr)
+        return false;
     osip_free(contact->url->host);
     contact->url->host = osip_strdup(std::string(host).c_str());
     osip_free(contact->url->port);
@@ -359,33 +473,42 @@ bool SipMessage::SetContactHostPort(std::string_view host, int port) {
     return true;
 }
 
-std::optional<ViaInfo> SipMessage::TopVia() const {
-    if (msg_ == nullptr) return std::nullopt;
+std::optional<ViaInfo> SipMessage::TopVia() const
+{
+    if (msg_ == nullptr)
+        return std::nullopt;
     auto* via = static_cast<osip_via_t*>(osip_list_get(&msg_->vias, 0));
-    if (via == nullptr || via->host == nullptr) return std::nullopt;
+    if (via == nullptr || via->host == nullptr)
+        return std::nullopt;
     ViaInfo info;
     info.protocol = via->protocol != nullptr ? via->protocol : "";
     info.host = via->host;
     info.port = via->port != nullptr ? std::atoi(via->port) : 0;
     osip_generic_param_t* param = nullptr;
     osip_via_param_get_byname(via, const_cast<char*>("received"), &param);
-    if (param != nullptr && param->gvalue != nullptr) info.received = param->gvalue;
+    if (param != nullptr && param->gvalue != nullptr)
+        info.received = param->gvalue;
     param = nullptr;
     osip_via_param_get_byname(via, const_cast<char*>("rport"), &param);
     if (param != nullptr) {
         info.has_rport = true;
-        if (param->gvalue != nullptr) info.rport = param->gvalue;
+        if (param->gvalue != nullptr)
+            info.rport = param->gvalue;
     }
     param = nullptr;
     osip_via_param_get_byname(via, const_cast<char*>("branch"), &param);
-    if (param != nullptr && param->gvalue != nullptr) info.branch = param->gvalue;
+    if (param != nullptr && param->gvalue != nullptr)
+        info.branch = param->gvalue;
     return info;
 }
 
-bool SipMessage::SetTopViaHostPort(std::string_view host, int port) {
-    if (msg_ == nullptr) return false;
+bool SipMessage::SetTopViaHostPort(std::string_view host, int port)
+{
+    if (msg_ == nullptr)
+        return false;
     auto* via = static_cast<osip_via_t*>(osip_list_get(&msg_->vias, 0));
-    if (via == nullptr) return false;
+    if (via == nullptr)
+        return false;
     osip_free(via->host);
     via->host = osip_strdup(std::string(host).c_str());
     osip_free(via->port);
@@ -394,19 +517,25 @@ bool SipMessage::SetTopViaHostPort(std::string_view host, int port) {
     return true;
 }
 
-bool SipMessage::HasBody() const {
+bool SipMessage::HasBody() const
+{
     return msg_ != nullptr && osip_list_size(&msg_->bodies) > 0;
 }
 
-std::string SipMessage::Body() const {
-    if (msg_ == nullptr) return {};
+std::string SipMessage::Body() const
+{
+    if (msg_ == nullptr)
+        return {};
     auto* body = static_cast<osip_body_t*>(osip_list_get(&msg_->bodies, 0));
-    if (body == nullptr || body->body == nullptr) return {};
+    if (body == nullptr || body->body == nullptr)
+        return {};
     return std::string(body->body, body->length);
 }
 
-std::string SipMessage::ContentType() const {
-    if (msg_ == nullptr || msg_->content_type == nullptr || msg_->content_type->type == nullptr) return {};
+std::string SipMessage::ContentType() const
+{
+    if (msg_ == nullptr || msg_->content_type == nullptr || msg_->content_type->type == nullptr)
+        return {};
     std::string out = msg_->content_type->type;
     if (msg_->content_type->subtype != nullptr) {
         out += "/";
@@ -415,13 +544,17 @@ std::string SipMessage::ContentType() const {
     return out;
 }
 
-std::string SipMessage::ContentSubtype() const {
-    if (msg_ == nullptr || msg_->content_type == nullptr || msg_->content_type->subtype == nullptr) return {};
+std::string SipMessage::ContentSubtype() const
+{
+    if (msg_ == nullptr || msg_->content_type == nullptr || msg_->content_type->subtype == nullptr)
+        return {};
     return msg_->content_type->subtype;
 }
 
-bool SipMessage::SetBody(std::string_view body, std::string_view content_type) {
-    if (msg_ == nullptr) return false;
+bool SipMessage::SetBody(std::string_view body, std::string_view content_type)
+{
+    if (msg_ == nullptr)
+        return false;
     osip_list_special_free(&msg_->bodies, reinterpret_cast<void (*)(void*)>(&osip_body_free));
     osip_content_type_free(msg_->content_type);
     msg_->content_type = nullptr;
@@ -431,38 +564,53 @@ bool SipMessage::SetBody(std::string_view body, std::string_view content_type) {
     if (body.empty()) {
         return true;
     }
-    if (osip_message_set_body(msg_, body.data(), body.size()) != 0) return false;
+    if (osip_message_set_body(msg_, body.data(), body.size()) != 0)
+        return false;
     if (!content_type.empty()) {
         std::string ct(content_type);
-        if (osip_message_set_content_type(msg_, ct.c_str()) != 0) return false;
+        if (osip_message_set_content_type(msg_, ct.c_str()) != 0)
+            return false;
     }
     return true;
 }
 
-std::optional<std::string> SipMessage::ChallengeRealm() const {
-    if (msg_ == nullptr) return std::nullopt;
-    auto* proxy = static_cast<osip_proxy_authenticate_t*>(osip_list_get(&msg_->proxy_authenticates, 0));
-    if (proxy != nullptr && proxy->realm != nullptr) return Unquote(proxy->realm);
+std::optional<std::string> SipMessage::ChallengeRealm() const
+{
+    if (msg_ == nullptr)
+        return std::nullopt;
+    auto* proxy =
+        static_cast<osip_proxy_authenticate_t*>(osip_list_get(&msg_->proxy_authenticates, 0));
+    if (proxy != nullptr && proxy->realm != nullptr)
+        return Unquote(proxy->realm);
     auto* www = static_cast<osip_www_authenticate_t*>(osip_list_get(&msg_->www_authenticates, 0));
-    if (www != nullptr && www->realm != nullptr) return Unquote(www->realm);
+    if (www != nullptr && www->realm != nullptr)
+        return Unquote(www->realm);
     return std::nullopt;
 }
 
-std::optional<std::string> SipMessage::CredentialsRealm() const {
-    if (msg_ == nullptr) return std::nullopt;
+std::optional<std::string> SipMessage::CredentialsRealm() const
+{
+    if (msg_ == nullptr)
+        return std::nullopt;
     auto* auth = static_cast<osip_authorization_t*>(osip_list_get(&msg_->authorizations, 0));
-    if (auth != nullptr && auth->realm != nullptr) return Unquote(auth->realm);
-    auto* proxy = static_cast<osip_proxy_authorization_t*>(osip_list_get(&msg_->proxy_authorizations, 0));
-    if (proxy != nullptr && proxy->realm != nullptr) return Unquote(proxy->realm);
+    if (auth != nullptr && auth->realm != nullptr)
+        return Unquote(auth->realm);
+    auto* proxy =
+        static_cast<osip_proxy_authorization_t*>(osip_list_get(&msg_->proxy_authorizations, 0));
+    if (proxy != nullptr && proxy->realm != nullptr)
+        return Unquote(proxy->realm);
     return std::nullopt;
 }
 
-std::string SipMessage::ToString() const {
-    if (msg_ == nullptr) return {};
+std::string SipMessage::ToString() const
+{
+    if (msg_ == nullptr)
+        return {};
     char* text = nullptr;
     size_t length = 0;
     osip_message_force_update(msg_);
-    if (osip_message_to_str(msg_, &text, &length) != 0) return {};
+    if (osip_message_to_str(msg_, &text, &length) != 0)
+        return {};
     std::string out(text, length);
     osip_free(text);
     return out;

@@ -12,9 +12,9 @@ namespace orvale::sip {
 
 // The top Via of a message, as parsed.
 struct ViaInfo {
-    std::string protocol;   // "UDP", "TCP", ...
+    std::string protocol;  // "UDP", "TCP", ...
     std::string host;
-    int port = 0;           // 0 when the Via names no port
+    int port = 0;  // 0 when the Via names no port
     std::optional<std::string> received;
     bool has_rport = false;
     std::optional<std::string> rport;  // the value, when the parameter has one
@@ -45,15 +45,15 @@ public:
     explicit operator bool() const { return msg_ != nullptr; }
     bool IsRequest() const;
     bool IsAnswer() const { return msg_ != nullptr && !IsRequest(); }
-    std::string Method() const;       // request method, or the CSeq method of an answer
-    int StatusCode() const;           // 0 for a request
+    std::string Method() const;  // request method, or the CSeq method of an answer
+    int StatusCode() const;      // 0 for a request
     std::string ReasonPhrase() const;
     std::string RequestUri() const;
 
     std::string CallId() const;
-    std::string From() const;         // rendered From header
+    std::string From() const;  // rendered From header
     std::string To() const;
-    std::string FromUri() const;      // URI of the From header, without parameters of the header
+    std::string FromUri() const;  // URI of the From header, without parameters of the header
     std::string ToUri() const;
     std::string FromTag() const;
     std::string ToTag() const;
@@ -93,7 +93,8 @@ public:
     std::string ToString() const;
 
     osip_message* raw() const { return msg_; }
-    osip_message* release() {
+    osip_message* release()
+    {
         osip_message* m = msg_;
         msg_ = nullptr;
         return m;

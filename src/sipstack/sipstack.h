@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The SIP stack: one UDP transport (with scrambling and keep-alive), transactions, dialogs, calls,
-// registrations, subscriptions, digest authentication and DNS, run by its own thread under one lock.
+// registrations, subscriptions, digest authentication and DNS, run by its own thread under one
+// lock.
 #pragma once
 
 #include <cstddef>
@@ -67,7 +68,7 @@ public:
     // dialog with a BYE; an ended subscription waits as long for the notifier's last NOTIFY.
     // Values <= 0 restore the default.
     void SetTimerT1(int t1_ms);
-    void SetDnsNaptr(bool use);              // NAPTR is never used; kept for the caller's switch
+    void SetDnsNaptr(bool use);  // NAPTR is never used; kept for the caller's switch
     // DNS servers as "host:port,host:port" (tests point the resolver at a local server).
     int SetDnsServers(std::string_view servers);
     // Address written in Via and default Contact headers; empty lets the stack choose.

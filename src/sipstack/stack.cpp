@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The stack object: lifecycle, the stack thread, the transaction layer's callbacks, the event queue.
+// The stack object: lifecycle, the stack thread, the transaction layer's callbacks, the event
+// queue.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -30,52 +31,68 @@ constexpr int kTimerKMs = 500;
 // Longest sleep of the stack thread when nothing is due (a guard, not a tick).
 constexpr long long kLongestPollMs = 60000;
 
-SipStack::Impl* StackOf(osip_transaction_t* tr) {
-    if (t_running_stack != nullptr) return t_running_stack;
+SipStack::Impl* StackOf(osip_transaction_t* tr)
+{
+    if (t_running_stack != nullptr)
+        return t_running_stack;
     if (tr != nullptr && tr->config != nullptr) {
-        return static_cast<SipStack::Impl*>(osip_get_application_context(static_cast<osip_t*>(tr->config)));
+        return static_cast<SipStack::Impl*>(
+            osip_get_application_context(static_cast<osip_t*>(tr->config)));
     }
     return nullptr;
 }
 
-int CbSend(osip_transaction_t* tr, osip_message_t* sip, char* host, int port, int /*socket*/) {
+int CbSend(osip_transaction_t* tr, osip_message_t* sip, char* host, int port, int /*socket*/)
+{
     SipStack::Impl* impl = StackOf(tr);
-    if (impl == nullptr || host == nullptr) return -1;
+    if (impl == nullptr || host == nullptr)
+        return -1;
     return impl->SendMessage(tr, sip, host, port);
 }
 
-void CbAnswer(int /*type*/, osip_transaction_t* tr, osip_message_t* sip) {
-    if (SipStack::Impl* impl = StackOf(tr)) impl->OnClientAnswer(tr, sip);
+void CbAnswer(int /*type*/, osip_transaction_t* tr, osip_message_t* sip)
+{
+    if (SipStack::Impl* impl = StackOf(tr))
+        impl->OnClientAnswer(tr, sip);
 }
 
-void CbRequest(int /*type*/, osip_transaction_t* tr, osip_message_t* sip) {
-    if (SipStack::Impl* impl = StackOf(tr)) impl->OnNewRequest(tr, sip);
+void CbRequest(int /*type*/, osip_transaction_t* tr, osip_message_t* sip)
+{
+    if (SipStack::Impl* impl = StackOf(tr))
+        impl->OnNewRequest(tr, sip);
 }
 
-void CbTimeout(int /*type*/, osip_transaction_t* tr, osip_message_t* /*sip*/) {
-    if (SipStack::Impl* impl = StackOf(tr)) impl->OnClientTimeout(tr);
+void CbTimeout(int /*type*/, osip_transaction_t* tr, osip_message_t* /*sip*/)
+{
+    if (SipStack::Impl* impl = StackOf(tr))
+        impl->OnClientTimeout(tr);
 }
 
-void CbTransportError(int type, osip_transaction_t* tr, int /*error*/) {
+void CbTransportError(int type, osip_transaction_t* tr, int /*error*/)
+{
     SipStack::Impl* impl = StackOf(tr);
-    if (impl == nullptr) return;
+    if (impl == nullptr)
+        return;
     if (type == OSIP_ICT_TRANSPORT_ERROR || type == OSIP_NICT_TRANSPORT_ERROR) {
         impl->OnClientTimeout(tr);
     }
 }
 
-void CbKill(int /*type*/, osip_transaction_t* tr) {
-    if (SipStack::Impl* impl = StackOf(tr)) impl->OnTransactionKilled(tr);
+void CbKill(int /*type*/, osip_transaction_t* tr)
+{
+    if (SipStack::Impl* impl = StackOf(tr))
+        impl->OnTransactionKilled(tr);
 }
 
-void InstallCallbacks(osip_t* osip) {
+void InstallCallbacks(osip_t* osip)
+{
     osip_set_cb_send_message(osip, &CbSend);
-    for (int type : {OSIP_ICT_STATUS_1XX_RECEIVED, OSIP_ICT_STATUS_2XX_RECEIVED,
-                     OSIP_ICT_STATUS_3XX_RECEIVED, OSIP_ICT_STATUS_4XX_RECEIVED,
-                     OSIP_ICT_STATUS_5XX_RECEIVED, OSIP_ICT_STATUS_6XX_RECEIVED,
-                     OSIP_NICT_STATUS_1XX_RECEIVED, OSIP_NICT_STATUS_2XX_RECEIVED,
-                     OSIP_NICT_STATUS_3XX_RECEIVED, OSIP_NICT_STATUS_4XX_RECEIVED,
-                     OSIP_NICT_STATUS_5XX_RECEIVED, OSIP_NICT_STATUS_6XX_RECEIVED}) {
+    for (int type :
+         {OSIP_ICT_STATUS_1XX_RECEIVED, OSIP_ICT_STATUS_2XX_RECEIVED, OSIP_ICT_STATUS_3XX_RECEIVED,
+          OSIP_ICT_STATUS_4XX_RECEIVED, OSIP_ICT_STATUS_5XX_RECEIVED, OSIP_ICT_STATUS_6XX_RECEIVED,
+          OSIP_NICT_STATUS_1XX_RECEIVED, OSIP_NICT_STATUS_2XX_RECEIVED,
+          OSIP_NICT_STATUS_3XX_RECEIVED, OSIP_NICT_STATUS_4XX_RECEIVED,
+          OSIP_NICT_STATUS_5XX_RECEIVED, OSIP_NICT_STATUS_6XX_RECEIVED}) {
         osip_set_message_callback(osip, type, &CbAnswer);
     }
     for (int type : {OSIP_IST_INVITE_RECEIVED, OSIP_NIST_REGISTER_RECEIVED, OSIP_NIST_BYE_RECEIVED,
@@ -101,58 +118,77 @@ void InstallCallbacks(osip_t* osip) {
 // ---------------------------------------------------------------------------------------------
 // Helpers shared by the stack's files.
 
-std::string RandomToken(size_t length) {
+std::string RandomToken(size_t length)
+{
     static std::mutex mutex;
     static std::mt19937_64 engine{std::random_device{}()};
     static const char kHex[] = "0123456789abcdef";
     std::string out(length, '0');
     std::lock_guard<std::mutex> guard(mutex);
-    for (auto& c : out) c = kHex[engine() & 15];
+    for (auto& c : out)
+        c = kHex[engine() & 15];
     return out;
 }
 
-std::string MessageMethod(osip_message_t* message) {
-    if (message == nullptr) return {};
-    if (MSG_IS_REQUEST(message)) return message->sip_method != nullptr ? message->sip_method : "";
-    return message->cseq != nullptr && message->cseq->method != nullptr ? message->cseq->method : "";
+std::string MessageMethod(osip_message_t* message)
+{
+    if (message == nullptr)
+        return {};
+    if (MSG_IS_REQUEST(message))
+        return message->sip_method != nullptr ? message->sip_method : "";
+    return message->cseq != nullptr && message->cseq->method != nullptr ? message->cseq->method
+                                                                        : "";
 }
 
-int TagOf(osip_from_t* header, std::string* out) {
+int TagOf(osip_from_t* header, std::string* out)
+{
     out->clear();
-    if (header == nullptr) return -1;
+    if (header == nullptr)
+        return -1;
     osip_generic_param_t* tag = nullptr;
     osip_from_param_get_byname(header, const_cast<char*>("tag"), &tag);
-    if (tag == nullptr || tag->gvalue == nullptr) return -1;
+    if (tag == nullptr || tag->gvalue == nullptr)
+        return -1;
     *out = tag->gvalue;
     return 0;
 }
 
-bool IsNumericHost(const std::string& host) {
+bool IsNumericHost(const std::string& host)
+{
     in6_addr a6{};
     in_addr a4{};
-    return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+    return inet_pton(AF_INET, host.c_str(), &a4) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
-OsipMessagePtr CloneMessage(const osip_message_t* message) {
+OsipMessagePtr CloneMessage(const osip_message_t* message)
+{
     osip_message_t* copy = nullptr;
-    if (message == nullptr || osip_message_clone(message, &copy) != 0) return nullptr;
+    if (message == nullptr || osip_message_clone(message, &copy) != 0)
+        return nullptr;
     return OsipMessagePtr(copy);
 }
 
-SipMessage CloneToSipMessage(const osip_message_t* message) {
+SipMessage CloneToSipMessage(const osip_message_t* message)
+{
     osip_message_t* copy = nullptr;
-    if (message == nullptr || osip_message_clone(message, &copy) != 0) return {};
+    if (message == nullptr || osip_message_clone(message, &copy) != 0)
+        return {};
     return SipMessage(copy);
 }
 
-TxContext* ContextOf(osip_transaction_t* tr) {
-    return tr != nullptr ? static_cast<TxContext*>(osip_transaction_get_your_instance(tr)) : nullptr;
+TxContext* ContextOf(osip_transaction_t* tr)
+{
+    return tr != nullptr ? static_cast<TxContext*>(osip_transaction_get_your_instance(tr))
+                         : nullptr;
 }
 
-void SetHeaderValue(osip_message_t* message, const char* name, const std::string& value) {
+void SetHeaderValue(osip_message_t* message, const char* name, const std::string& value)
+{
     osip_header_t* header = nullptr;
     int pos;
-    while ((pos = osip_message_header_get_byname(message, name, 0, &header)) >= 0 && header != nullptr) {
+    while ((pos = osip_message_header_get_byname(message, name, 0, &header)) >= 0 &&
+           header != nullptr) {
         osip_list_remove(&message->headers, pos);
         osip_header_free(header);
     }
@@ -160,7 +196,8 @@ void SetHeaderValue(osip_message_t* message, const char* name, const std::string
     osip_message_force_update(message);
 }
 
-std::string HeaderValue(osip_message_t* message, const char* name) {
+std::string HeaderValue(osip_message_t* message, const char* name)
+{
     osip_header_t* header = nullptr;
     if (message == nullptr || osip_message_header_get_byname(message, name, 0, &header) < 0 ||
         header == nullptr || header->hvalue == nullptr) {
@@ -172,35 +209,41 @@ std::string HeaderValue(osip_message_t* message, const char* name) {
 // ---------------------------------------------------------------------------------------------
 // Dialog lifetime.
 
-Dialog::~Dialog() {
-    if (od != nullptr) osip_dialog_free(od);
+Dialog::~Dialog()
+{
+    if (od != nullptr)
+        osip_dialog_free(od);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The implementation's core loop.
 
-void SipStack::Impl::Wake() {
+void SipStack::Impl::Wake()
+{
     if (wake_pipe[1] >= 0) {
         char byte = 1;
         [[maybe_unused]] ssize_t n = write(wake_pipe[1], &byte, 1);
     }
 }
 
-void SipStack::Impl::SignalQueued() {
+void SipStack::Impl::SignalQueued()
+{
     if (event_fd >= 0) {
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = write(event_fd, &one, sizeof one);
     }
 }
 
-void SipStack::Impl::ResetQueued() {
+void SipStack::Impl::ResetQueued()
+{
     if (event_fd >= 0) {
         uint64_t count = 0;
         [[maybe_unused]] ssize_t n = read(event_fd, &count, sizeof count);
     }
 }
 
-void SipStack::Impl::Push(std::unique_ptr<SipEvent> event) {
+void SipStack::Impl::Push(std::unique_ptr<SipEvent> event)
+{
     LogDebug("sip: event %s tid=%d cid=%d did=%d rid=%d", SipEventTypeName(event->type), event->tid,
              event->cid, event->did, event->rid);
     {
@@ -218,7 +261,8 @@ void SipStack::Impl::Push(std::unique_ptr<SipEvent> event) {
 }
 
 std::unique_ptr<SipEvent> SipStack::Impl::NewEvent(SipEventType type, osip_transaction_t* tr,
-                                                   osip_message_t* response) {
+                                                   osip_message_t* response)
+{
     auto event = std::make_unique<SipEvent>();
     event->type = type;
     if (tr != nullptr) {
@@ -239,19 +283,25 @@ std::unique_ptr<SipEvent> SipStack::Impl::NewEvent(SipEventType type, osip_trans
     return event;
 }
 
-osip_transaction_t* SipStack::Impl::FindTransaction(int tid) {
+osip_transaction_t* SipStack::Impl::FindTransaction(int tid)
+{
     auto it = transactions.find(tid);
     return it != transactions.end() ? it->second : nullptr;
 }
 
-std::string SipStack::Impl::MatchKey(osip_message_t* message, bool server) {
+std::string SipStack::Impl::MatchKey(osip_message_t* message, bool server)
+{
     auto* via = static_cast<osip_via_t*>(osip_list_get(&message->vias, 0));
-    if (via == nullptr || message->cseq == nullptr || message->cseq->method == nullptr) return {};
+    if (via == nullptr || message->cseq == nullptr || message->cseq->method == nullptr)
+        return {};
     osip_generic_param_t* branch = nullptr;
     osip_via_param_get_byname(via, const_cast<char*>("branch"), &branch);
-    if (branch == nullptr || branch->gvalue == nullptr || std::strncmp(branch->gvalue, "z9hG4bK", 7) != 0) return {};
+    if (branch == nullptr || branch->gvalue == nullptr ||
+        std::strncmp(branch->gvalue, "z9hG4bK", 7) != 0)
+        return {};
     std::string method = message->cseq->method;
-    if (server && method == "ACK") method = "INVITE";
+    if (server && method == "ACK")
+        method = "INVITE";
     std::string key = (server ? "s|" : "c|") + std::string(branch->gvalue) + "|" + method;
     if (server) {
         key += "|";
@@ -263,7 +313,8 @@ std::string SipStack::Impl::MatchKey(osip_message_t* message, bool server) {
 }
 
 int SipStack::Impl::StartClientTransaction(osip_message_t* request, std::unique_ptr<TxContext> ctx,
-                                           osip_transaction_t** out_tr) {
+                                           osip_transaction_t** out_tr)
+{
     if (osip == nullptr) {
         osip_message_free(request);
         return kSipWrongState;
@@ -281,14 +332,17 @@ int SipStack::Impl::StartClientTransaction(osip_message_t* request, std::unique_
     }
     if (ctx->owner == TxOwner::kCall) {
         auto it = calls.find(ctx->cid);
-        if (it != calls.end()) it->second->live_transactions++;
+        if (it != calls.end())
+            it->second->live_transactions++;
     }
     osip_transaction_set_your_instance(tr, ctx.release());
     transactions[tr->transactionid] = tr;
-    if (out_tr != nullptr) *out_tr = tr;
+    if (out_tr != nullptr)
+        *out_tr = tr;
     if (TxContext* c = ContextOf(tr)) {
         c->key = MatchKey(request, false);
-        if (!c->key.empty()) tx_index[c->key] = tr;
+        if (!c->key.empty())
+            tx_index[c->key] = tr;
     }
     osip_event_t* evt = osip_new_outgoing_sipmessage(request);
     evt->transactionid = tr->transactionid;
@@ -300,7 +354,8 @@ int SipStack::Impl::StartClientTransaction(osip_message_t* request, std::unique_
     return tr->transactionid;
 }
 
-int SipStack::Impl::SendAnswerOnTransaction(osip_transaction_t* tr, osip_message_t* answer) {
+int SipStack::Impl::SendAnswerOnTransaction(osip_transaction_t* tr, osip_message_t* answer)
+{
     osip_event_t* evt = osip_new_outgoing_sipmessage(answer);
     if (evt == nullptr) {
         osip_message_free(answer);
@@ -313,8 +368,10 @@ int SipStack::Impl::SendAnswerOnTransaction(osip_transaction_t* tr, osip_message
     return kSipOk;
 }
 
-void SipStack::Impl::RequestRun() {
-    if (t_running_stack == this) return;  // the running pass sees `work_added`
+void SipStack::Impl::RequestRun()
+{
+    if (t_running_stack == this)
+        return;  // the running pass sees `work_added`
     if (app_lock_depth > 0) {
         run_pending = true;
         return;
@@ -322,11 +379,13 @@ void SipStack::Impl::RequestRun() {
     Wake();
 }
 
-void SipStack::Impl::RunPendingOnUnlock() {
+void SipStack::Impl::RunPendingOnUnlock()
+{
     // Called with the lock held, when the application thread leaves its outermost Lock. The
     // message leaves from this thread at once instead of after a wake-up of the stack thread,
     // which saves one thread hop on every request and answer the application sends.
-    if (!run_pending || t_running_stack != nullptr) return;
+    if (!run_pending || t_running_stack != nullptr)
+        return;
     run_pending = false;
     if (!running.load() || osip == nullptr) {
         Wake();
@@ -339,18 +398,22 @@ void SipStack::Impl::RunPendingOnUnlock() {
     const long long timer_ms = NextTimerMs();
     const long long own_ms = DialogTimersMs(Clock::now());
     const long long ms = own_ms >= 0 && (timer_ms < 0 || own_ms < timer_ms) ? own_ms : timer_ms;
-    if (ms < 0 || Clock::now() + std::chrono::milliseconds(ms) < poll_deadline) Wake();
+    if (ms < 0 || Clock::now() + std::chrono::milliseconds(ms) < poll_deadline)
+        Wake();
 }
 
-long long SipStack::Impl::NextTimerMs() {
+long long SipStack::Impl::NextTimerMs()
+{
     timeval tv{};
     osip_timers_gettimeout(osip, &tv);
-    if (tv.tv_sec < 0) return -1;
+    if (tv.tv_sec < 0)
+        return -1;
     // Rounded up: a wait cut to 0 ms would spin until the timer falls due.
     return static_cast<long long>(tv.tv_sec) * 1000 + (tv.tv_usec + 999) / 1000;
 }
 
-void SipStack::Impl::RunTransactions(bool with_timers) {
+void SipStack::Impl::RunTransactions(bool with_timers)
+{
     SipStack::Impl* previous = t_running_stack;
     t_running_stack = this;
     if (with_timers) {
@@ -367,41 +430,51 @@ void SipStack::Impl::RunTransactions(bool with_timers) {
         osip_ist_execute(osip);
         osip_nict_execute(osip);
         osip_nist_execute(osip);
-        if (!work_added) break;
+        if (!work_added)
+            break;
     }
-    if (with_timers) osip_retransmissions_execute(osip);
+    if (with_timers)
+        osip_retransmissions_execute(osip);
     FreeKilledTransactions();
     ReleaseFinishedCalls();
     t_running_stack = previous;
 }
 
-void SipStack::Impl::OnTransactionKilled(osip_transaction_t* tr) {
+void SipStack::Impl::OnTransactionKilled(osip_transaction_t* tr)
+{
     // Never free inside the kill callback: the FSM still holds the transaction.
     osip_remove_transaction(osip, tr);
     transactions.erase(tr->transactionid);
     TxContext* ctx = ContextOf(tr);
     if (ctx != nullptr && !ctx->key.empty()) {
         auto it = tx_index.find(ctx->key);
-        if (it != tx_index.end() && it->second == tr) tx_index.erase(it);
+        if (it != tx_index.end() && it->second == tr)
+            tx_index.erase(it);
     }
     if (ctx != nullptr && ctx->owner == TxOwner::kCall && tr->ctx_type != NIST) {
         auto it = calls.find(ctx->cid);
         if (it != calls.end()) {
             Call* call = it->second.get();
             call->live_transactions--;
-            if (call->out_invite == tr) call->out_invite = nullptr;
-            if (call->in_invite == tr) call->in_invite = nullptr;
+            if (call->out_invite == tr)
+                call->out_invite = nullptr;
+            if (call->in_invite == tr)
+                call->in_invite = nullptr;
         }
     }
-    for (auto& [rid, reg] : registrations) reg->OnTransactionGone(tr);
-    for (auto& [sid, sub] : subscriptions) sub->OnTransactionGone(tr);
+    for (auto& [rid, reg] : registrations)
+        reg->OnTransactionGone(tr);
+    for (auto& [sid, sub] : subscriptions)
+        sub->OnTransactionGone(tr);
     for (auto& [nid, n] : notifications) {
-        if (n->tr == tr) n->tr = nullptr;
+        if (n->tr == tr)
+            n->tr = nullptr;
     }
     to_free.push_back(tr);
 }
 
-void SipStack::Impl::FreeKilledTransactions() {
+void SipStack::Impl::FreeKilledTransactions()
+{
     for (osip_transaction_t* tr : to_free) {
         delete ContextOf(tr);
         osip_transaction_set_your_instance(tr, nullptr);
@@ -410,14 +483,16 @@ void SipStack::Impl::FreeKilledTransactions() {
     to_free.clear();
 }
 
-void SipStack::Impl::ReleaseFinishedCalls() {
+void SipStack::Impl::ReleaseFinishedCalls()
+{
     for (auto it = calls.begin(); it != calls.end();) {
         Call* call = it->second.get();
         bool live_dialog = false;
         int last_did = -1;
         for (auto& d : call->dialogs) {
             last_did = d->did;
-            if (d->established && !d->closed) live_dialog = true;
+            if (d->established && !d->closed)
+                live_dialog = true;
         }
         if (call->live_transactions > 0 || live_dialog) {
             ++it;
@@ -428,19 +503,23 @@ void SipStack::Impl::ReleaseFinishedCalls() {
         event->cid = call->cid;
         event->did = last_did;
         for (auto& d : call->dialogs) {
-            if (d->od != nullptr) osip_stop_retransmissions_from_dialog(osip, d->od);
+            if (d->od != nullptr)
+                osip_stop_retransmissions_from_dialog(osip, d->od);
         }
         Push(std::move(event));
         it = calls.erase(it);
     }
 }
 
-void SipStack::Impl::DialogTimersPass(Clock::time_point now) {
+void SipStack::Impl::DialogTimersPass(Clock::time_point now)
+{
     for (auto& [cid, call] : calls) {
         for (auto& d : call->dialogs) {
-            if (!d->awaiting_ack || now < d->ack_deadline) continue;
+            if (!d->awaiting_ack || now < d->ack_deadline)
+                continue;
             d->awaiting_ack = false;
-            if (d->closed) continue;
+            if (d->closed)
+                continue;
             // RFC 3261 13.3.1.4: the dialog is confirmed but the session ends with a BYE.
             LogMessage("sip: no ACK for the 2xx of call %d, ending its dialog %d", cid, d->did);
             auto event = std::make_unique<SipEvent>();
@@ -455,26 +534,33 @@ void SipStack::Impl::DialogTimersPass(Clock::time_point now) {
     }
     std::vector<int> ended;
     for (auto& [sid, sub] : subscriptions) {
-        if (auto at = sub->ReleaseAt(); at && now >= *at) ended.push_back(sid);
+        if (auto at = sub->ReleaseAt(); at && now >= *at)
+            ended.push_back(sid);
     }
-    for (int sid : ended) ReleaseSubscription(sid);
+    for (int sid : ended)
+        ReleaseSubscription(sid);
 }
 
-long long SipStack::Impl::DialogTimersMs(Clock::time_point now) const {
+long long SipStack::Impl::DialogTimersMs(Clock::time_point now) const
+{
     auto next = Clock::time_point::max();
     for (const auto& [cid, call] : calls) {
         for (const auto& d : call->dialogs) {
-            if (d->awaiting_ack) next = std::min(next, d->ack_deadline);
+            if (d->awaiting_ack)
+                next = std::min(next, d->ack_deadline);
         }
     }
     for (const auto& [sid, sub] : subscriptions) {
-        if (auto at = sub->ReleaseAt()) next = std::min(next, *at);
+        if (auto at = sub->ReleaseAt())
+            next = std::min(next, *at);
     }
-    if (next == Clock::time_point::max()) return -1;
+    if (next == Clock::time_point::max())
+        return -1;
     return std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
 }
 
-void SipStack::Impl::ClearAll() {
+void SipStack::Impl::ClearAll()
+{
     for (auto& [tid, tr] : transactions) {
         osip_remove_transaction(osip, tr);
         to_free.push_back(tr);
@@ -483,13 +569,17 @@ void SipStack::Impl::ClearAll() {
     tx_index.clear();
     FreeKilledTransactions();
     auto stop = [this](Dialog* d) {
-        if (d != nullptr && d->od != nullptr && osip != nullptr) osip_stop_retransmissions_from_dialog(osip, d->od);
+        if (d != nullptr && d->od != nullptr && osip != nullptr)
+            osip_stop_retransmissions_from_dialog(osip, d->od);
     };
     for (auto& [cid, call] : calls) {
-        for (auto& d : call->dialogs) stop(d.get());
+        for (auto& d : call->dialogs)
+            stop(d.get());
     }
-    for (auto& [sid, sub] : subscriptions) stop(sub->dialog());
-    for (auto& [nid, n] : notifications) stop(n->dialog.get());
+    for (auto& [sid, sub] : subscriptions)
+        stop(sub->dialog());
+    for (auto& [nid, n] : notifications)
+        stop(n->dialog.get());
     calls.clear();
     registrations.clear();
     subscriptions.clear();
@@ -503,16 +593,19 @@ void SipStack::Impl::ClearAll() {
     ResetQueued();
 }
 
-int SipStack::Impl::PreparePoll(std::vector<pollfd>* fds) {
+int SipStack::Impl::PreparePoll(std::vector<pollfd>* fds)
+{
     // The thread sleeps until a transaction timer or the keep-alive falls due; new work wakes
     // it through the wake pipe, datagrams and DNS answers through their sockets.
     long long timer_ms = NextTimerMs();
     const long long own_ms = DialogTimersMs(Clock::now());
-    if (own_ms >= 0 && (timer_ms < 0 || own_ms < timer_ms)) timer_ms = own_ms;
+    if (own_ms >= 0 && (timer_ms < 0 || own_ms < timer_ms))
+        timer_ms = own_ms;
     int wait_ms = timer_ms >= 0 ? static_cast<int>(std::min(timer_ms, kLongestPollMs))
-                                  : static_cast<int>(kLongestPollMs);
+                                : static_cast<int>(kLongestPollMs);
     if (keepalive_period_ms > 0 && keepalive_timer_set && !keepalive_restart) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(keepalive_next - Clock::now()).count();
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(keepalive_next - Clock::now()).count();
         wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
     } else if (keepalive_period_ms > 0) {
         wait_ms = 0;
@@ -520,19 +613,24 @@ int SipStack::Impl::PreparePoll(std::vector<pollfd>* fds) {
     fds->clear();
     fds->push_back({sock, POLLIN, 0});
     fds->push_back({wake_pipe[0], POLLIN, 0});
-    if (dns) dns->AddPollFds(fds, &wait_ms);
+    if (dns)
+        dns->AddPollFds(fds, &wait_ms);
     poll_deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     return wait_ms;
 }
 
-void SipStack::Impl::SignalDeferred() {
-    if (!signal_deferred) return;
+void SipStack::Impl::SignalDeferred()
+{
+    if (!signal_deferred)
+        return;
     signal_deferred = false;
     std::lock_guard<std::mutex> guard(queue_mutex);
-    if (!queue.empty()) SignalQueued();
+    if (!queue.empty())
+        SignalQueued();
 }
 
-void SipStack::Impl::ThreadMain() {
+void SipStack::Impl::ThreadMain()
+{
     t_stack_thread = this;
     pthread_setname_np(pthread_self(), "sip-stack");
     std::vector<pollfd> fds;
@@ -545,14 +643,17 @@ void SipStack::Impl::ThreadMain() {
         poll(fds.data(), fds.size(), wait_ms);
         {
             std::lock_guard<std::recursive_mutex> guard(mutex);
-            if (!running.load()) break;
+            if (!running.load())
+                break;
             if (fds[1].revents & POLLIN) {
                 char buf[64];
                 while (read(wake_pipe[0], buf, sizeof buf) > 0) {
                 }
             }
-            if (fds[0].revents & POLLIN) ReadSocket();
-            if (dns) dns->Process(fds);
+            if (fds[0].revents & POLLIN)
+                ReadSocket();
+            if (dns)
+                dns->Process(fds);
             RunTransactions();
             KeepAlivePass(Clock::now());
             wait_ms = PreparePoll(&fds);
@@ -565,42 +666,58 @@ void SipStack::Impl::ThreadMain() {
 // ---------------------------------------------------------------------------------------------
 // The public object.
 
-SipStack::SipStack() : impl_(std::make_unique<Impl>()) {
+SipStack::SipStack() : impl_(std::make_unique<Impl>())
+{
     impl_->event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
-SipStack::~SipStack() {
+SipStack::~SipStack()
+{
     Shutdown();
-    if (impl_->event_fd >= 0) close(impl_->event_fd);
+    if (impl_->event_fd >= 0)
+        close(impl_->event_fd);
 }
 
-int SipStack::EventFd() const { return impl_->event_fd; }
+int SipStack::EventFd() const
+{
+    return impl_->event_fd;
+}
 
-int SipStack::Init() {
+int SipStack::Init()
+{
     InstallTraceHook();
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (impl_->initialised) return kSipWrongState;
-    if (osip_init(&impl_->osip) != 0) return kSipNoMemory;
+    if (impl_->initialised)
+        return kSipWrongState;
+    if (osip_init(&impl_->osip) != 0)
+        return kSipNoMemory;
     osip_set_application_context(impl_->osip, impl_.get());
     InstallCallbacks(impl_->osip);
     impl_->keepalive_period_ms = kDefaultKeepAlivePeriodMs;
     impl_->keepalive_restart = true;
     impl_->keepalive_timer_set = false;
     impl_->dns = std::make_unique<DnsResolver>(impl_.get());
-    if (!impl_->dns_servers.empty()) impl_->dns->SetServers(impl_->dns_servers);
+    if (!impl_->dns_servers.empty())
+        impl_->dns->SetServers(impl_->dns_servers);
     impl_->initialised = true;
     return kSipOk;
 }
 
-bool SipStack::IsInitialised() const { return impl_->initialised; }
+bool SipStack::IsInitialised() const
+{
+    return impl_->initialised;
+}
 
-void SipStack::Shutdown() {
+void SipStack::Shutdown()
+{
     if (impl_->running.exchange(false)) {
         impl_->Wake();
-        if (impl_->thread.joinable()) impl_->thread.join();
+        if (impl_->thread.joinable())
+            impl_->thread.join();
     }
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (!impl_->initialised) return;
+    if (!impl_->initialised)
+        return;
     impl_->ClearAll();
     impl_->dns.reset();
     impl_->CloseSocket();
@@ -609,12 +726,16 @@ void SipStack::Shutdown() {
     impl_->initialised = false;
 }
 
-int SipStack::Listen(std::string_view address, int port) {
+int SipStack::Listen(std::string_view address, int port)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (!impl_->initialised || impl_->sock >= 0) return kSipWrongState;
-    if (port < 0) port = 5060;
+    if (!impl_->initialised || impl_->sock >= 0)
+        return kSipWrongState;
+    if (port < 0)
+        port = 5060;
     int rc = impl_->OpenSocket(address, port);
-    if (rc != kSipOk) return rc;
+    if (rc != kSipOk)
+        return rc;
     if (pipe2(impl_->wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         impl_->CloseSocket();
         return kSipError;
@@ -624,62 +745,80 @@ int SipStack::Listen(std::string_view address, int port) {
     return kSipOk;
 }
 
-int SipStack::ListenPort() const { return impl_->port; }
+int SipStack::ListenPort() const
+{
+    return impl_->port;
+}
 
-void SipStack::Lock() {
+void SipStack::Lock()
+{
     impl_->mutex.lock();
     impl_->app_lock_depth++;
 }
 
-void SipStack::Unlock() {
-    if (impl_->app_lock_depth == 1) impl_->RunPendingOnUnlock();
+void SipStack::Unlock()
+{
+    if (impl_->app_lock_depth == 1)
+        impl_->RunPendingOnUnlock();
     impl_->app_lock_depth--;
     impl_->mutex.unlock();
 }
 
-void SipStack::SetKeepAlivePeriod(int period_ms) {
+void SipStack::SetKeepAlivePeriod(int period_ms)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     impl_->keepalive_period_ms = period_ms;
     impl_->keepalive_restart = true;
     impl_->Wake();
 }
 
-int SipStack::KeepAlivePeriod() const { return impl_->keepalive_period_ms; }
+int SipStack::KeepAlivePeriod() const
+{
+    return impl_->keepalive_period_ms;
+}
 
-void SipStack::SetUserAgent(std::string_view user_agent) {
+void SipStack::SetUserAgent(std::string_view user_agent)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     impl_->user_agent = user_agent;
 }
 
-void SipStack::SetTimerT1(int t1_ms) {
+void SipStack::SetTimerT1(int t1_ms)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     impl_->t1_ms = t1_ms > 0 ? t1_ms : kDefaultTimerT1Ms;
     impl_->Wake();
 }
 
-void SipStack::SetDnsNaptr(bool use) {
+void SipStack::SetDnsNaptr(bool use)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     impl_->dns_naptr = use;
 }
 
-int SipStack::SetDnsServers(std::string_view servers) {
+int SipStack::SetDnsServers(std::string_view servers)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     impl_->dns_servers = servers;
-    if (impl_->dns) return impl_->dns->SetServers(impl_->dns_servers);
+    if (impl_->dns)
+        return impl_->dns->SetServers(impl_->dns_servers);
     return kSipOk;
 }
 
-void SipStack::SetLocalAddress(std::string_view address) {
+void SipStack::SetLocalAddress(std::string_view address)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     impl_->local_address = address;
 }
 
-void SipStack::WakeApplication() {
+void SipStack::WakeApplication()
+{
     std::lock_guard<std::mutex> guard(impl_->queue_mutex);
     impl_->SignalQueued();
 }
 
-std::unique_ptr<SipEvent> SipStack::GetEvent() {
+std::unique_ptr<SipEvent> SipStack::GetEvent()
+{
     std::lock_guard<std::mutex> guard(impl_->queue_mutex);
     if (impl_->queue.empty()) {
         // A wake-up without an event (WakeApplication) is over once the application looked.
@@ -688,24 +827,30 @@ std::unique_ptr<SipEvent> SipStack::GetEvent() {
     }
     auto event = std::move(impl_->queue.front());
     impl_->queue.pop_front();
-    if (impl_->queue.empty()) impl_->ResetQueued();
+    if (impl_->queue.empty())
+        impl_->ResetQueued();
     return event;
 }
 
-std::unique_ptr<SipEvent> SipStack::WaitEvent(int timeout_ms) {
+std::unique_ptr<SipEvent> SipStack::WaitEvent(int timeout_ms)
+{
     std::unique_lock<std::mutex> lock(impl_->queue_mutex);
     impl_->queue_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                              [this] { return !impl_->queue.empty(); });
-    if (impl_->queue.empty()) return nullptr;
+    if (impl_->queue.empty())
+        return nullptr;
     auto event = std::move(impl_->queue.front());
     impl_->queue.pop_front();
-    if (impl_->queue.empty()) impl_->ResetQueued();
+    if (impl_->queue.empty())
+        impl_->ResetQueued();
     return event;
 }
 
-void SipStack::InjectDatagram(const uint8_t* data, size_t length, std::string_view host, int port) {
+void SipStack::InjectDatagram(const uint8_t* data, size_t length, std::string_view host, int port)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (!impl_->initialised) return;
+    if (!impl_->initialised)
+        return;
     length = std::min<size_t>(length, kMaxDatagram);
     std::vector<char> buffer(length + 1, 0);
     std::memcpy(buffer.data(), data, length);

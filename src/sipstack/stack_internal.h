@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sipstack/osip_includes.h"
 #include "sipstack/dialog.h"
+#include "sipstack/osip_includes.h"
 #include "sipstack/registration.h"
 #include "sipstack/sipstack.h"
 #include "sipstack/subscription.h"
@@ -30,20 +30,18 @@ namespace orvale::sip {
 
 class DnsResolver;
 
-
 struct Call {
     int cid = 0;
     osip_transaction_t* out_invite = nullptr;  // our initial INVITE (ICT)
     osip_transaction_t* in_invite = nullptr;   // the peer's initial INVITE (IST)
     std::string local_tag;                     // our To tag when we are the callee
     std::vector<std::unique_ptr<Dialog>> dialogs;
-    int live_transactions = 0;                 // live transactions of this call (not counting
-                                               // non-INVITE server ones)
-    bool cancel_pending = false;               // terminate asked before any provisional answer
-    bool terminated = false;                   // the caller asked to end the call
-    OsipMessagePtr initial_request;            // the peer's initial INVITE (retransmission check)
+    int live_transactions = 0;       // live transactions of this call (not counting
+                                     // non-INVITE server ones)
+    bool cancel_pending = false;     // terminate asked before any provisional answer
+    bool terminated = false;         // the caller asked to end the call
+    OsipMessagePtr initial_request;  // the peer's initial INVITE (retransmission check)
 };
-
 
 struct Notification {
     int nid = 0;
@@ -84,8 +82,8 @@ struct SipStack::Impl : TransactionLayer {
     int sock = -1;
     int family = AF_INET;
     int port = 0;
-    std::string local_address;   // forced by SetLocalAddress
-    std::string bound_address;   // listen address
+    std::string local_address;         // forced by SetLocalAddress
+    std::string bound_address;         // listen address
     std::vector<char> receive_buffer;  // one datagram (stack thread)
     int wake_pipe[2] = {-1, -1};
     std::thread thread;

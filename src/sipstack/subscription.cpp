@@ -11,30 +11,40 @@
 namespace orvale::sip {
 namespace {
 
-SubscriptionState ParseState(const std::string& value) {
-    if (strncasecmp(value.c_str(), "active", 6) == 0) return SubscriptionState::kActive;
-    if (strncasecmp(value.c_str(), "pending", 7) == 0) return SubscriptionState::kPending;
-    if (strncasecmp(value.c_str(), "terminated", 10) == 0) return SubscriptionState::kTerminated;
+SubscriptionState ParseState(const std::string& value)
+{
+    if (strncasecmp(value.c_str(), "active", 6) == 0)
+        return SubscriptionState::kActive;
+    if (strncasecmp(value.c_str(), "pending", 7) == 0)
+        return SubscriptionState::kPending;
+    if (strncasecmp(value.c_str(), "terminated", 10) == 0)
+        return SubscriptionState::kTerminated;
     return SubscriptionState::kUnknown;
 }
 
 }  // namespace
 
-Subscription::Subscription(int sid, const osip_message_t* first) : sid_(sid) {
+Subscription::Subscription(int sid, const osip_message_t* first) : sid_(sid)
+{
     last_request_ = CloneMessage(first);
     const std::string expires = HeaderValue(last_request_.get(), "expires");
-    if (!expires.empty()) expires_ = std::atoi(expires.c_str());
+    if (!expires.empty())
+        expires_ = std::atoi(expires.c_str());
     const std::string event = HeaderValue(last_request_.get(), "event");
-    if (!event.empty()) event_ = event;
+    if (!event.empty())
+        event_ = event;
 }
 
-bool Subscription::TransactionFinished() const {
+bool Subscription::TransactionFinished() const
+{
     return tr_ == nullptr || tr_->state == NICT_COMPLETED || tr_->state == NICT_TERMINATED;
 }
 
-bool Subscription::Matches(osip_message_t* notify) const {
+bool Subscription::Matches(osip_message_t* notify) const
+{
     osip_message_t* req = last_request_.get();
-    if (req == nullptr || req->call_id == nullptr || req->call_id->number == nullptr) return false;
+    if (req == nullptr || req->call_id == nullptr || req->call_id->number == nullptr)
+        return false;
     std::string to_tag;
     TagOf(notify->to, &to_tag);
     std::string from_tag;
@@ -42,21 +52,26 @@ bool Subscription::Matches(osip_message_t* notify) const {
     return std::strcmp(req->call_id->number, notify->call_id->number) == 0 && from_tag == to_tag;
 }
 
-int Subscription::BuildRefresh(TransactionLayer& layer, OsipMessagePtr* out) {
-    if (!dialog_) return kSipNotFound;
+int Subscription::BuildRefresh(TransactionLayer& layer, OsipMessagePtr* out)
+{
+    if (!dialog_)
+        return kSipNotFound;
     osip_message_t* m = nullptr;
     const int rc = layer.BuildRequestInDialog(&m, dialog_.get(), "SUBSCRIBE");
-    if (rc != kSipOk) return rc;
+    if (rc != kSipOk)
+        return rc;
     out->reset(m);
     osip_message_set_header(m, "Event", event_.c_str());
     osip_message_set_header(m, "Expires", std::to_string(expires_).c_str());
     return kSipOk;
 }
 
-int Subscription::Send(TransactionLayer& layer, OsipMessagePtr request) {
+int Subscription::Send(TransactionLayer& layer, OsipMessagePtr request)
+{
     last_request_ = CloneMessage(request.get());
     const std::string expires = HeaderValue(request.get(), "expires");
-    if (!expires.empty() && std::atoi(expires.c_str()) > 0) expires_ = std::atoi(expires.c_str());
+    if (!expires.empty() && std::atoi(expires.c_str()) > 0)
+        expires_ = std::atoi(expires.c_str());
     refresh_armed_ = false;
     auto ctx = std::make_unique<TxContext>();
     ctx->owner = TxOwner::kSubscription;
@@ -64,16 +79,19 @@ int Subscription::Send(TransactionLayer& layer, OsipMessagePtr request) {
     ctx->did = dialog_ ? dialog_->did : -1;
     osip_transaction_t* tr = nullptr;
     const int tid = layer.StartClientTransaction(request.release(), std::move(ctx), &tr);
-    if (tid > 0) tr_ = tr;
+    if (tid > 0)
+        tr_ = tr;
     return tid;
 }
 
-bool Subscription::OnAnswer(TransactionLayer& layer, osip_transaction_t* tr, osip_message_t* answer) {
+bool Subscription::OnAnswer(TransactionLayer& layer, osip_transaction_t* tr, osip_message_t* answer)
+{
     const int status = answer->status_code;
     if (status >= 200 && status < 300) {
         if (!dialog_) {
             dialog_ = layer.NewDialogAsUac(answer);
-            if (dialog_) osip_dialog_set_state(dialog_->od, DIALOG_CONFIRMED);
+            if (dialog_)
+                osip_dialog_set_state(dialog_->od, DIALOG_CONFIRMED);
         }
         if (dialog_) {
             dialog_->established = true;
@@ -94,24 +112,26 @@ bool Subscription::OnAnswer(TransactionLayer& layer, osip_transaction_t* tr, osi
     } else if (status >= 300) {
         refresh_armed_ = false;
     }
-    layer.Push(layer.NewEvent(ByClass(status, SipEventType::kSubscriptionProceeding,
-                                      SipEventType::kSubscriptionAnswered, SipEventType::kSubscriptionRedirected,
-                                      SipEventType::kSubscriptionRequestFailure,
-                                      SipEventType::kSubscriptionServerFailure,
-                                      SipEventType::kSubscriptionGlobalFailure),
-                              tr, answer));
+    layer.Push(layer.NewEvent(
+        ByClass(status, SipEventType::kSubscriptionProceeding, SipEventType::kSubscriptionAnswered,
+                SipEventType::kSubscriptionRedirected, SipEventType::kSubscriptionRequestFailure,
+                SipEventType::kSubscriptionServerFailure, SipEventType::kSubscriptionGlobalFailure),
+        tr, answer));
     // A failed initial SUBSCRIBE or a 481 to a refresh ends the subscription; a challenge may
     // still be answered by the default action.
     return status >= 300 && status != 401 && status != 407 &&
            (status == 481 || !dialog_ || !dialog_->established);
 }
 
-bool Subscription::OnNotify(TransactionLayer& layer, osip_transaction_t* tr, osip_message_t* notify) {
+bool Subscription::OnNotify(TransactionLayer& layer, osip_transaction_t* tr, osip_message_t* notify)
+{
     if (!dialog_) {
         // The NOTIFY may overtake the 2xx to our SUBSCRIBE (RFC 6665 4.1.2.4).
         osip_dialog_t* od = nullptr;
-        const int local_cseq = last_request_ != nullptr ? std::atoi(last_request_->cseq->number) : 1;
-        if (osip_dialog_init_as_uac_with_remote_request(&od, notify, local_cseq) == 0 && od != nullptr) {
+        const int local_cseq =
+            last_request_ != nullptr ? std::atoi(last_request_->cseq->number) : 1;
+        if (osip_dialog_init_as_uac_with_remote_request(&od, notify, local_cseq) == 0 &&
+            od != nullptr) {
             dialog_ = std::make_unique<Dialog>();
             dialog_->did = layer.NewId();
             dialog_->od = od;
@@ -128,7 +148,8 @@ bool Subscription::OnNotify(TransactionLayer& layer, osip_transaction_t* tr, osi
     ctx->sid = sid_;
     ctx->did = dialog_ ? dialog_->did : -1;
     osip_message_t* ok = nullptr;
-    if (layer.BuildAnswer(&ok, notify, 200, "") == kSipOk) layer.SendAnswerOnTransaction(tr, ok);
+    if (layer.BuildAnswer(&ok, notify, 200, "") == kSipOk)
+        layer.SendAnswerOnTransaction(tr, ok);
     auto event = layer.NewEvent(SipEventType::kSubscriptionNotify, tr, nullptr);
     event->ss_status = ParseState(HeaderValue(notify, "subscription-state"));
     const bool terminated = event->ss_status == SubscriptionState::kTerminated;
@@ -136,71 +157,91 @@ bool Subscription::OnNotify(TransactionLayer& layer, osip_transaction_t* tr, osi
     return terminated;
 }
 
-bool Subscription::OnTimeout(TransactionLayer& layer, osip_transaction_t* tr) {
+bool Subscription::OnTimeout(TransactionLayer& layer, osip_transaction_t* tr)
+{
     layer.Push(layer.NewEvent(SipEventType::kSubscriptionNoAnswer, tr, nullptr));
     return true;
 }
 
-void Subscription::OnTransactionGone(const osip_transaction_t* tr) {
-    if (tr_ == tr) tr_ = nullptr;
+void Subscription::OnTransactionGone(const osip_transaction_t* tr)
+{
+    if (tr_ == tr)
+        tr_ = nullptr;
 }
 
-std::optional<Clock::time_point> Subscription::RefreshAt() const {
-    if (!refresh_armed_ || closed_ || !dialog_ || !TransactionFinished()) return std::nullopt;
+std::optional<Clock::time_point> Subscription::RefreshAt() const
+{
+    if (!refresh_armed_ || closed_ || !dialog_ || !TransactionFinished())
+        return std::nullopt;
     return refresh_at_;
 }
 
-std::optional<Clock::time_point> Subscription::ReleaseAt() const {
-    if (!release_armed_) return std::nullopt;
+std::optional<Clock::time_point> Subscription::ReleaseAt() const
+{
+    if (!release_armed_)
+        return std::nullopt;
     return release_at_;
 }
 
 // ---------------------------------------------------------------------------------------------
 
-Subscription* SipStack::Impl::FindSubscriptionByDialog(int did) {
+Subscription* SipStack::Impl::FindSubscriptionByDialog(int did)
+{
     for (auto& [sid, sub] : subscriptions) {
-        if (sub->dialog() != nullptr && sub->dialog()->did == did) return sub.get();
+        if (sub->dialog() != nullptr && sub->dialog()->did == did)
+            return sub.get();
     }
     return nullptr;
 }
 
-Notification* SipStack::Impl::FindNotificationByDialog(int did) {
+Notification* SipStack::Impl::FindNotificationByDialog(int did)
+{
     for (auto& [nid, n] : notifications) {
-        if (n->dialog && n->dialog->did == did) return n.get();
+        if (n->dialog && n->dialog->did == did)
+            return n.get();
     }
     return nullptr;
 }
 
-Subscription* SipStack::Impl::MatchSubscription(osip_message_t* notify) {
+Subscription* SipStack::Impl::MatchSubscription(osip_message_t* notify)
+{
     for (auto& [sid, sub] : subscriptions) {
-        if (sub->Matches(notify)) return sub.get();
+        if (sub->Matches(notify))
+            return sub.get();
     }
     return nullptr;
 }
 
-Notification* SipStack::Impl::MatchNotification(osip_message_t* subscribe) {
+Notification* SipStack::Impl::MatchNotification(osip_message_t* subscribe)
+{
     for (auto& [nid, n] : notifications) {
-        if (n->dialog && n->dialog->od != nullptr && osip_dialog_match_as_uas(n->dialog->od, subscribe) == 0) {
+        if (n->dialog && n->dialog->od != nullptr &&
+            osip_dialog_match_as_uas(n->dialog->od, subscribe) == 0) {
             return n.get();
         }
     }
     return nullptr;
 }
 
-void SipStack::Impl::ReleaseSubscription(int sid) {
+void SipStack::Impl::ReleaseSubscription(int sid)
+{
     auto it = subscriptions.find(sid);
-    if (it == subscriptions.end()) return;
+    if (it == subscriptions.end())
+        return;
     Subscription* sub = it->second.get();
     auto event = std::make_unique<SipEvent>();
     event->type = SipEventType::kSubscriptionReleased;
     event->sid = sid;
     event->did = sub->dialog() != nullptr ? sub->dialog()->did : -1;
-    if (sub->last_request() != nullptr) event->request = CloneToSipMessage(sub->last_request());
+    if (sub->last_request() != nullptr)
+        event->request = CloneToSipMessage(sub->last_request());
     Push(std::move(event));
     subscriptions.erase(it);
 }
 
-void SipStack::Impl::OnNewSubscribe(osip_transaction_t* tr, osip_message_t* subscribe, Notification* existing) {
+void SipStack::Impl::OnNewSubscribe(osip_transaction_t* tr, osip_message_t* subscribe,
+                                    Notification* existing)
+{
     Notification* n = existing;
     if (n == nullptr) {
         auto created = std::make_unique<Notification>();
@@ -218,7 +259,8 @@ void SipStack::Impl::OnNewSubscribe(osip_transaction_t* tr, osip_message_t* subs
         RefreshTarget(n->dialog.get(), subscribe);
     }
     std::string event = HeaderValue(subscribe, "event");
-    if (!event.empty()) n->event = event;
+    if (!event.empty())
+        n->event = event;
     std::string expires = HeaderValue(subscribe, "expires");
     n->expires = expires.empty() ? 600 : std::atoi(expires.c_str());
     n->tr = tr;
@@ -230,21 +272,27 @@ void SipStack::Impl::OnNewSubscribe(osip_transaction_t* tr, osip_message_t* subs
 }
 
 int SipStack::SubscribeBuildInitial(SipMessage* out, std::string_view to, std::string_view from,
-                                    std::string_view route, std::string_view event, int expires) {
+                                    std::string_view route, std::string_view event, int expires)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (out == nullptr) return kSipBadParameter;
+    if (out == nullptr)
+        return kSipBadParameter;
     osip_message_t* m = nullptr;
-    int rc = impl_->BuildRequest(&m, "SUBSCRIBE", std::string(to), std::string(from), std::string(route));
-    if (rc != kSipOk) return rc;
+    int rc = impl_->BuildRequest(&m, "SUBSCRIBE", std::string(to), std::string(from),
+                                 std::string(route));
+    if (rc != kSipOk)
+        return rc;
     osip_message_set_header(m, "Event", std::string(event.empty() ? "presence" : event).c_str());
     osip_message_set_header(m, "Expires", std::to_string(expires).c_str());
     *out = SipMessage(m);
     return kSipOk;
 }
 
-int SipStack::SubscribeSendInitial(SipMessage request) {
+int SipStack::SubscribeSendInitial(SipMessage request)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (!request || !request.IsRequest()) return kSipBadParameter;
+    if (!request || !request.IsRequest())
+        return kSipBadParameter;
     const int sid = impl_->NewId();
     auto sub = std::make_unique<Subscription>(sid, request.raw());
     Subscription* raw = sub.get();
@@ -257,38 +305,50 @@ int SipStack::SubscribeSendInitial(SipMessage request) {
     return sid;
 }
 
-int SipStack::SubscribeBuildRefresh(int did, SipMessage* out) {
+int SipStack::SubscribeBuildRefresh(int did, SipMessage* out)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (out == nullptr) return kSipBadParameter;
+    if (out == nullptr)
+        return kSipBadParameter;
     Subscription* sub = impl_->FindSubscriptionByDialog(did);
-    if (sub == nullptr) return kSipNotFound;
+    if (sub == nullptr)
+        return kSipNotFound;
     OsipMessagePtr m;
     const int rc = sub->BuildRefresh(*impl_, &m);
-    if (rc != kSipOk) return rc;
+    if (rc != kSipOk)
+        return rc;
     *out = SipMessage(m.release());
     return kSipOk;
 }
 
-int SipStack::SubscribeSendRefresh(int did, SipMessage request) {
+int SipStack::SubscribeSendRefresh(int did, SipMessage request)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     Subscription* sub = impl_->FindSubscriptionByDialog(did);
-    if (sub == nullptr || !request) return kSipNotFound;
+    if (sub == nullptr || !request)
+        return kSipNotFound;
     const int tid = sub->Send(*impl_, OsipMessagePtr(request.release()));
     return tid > 0 ? kSipOk : tid;
 }
 
-int SipStack::InSubscriptionBuildAnswer(int tid, int status, SipMessage* out) {
+int SipStack::InSubscriptionBuildAnswer(int tid, int status, SipMessage* out)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (out == nullptr) return kSipBadParameter;
+    if (out == nullptr)
+        return kSipBadParameter;
     osip_transaction_t* tr = impl_->FindTransaction(tid);
     TxContext* ctx = ContextOf(tr);
-    if (tr == nullptr || ctx == nullptr || ctx->owner != TxOwner::kNotification) return kSipNotFound;
-    if (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING) return kSipWrongState;
+    if (tr == nullptr || ctx == nullptr || ctx->owner != TxOwner::kNotification)
+        return kSipNotFound;
+    if (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING)
+        return kSipWrongState;
     auto it = impl_->notifications.find(ctx->nid);
-    if (it == impl_->notifications.end()) return kSipNotFound;
+    if (it == impl_->notifications.end())
+        return kSipNotFound;
     osip_message_t* m = nullptr;
     int rc = impl_->BuildAnswer(&m, tr->orig_request, status, it->second->local_tag);
-    if (rc != kSipOk) return rc;
+    if (rc != kSipOk)
+        return rc;
     if (status >= 200 && status < 300) {
         osip_message_set_header(m, "Expires", std::to_string(it->second->expires).c_str());
     }
@@ -296,18 +356,23 @@ int SipStack::InSubscriptionBuildAnswer(int tid, int status, SipMessage* out) {
     return kSipOk;
 }
 
-int SipStack::InSubscriptionSendAnswer(int tid, int status, SipMessage answer) {
+int SipStack::InSubscriptionSendAnswer(int tid, int status, SipMessage answer)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     osip_transaction_t* tr = impl_->FindTransaction(tid);
     TxContext* ctx = ContextOf(tr);
-    if (tr == nullptr || ctx == nullptr || ctx->owner != TxOwner::kNotification) return kSipNotFound;
+    if (tr == nullptr || ctx == nullptr || ctx->owner != TxOwner::kNotification)
+        return kSipNotFound;
     if (!answer) {
         int rc = InSubscriptionBuildAnswer(tid, status, &answer);
-        if (rc != kSipOk) return rc;
+        if (rc != kSipOk)
+            return rc;
     }
-    if (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING) return kSipWrongState;
+    if (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING)
+        return kSipWrongState;
     auto it = impl_->notifications.find(ctx->nid);
-    if (it != impl_->notifications.end() && answer.StatusCode() >= 200 && answer.StatusCode() < 300) {
+    if (it != impl_->notifications.end() && answer.StatusCode() >= 200 &&
+        answer.StatusCode() < 300) {
         Dialog* d = it->second->dialog.get();
         d->established = true;
         osip_dialog_set_state(d->od, DIALOG_CONFIRMED);
@@ -315,14 +380,18 @@ int SipStack::InSubscriptionSendAnswer(int tid, int status, SipMessage answer) {
     return impl_->SendAnswerOnTransaction(tr, answer.release());
 }
 
-int SipStack::InSubscriptionBuildNotify(int did, SubscriptionState state, SipMessage* out) {
+int SipStack::InSubscriptionBuildNotify(int did, SubscriptionState state, SipMessage* out)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (out == nullptr) return kSipBadParameter;
+    if (out == nullptr)
+        return kSipBadParameter;
     Notification* n = impl_->FindNotificationByDialog(did);
-    if (n == nullptr) return kSipNotFound;
+    if (n == nullptr)
+        return kSipNotFound;
     osip_message_t* m = nullptr;
     int rc = impl_->BuildRequestInDialog(&m, n->dialog.get(), "NOTIFY");
-    if (rc != kSipOk) return rc;
+    if (rc != kSipOk)
+        return rc;
     osip_message_set_header(m, "Event", n->event.c_str());
     std::string value = state == SubscriptionState::kTerminated ? "terminated;reason=noresource"
                         : state == SubscriptionState::kPending
@@ -333,11 +402,14 @@ int SipStack::InSubscriptionBuildNotify(int did, SubscriptionState state, SipMes
     return kSipOk;
 }
 
-int SipStack::InSubscriptionSendRequest(int did, SipMessage request) {
+int SipStack::InSubscriptionSendRequest(int did, SipMessage request)
+{
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     Notification* n = impl_->FindNotificationByDialog(did);
-    if (n == nullptr || !request) return kSipNotFound;
-    if (ParseState(HeaderValue(request.raw(), "subscription-state")) == SubscriptionState::kTerminated) {
+    if (n == nullptr || !request)
+        return kSipNotFound;
+    if (ParseState(HeaderValue(request.raw(), "subscription-state")) ==
+        SubscriptionState::kTerminated) {
         n->closing = true;
     }
     auto ctx = std::make_unique<TxContext>();
@@ -352,9 +424,11 @@ int SipStack::InSubscriptionSendRequest(int did, SipMessage request) {
         event->nid = n->nid;
         event->did = did;
         osip_transaction_t* last = n->tr;
-        if (last != nullptr) event->request = CloneToSipMessage(last->orig_request);
+        if (last != nullptr)
+            event->request = CloneToSipMessage(last->orig_request);
         impl_->Push(std::move(event));
-        if (n->dialog && n->dialog->od != nullptr) osip_stop_retransmissions_from_dialog(impl_->osip, n->dialog->od);
+        if (n->dialog && n->dialog->od != nullptr)
+            osip_stop_retransmissions_from_dialog(impl_->osip, n->dialog->od);
         impl_->notifications.erase(n->nid);
     }
     return tid;

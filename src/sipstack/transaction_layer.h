@@ -58,8 +58,9 @@ void SetHeaderValue(osip_message_t* message, const char* name, const std::string
 std::string HeaderValue(osip_message_t* message, const char* name);
 
 // The event type of an answer by its status class.
-SipEventType ByClass(int status, SipEventType proceeding, SipEventType answered, SipEventType redirected,
-                     SipEventType request_failure, SipEventType server_failure, SipEventType global_failure);
+SipEventType ByClass(int status, SipEventType proceeding, SipEventType answered,
+                     SipEventType redirected, SipEventType request_failure,
+                     SipEventType server_failure, SipEventType global_failure);
 // Expiry granted by an answer to a REGISTER or SUBSCRIBE: the Contact's expires parameter or the
 // answer's Expires, else the request's Expires; -1 when none is given.
 int GrantedExpires(osip_message_t* request, osip_message_t* answer);
@@ -89,7 +90,8 @@ public:
     virtual int BuildAnswer(osip_message_t** out, osip_message_t* request, int status,
                             const std::string& to_tag) = 0;
     // A request inside dialog `d` (next CSeq, route set, remote target).
-    virtual int BuildRequestInDialog(osip_message_t** out, Dialog* d, const std::string& method) = 0;
+    virtual int BuildRequestInDialog(osip_message_t** out, Dialog* d,
+                                     const std::string& method) = 0;
     // The dialog that an answer to our request creates; null when it cannot.
     virtual std::unique_ptr<Dialog> NewDialogAsUac(osip_message_t* answer) = 0;
     // A new id for a call, dialog, registration or subscription.

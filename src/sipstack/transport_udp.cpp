@@ -24,11 +24,14 @@ constexpr size_t kSendBuffer = 2048;
 // The keep-alive datagram: "Ping." and a zero byte, never scrambled.
 constexpr char kKeepAlive[6] = {'P', 'i', 'n', 'g', '.', '\0'};
 
-bool IsWildcard(const std::string& address) {
+bool IsWildcard(const std::string& address)
+{
     return address.empty() || address == "0.0.0.0" || address == "::" || address == "::0";
 }
 
-bool ToSockaddr(const std::string& host, int port, int family, sockaddr_storage* out, socklen_t* len) {
+bool ToSockaddr(const std::string& host, int port, int family, sockaddr_storage* out,
+                socklen_t* len)
+{
     std::memset(out, 0, sizeof *out);
     in_addr a4{};
     in6_addr a6{};
@@ -45,7 +48,8 @@ bool ToSockaddr(const std::string& host, int port, int family, sockaddr_storage*
         return true;
     }
     std::string h = host;
-    if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
     if (inet_pton(AF_INET6, h.c_str(), &a6) == 1 && family == AF_INET6) {
         auto* sin6 = reinterpret_cast<sockaddr_in6*>(out);
         sin6->sin6_family = AF_INET6;
@@ -59,12 +63,15 @@ bool ToSockaddr(const std::string& host, int port, int family, sockaddr_storage*
 
 }  // namespace
 
-int SipStack::Impl::OpenSocket(std::string_view address, int listen_port) {
+int SipStack::Impl::OpenSocket(std::string_view address, int listen_port)
+{
     std::string addr(address);
-    if (addr.empty()) addr = "0.0.0.0";
+    if (addr.empty())
+        addr = "0.0.0.0";
     family = addr.find(':') != std::string::npos ? AF_INET6 : AF_INET;
     int fd = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return kSipNoNetwork;
+    if (fd < 0)
+        return kSipNoNetwork;
     // No SO_REUSEADDR: on UDP it would let a second client bind the same port and silently take
     // its datagrams; a busy port must fail so that the caller moves on to the next one.
     int one = 1;
@@ -107,72 +114,89 @@ int SipStack::Impl::OpenSocket(std::string_view address, int listen_port) {
     return kSipOk;
 }
 
-void SipStack::Impl::CloseSocket() {
+void SipStack::Impl::CloseSocket()
+{
     local_address_cache.clear();
-    if (sock >= 0) close(sock);
+    if (sock >= 0)
+        close(sock);
     sock = -1;
     port = 0;
     for (int& fd : wake_pipe) {
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
         fd = -1;
     }
 }
 
-void SipStack::Impl::ReadSocket() {
+void SipStack::Impl::ReadSocket()
+{
     // A whole datagram of any size UDP allows, plus a terminating NUL; allocated once.
     std::vector<char>& buffer = receive_buffer;
-    if (buffer.size() < static_cast<size_t>(kMaxDatagram) + 1) buffer.resize(kMaxDatagram + 1);
+    if (buffer.size() < static_cast<size_t>(kMaxDatagram) + 1)
+        buffer.resize(kMaxDatagram + 1);
     for (int i = 0; i < 64; ++i) {
         sockaddr_storage from{};
         socklen_t from_len = sizeof from;
-        ssize_t n = recvfrom(sock, buffer.data(), kMaxDatagram, 0, reinterpret_cast<sockaddr*>(&from),
-                             &from_len);
-        if (n < 1) return;
+        ssize_t n = recvfrom(sock, buffer.data(), kMaxDatagram, 0,
+                             reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n < 1)
+            return;
         char host[INET6_ADDRSTRLEN] = {0};
         int from_port = 0;
         if (from.ss_family == AF_INET6) {
             auto* sin6 = reinterpret_cast<sockaddr_in6*>(&from);
-            if (inet_ntop(AF_INET6, &sin6->sin6_addr, host, sizeof host) == nullptr) std::strcpy(host, "127.0.0.1");
+            if (inet_ntop(AF_INET6, &sin6->sin6_addr, host, sizeof host) == nullptr)
+                std::strcpy(host, "127.0.0.1");
             from_port = ntohs(sin6->sin6_port);
         } else {
             auto* sin = reinterpret_cast<sockaddr_in*>(&from);
-            if (inet_ntop(AF_INET, &sin->sin_addr, host, sizeof host) == nullptr) std::strcpy(host, "127.0.0.1");
+            if (inet_ntop(AF_INET, &sin->sin_addr, host, sizeof host) == nullptr)
+                std::strcpy(host, "127.0.0.1");
             from_port = ntohs(sin->sin_port);
         }
         HandleDatagram(buffer.data(), static_cast<size_t>(n), host, from_port);
     }
 }
 
-void SipStack::Impl::HandleDatagram(char* data, size_t length, const std::string& host, int from_port) {
+void SipStack::Impl::HandleDatagram(char* data, size_t length, const std::string& host,
+                                    int from_port)
+{
     if (SipScramblingActive()) {
         ScrambleBuffer(data, static_cast<int>(length));
     }
     // Short datagrams (keep-alive answers) are dropped after the transform.
-    if (length <= 5) return;
+    if (length <= 5)
+        return;
     data[length] = '\0';
     osip_event_t* evt = osip_parse(data, length);
     if (evt == nullptr) {
-        LogDebug("sip: dropped %zu bytes from %s:%d that do not parse", length, host.c_str(), from_port);
+        LogDebug("sip: dropped %zu bytes from %s:%d that do not parse", length, host.c_str(),
+                 from_port);
         return;
     }
     if (evt->sip == nullptr || !DeclaredBodyFits(evt->sip, std::string_view(data, length))) {
-        LogDebug("sip: dropped %zu bytes from %s:%d whose body is shorter than announced", length, host.c_str(),
-                 from_port);
+        LogDebug("sip: dropped %zu bytes from %s:%d whose body is shorter than announced", length,
+                 host.c_str(), from_port);
         osip_event_free(evt);
         return;
     }
     HandleIncoming(evt, host, from_port);
 }
 
-int SipStack::Impl::SendRaw(const char* data, size_t length, const sockaddr* addr, socklen_t addr_len) {
-    if (sock < 0) return -1;
+int SipStack::Impl::SendRaw(const char* data, size_t length, const sockaddr* addr,
+                            socklen_t addr_len)
+{
+    if (sock < 0)
+        return -1;
     ssize_t n = sendto(sock, data, length, 0, addr, addr_len);
     return n == static_cast<ssize_t>(length) ? 0 : -1;
 }
 
-int SipStack::Impl::SendMessage(osip_transaction_t* tr, osip_message_t* message, const std::string& host,
-                                int dest_port) {
-    if (dest_port <= 0) dest_port = 5060;
+int SipStack::Impl::SendMessage(osip_transaction_t* tr, osip_message_t* message,
+                                const std::string& host, int dest_port)
+{
+    if (dest_port <= 0)
+        dest_port = 5060;
     sockaddr_storage addr{};
     socklen_t addr_len = 0;
     std::string numeric = host;
@@ -185,20 +209,24 @@ int SipStack::Impl::SendMessage(osip_transaction_t* tr, osip_message_t* message,
     }
     char* text = nullptr;
     size_t length = 0;
-    if (osip_message_to_str(message, &text, &length) != 0 || text == nullptr) return -1;
+    if (osip_message_to_str(message, &text, &length) != 0 || text == nullptr)
+        return -1;
     std::vector<char> buffer(std::max(kSendBuffer, length), 0);
     std::memcpy(buffer.data(), text, length);
     osip_free(text);
     if (SipScramblingActive()) {
         ScrambleBuffer(buffer.data(), static_cast<int>(length));
     }
-    if (sock < 0) return -1;
-    ssize_t n = sendto(sock, buffer.data(), length, 0, reinterpret_cast<sockaddr*>(&addr), addr_len);
+    if (sock < 0)
+        return -1;
+    ssize_t n =
+        sendto(sock, buffer.data(), length, 0, reinterpret_cast<sockaddr*>(&addr), addr_len);
     TxContext* ctx = ContextOf(tr);
     if (n == static_cast<ssize_t>(length)) {
-        if (ctx != nullptr) ctx->sent = true;
-        if (keepalive_period_ms > 0 && MSG_IS_REQUEST(message) && MSG_IS_REGISTER(message) && ctx != nullptr &&
-            ctx->owner == TxOwner::kRegistration) {
+        if (ctx != nullptr)
+            ctx->sent = true;
+        if (keepalive_period_ms > 0 && MSG_IS_REQUEST(message) && MSG_IS_REGISTER(message) &&
+            ctx != nullptr && ctx->owner == TxOwner::kRegistration) {
             if (Registration* reg = FindRegistration(ctx->rid)) {
                 reg->SentTo(reinterpret_cast<const sockaddr*>(&addr), addr_len);
             }
@@ -224,42 +252,55 @@ int SipStack::Impl::SendMessage(osip_transaction_t* tr, osip_message_t* message,
     return -1;
 }
 
-void SipStack::Impl::KeepAlivePass(Clock::time_point now) {
-    if (keepalive_period_ms <= 0) return;
+void SipStack::Impl::KeepAlivePass(Clock::time_point now)
+{
+    if (keepalive_period_ms <= 0)
+        return;
     const auto period = std::chrono::milliseconds(keepalive_period_ms);
     if (!keepalive_timer_set || keepalive_restart) {
         keepalive_next = now + period;
         keepalive_timer_set = true;
         keepalive_restart = false;
     }
-    if (now < keepalive_next) return;
+    if (now < keepalive_next)
+        return;
     keepalive_next = now + period;
     for (auto& [rid, reg] : registrations) {
-        if (reg->keepalive_len() == 0) continue;
+        if (reg->keepalive_len() == 0)
+            continue;
         // Send failures are ignored.
         SendRaw(kKeepAlive, sizeof kKeepAlive, reg->keepalive_addr(), reg->keepalive_len());
     }
 }
 
-std::string SipStack::Impl::LocalAddressFor(const std::string& destination) {
-    if (!local_address.empty()) return local_address;
-    if (!IsWildcard(bound_address)) return bound_address;
+std::string SipStack::Impl::LocalAddressFor(const std::string& destination)
+{
+    if (!local_address.empty())
+        return local_address;
+    if (!IsWildcard(bound_address))
+        return bound_address;
     std::string target = destination;
-    if (!IsNumericHost(target) && dns) target = dns->CachedAddress(destination);
-    if (target.empty()) target = family == AF_INET6 ? "2001:4860:4860::8888" : "198.18.0.1";
+    if (!IsNumericHost(target) && dns)
+        target = dns->CachedAddress(destination);
+    if (target.empty())
+        target = family == AF_INET6 ? "2001:4860:4860::8888" : "198.18.0.1";
     const Clock::time_point now = Clock::now();
     auto cached = local_address_cache.find(target);
-    if (cached != local_address_cache.end() && now < cached->second.expires) return cached->second.address;
-    if (local_address_cache.size() > 64) local_address_cache.clear();
+    if (cached != local_address_cache.end() && now < cached->second.expires)
+        return cached->second.address;
+    if (local_address_cache.size() > 64)
+        local_address_cache.clear();
     const std::string found = RouteLocalAddress(target);
     local_address_cache[target] = {found, now + std::chrono::seconds(1)};
     return found;
 }
 
-std::string SipStack::Impl::RouteLocalAddress(const std::string& target) {
+std::string SipStack::Impl::RouteLocalAddress(const std::string& target)
+{
     sockaddr_storage addr{};
     socklen_t len = 0;
-    if (!ToSockaddr(target, 5060, family, &addr, &len)) return family == AF_INET6 ? "::1" : "127.0.0.1";
+    if (!ToSockaddr(target, 5060, family, &addr, &len))
+        return family == AF_INET6 ? "::1" : "127.0.0.1";
     int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     std::string out = family == AF_INET6 ? "::1" : "127.0.0.1";
     if (fd >= 0) {
@@ -269,9 +310,12 @@ std::string SipStack::Impl::RouteLocalAddress(const std::string& target) {
             char text[INET6_ADDRSTRLEN] = {0};
             if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) == 0) {
                 const void* src = local.ss_family == AF_INET6
-                                      ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr)
-                                      : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr);
-                if (inet_ntop(local.ss_family, src, text, sizeof text) != nullptr) out = text;
+                                      ? static_cast<const void*>(
+                                            &reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr)
+                                      : static_cast<const void*>(
+                                            &reinterpret_cast<sockaddr_in*>(&local)->sin_addr);
+                if (inet_ntop(local.ss_family, src, text, sizeof text) != nullptr)
+                    out = text;
             }
         }
         close(fd);

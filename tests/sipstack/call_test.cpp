@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Call retransmissions against a raw socket: a retransmitted INVITE after our 2xx starts no second
 // call and gets the 2xx again; a retransmitted 2xx to our INVITE gets the ACK again; the 2xx is
-// retransmitted until the ACK arrives, and a 2xx never ACKed ends the dialog with a BYE after 64*T1;
-// a forked second 2xx is ACKed and ended with a BYE; the default action follows a 3xx and retries
-// after 422. Absences are shown by order: a later message or timer comes first.
+// retransmitted until the ACK arrives, and a 2xx never ACKed ends the dialog with a BYE after
+// 64*T1; a forked second 2xx is ACKed and ended with a BYE; the default action follows a 3xx and
+// retries after 422. Absences are shown by order: a later message or timer comes first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,51 +23,65 @@ using test::WaitFor;
 
 class SipCallTest : public test::StackFixture {
 protected:
-    std::string InviteText(const RawPeer& peer, const std::string& call_id = "call-1") const {
+    std::string InviteText(const RawPeer& peer, const std::string& call_id = "call-1") const
+    {
         return "INVITE sip:ua@127.0.0.1:" + std::to_string(stack.ListenPort()) +
                " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
-               ";branch=z9hG4bKinv1\r\nFrom: <sip:peer@127.0.0.1>;tag=pt\r\nTo: <sip:ua@127.0.0.1>\r\n"
-               "Call-ID: " + call_id + "\r\nCSeq: 7 INVITE\r\nContact: <sip:peer@127.0.0.1:" +
-               std::to_string(peer.port()) + ">\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+               ";branch=z9hG4bKinv1\r\nFrom: <sip:peer@127.0.0.1>;tag=pt\r\nTo: "
+               "<sip:ua@127.0.0.1>\r\n"
+               "Call-ID: " +
+               call_id +
+               "\r\nCSeq: 7 INVITE\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(peer.port()) +
+               ">\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     }
 
     // An INVITE from `peer` answered 200 by the stack; returns the call event and the 2xx.
-    std::unique_ptr<SipEvent> AnsweredInvite(RawPeer& peer, const std::string& call_id, SipMessage* ok) {
+    std::unique_ptr<SipEvent> AnsweredInvite(RawPeer& peer, const std::string& call_id,
+                                             SipMessage* ok)
+    {
         peer.SendTo(InviteText(peer, call_id), stack.ListenPort());
         auto event = WaitFor(stack, SipEventType::kCallInvite);
-        if (!event) return nullptr;
+        if (!event)
+            return nullptr;
         EXPECT_EQ(stack.CallSendAnswer(event->tid, 200, SipMessage()), kSipOk);
         *ok = peer.ReceiveAnswer(200);
         return event;
     }
 
-    std::string AckText(const RawPeer& peer, const std::string& call_id, const std::string& to_tag) const {
+    std::string AckText(const RawPeer& peer, const std::string& call_id,
+                        const std::string& to_tag) const
+    {
         return "ACK sip:ua@127.0.0.1:" + std::to_string(stack.ListenPort()) +
                " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
-               ";branch=z9hG4bKack1\r\nFrom: <sip:peer@127.0.0.1>;tag=pt\r\nTo: <sip:ua@127.0.0.1>;tag=" + to_tag +
-               "\r\nCall-ID: " + call_id + "\r\nCSeq: 7 ACK\r\nContent-Length: 0\r\n\r\n";
+               ";branch=z9hG4bKack1\r\nFrom: <sip:peer@127.0.0.1>;tag=pt\r\nTo: "
+               "<sip:ua@127.0.0.1>;tag=" +
+               to_tag + "\r\nCall-ID: " + call_id + "\r\nCSeq: 7 ACK\r\nContent-Length: 0\r\n\r\n";
     }
 };
 
 // Whether a datagram already queued on `peer` is a request with this method (or, for an empty
 // method, an answer with this status). Takes every queued datagram.
-bool Queued(RawPeer& peer, const std::string& method, int status = 0) {
+bool Queued(RawPeer& peer, const std::string& method, int status = 0)
+{
     bool found = false;
     while (auto raw = peer.ReceiveRaw(0)) {
         SipMessage m = SipMessage::Parse(*raw);
-        if (m && (method.empty() ? !m.IsRequest() && m.StatusCode() == status : m.IsRequest() && m.Method() == method)) {
+        if (m && (method.empty() ? !m.IsRequest() && m.StatusCode() == status
+                                 : m.IsRequest() && m.Method() == method)) {
             found = true;
         }
     }
     return found;
 }
 
-std::string WithToTag(std::string answer, const std::string& from, const std::string& to) {
+std::string WithToTag(std::string answer, const std::string& from, const std::string& to)
+{
     answer.replace(answer.find(from), from.size(), to);
     return answer;
 }
 
-TEST_F(SipCallTest, RetransmittedInviteAfterOurOkStartsNoSecondCallAndGetsTheOkAgain) {
+TEST_F(SipCallTest, RetransmittedInviteAfterOurOkStartsNoSecondCallAndGetsTheOkAgain)
+{
     RawPeer peer;
     const std::string invite = InviteText(peer);
     peer.SendTo(invite, stack.ListenPort());
@@ -86,7 +100,8 @@ TEST_F(SipCallTest, RetransmittedInviteAfterOurOkStartsNoSecondCallAndGetsTheOkA
     EXPECT_FALSE(Contains(EventsUntilMarker(stack, peer), SipEventType::kCallInvite));
 }
 
-TEST_F(SipCallTest, OkIsRetransmittedUntilTheAck) {
+TEST_F(SipCallTest, OkIsRetransmittedUntilTheAck)
+{
     // 64*T1 of the stack's own timers: longer than the 2xx's retransmission interval at this point.
     stack.SetTimerT1(50);
     RawPeer peer;
@@ -118,7 +133,8 @@ TEST_F(SipCallTest, OkIsRetransmittedUntilTheAck) {
 // RFC 3261 13.3.1.4: a 2xx that no ACK confirms within 64*T1 ends its dialog with a BYE. Two calls
 // answered one after the other, only the first ACKed: the unconfirmed one gets the BYE, and the
 // confirmed one (whose deadline came first) has had none by then.
-TEST_F(SipCallTest, OkNeverAckedEndsTheDialogWithABye) {
+TEST_F(SipCallTest, OkNeverAckedEndsTheDialogWithABye)
+{
     stack.SetTimerT1(20);
     RawPeer acked_peer;
     RawPeer silent_peer;
@@ -152,18 +168,22 @@ TEST_F(SipCallTest, OkNeverAckedEndsTheDialogWithABye) {
 // A second 2xx to our INVITE from another branch of a forked request (with or without an early
 // dialog from a provisional answer first) is ACKed and its dialog ended with a BYE, without a
 // second kCallAnswered; the first dialog stays up.
-TEST_F(SipCallTest, ForkedSecondOkIsAckedAndEndedWithBye) {
+TEST_F(SipCallTest, ForkedSecondOkIsAckedAndEndedWithBye)
+{
     for (bool early : {false, true}) {
         SCOPED_TRACE(early);
         RawPeer peer;
         SipMessage invite;
-        ASSERT_EQ(stack.CallBuildInitialInvite(&invite, peer.uri(), "<sip:me@127.0.0.1>", "", ""), kSipOk);
+        ASSERT_EQ(stack.CallBuildInitialInvite(&invite, peer.uri(), "<sip:me@127.0.0.1>", "", ""),
+                  kSipOk);
         const int cid = stack.CallSendInitialInvite(std::move(invite));
         SipMessage got = peer.ReceiveRequest("INVITE");
         ASSERT_TRUE(got);
-        const std::string contact = "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n";
+        const std::string contact =
+            "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n";
         if (early) {
-            peer.SendTo(WithToTag(AnswerText(got, 180, "Ringing", contact), "peer180", "fork2"), stack.ListenPort());
+            peer.SendTo(WithToTag(AnswerText(got, 180, "Ringing", contact), "peer180", "fork2"),
+                        stack.ListenPort());
             ASSERT_TRUE(WaitFor(stack, SipEventType::kCallRinging));
         }
         peer.SendTo(AnswerText(got, 200, "OK", contact), stack.ListenPort());
@@ -174,7 +194,8 @@ TEST_F(SipCallTest, ForkedSecondOkIsAckedAndEndedWithBye) {
         ASSERT_EQ(stack.CallSendAck(answered->did, std::move(ack)), kSipOk);
         ASSERT_TRUE(peer.ReceiveRequest("ACK"));
 
-        peer.SendTo(WithToTag(AnswerText(got, 200, "OK", contact), "peer200", "fork2"), stack.ListenPort());
+        peer.SendTo(WithToTag(AnswerText(got, 200, "OK", contact), "peer200", "fork2"),
+                    stack.ListenPort());
         SipMessage fork_ack = peer.ReceiveRequest("ACK");
         ASSERT_TRUE(fork_ack);
         EXPECT_EQ(fork_ack.ToTag(), "fork2");
@@ -195,11 +216,13 @@ TEST_F(SipCallTest, ForkedSecondOkIsAckedAndEndedWithBye) {
         std::vector<SipEventType> seen;
         ASSERT_TRUE(WaitFor(stack, SipEventType::kCallReleased, 3000, &seen));
         EXPECT_EQ(std::count(seen.begin(), seen.end(), SipEventType::kCallAnswered), 0);
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), SipEventType::kCallMessageAnswered), 1);  // our own BYE
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), SipEventType::kCallMessageAnswered),
+                  1);  // our own BYE
     }
 }
 
-TEST_F(SipCallTest, OkSentUnderTheApplicationLockIsRetransmittedOnTime) {
+TEST_F(SipCallTest, OkSentUnderTheApplicationLockIsRetransmittedOnTime)
+{
     // The 2xx leaves from the application thread; its first retransmission (T1) must not wait
     // for the stack thread's idle second.
     RawPeer peer;
@@ -218,16 +241,19 @@ TEST_F(SipCallTest, OkSentUnderTheApplicationLockIsRetransmittedOnTime) {
     EXPECT_TRUE(peer.ReceiveAnswer(200));
 }
 
-TEST_F(SipCallTest, RetransmittedOkToOurInviteIsAckedAgain) {
+TEST_F(SipCallTest, RetransmittedOkToOurInviteIsAckedAgain)
+{
     RawPeer peer;
     SipMessage invite;
-    ASSERT_EQ(stack.CallBuildInitialInvite(&invite, peer.uri(), "<sip:me@127.0.0.1>", "", "Phone call"), kSipOk);
+    ASSERT_EQ(
+        stack.CallBuildInitialInvite(&invite, peer.uri(), "<sip:me@127.0.0.1>", "", "Phone call"),
+        kSipOk);
     const int cid = stack.CallSendInitialInvite(std::move(invite));
     SipMessage got = peer.ReceiveRequest("INVITE");
     ASSERT_TRUE(got);
     EXPECT_EQ(got.Header("Subject").value_or(""), "Phone call");
-    const std::string ok = AnswerText(got, 200, "OK",
-                                      "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n");
+    const std::string ok = AnswerText(
+        got, 200, "OK", "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n");
     peer.SendTo(ok, stack.ListenPort());
     auto answered = WaitFor(stack, SipEventType::kCallAnswered);
     ASSERT_TRUE(answered);
@@ -246,15 +272,19 @@ TEST_F(SipCallTest, RetransmittedOkToOurInviteIsAckedAgain) {
     EXPECT_FALSE(Contains(EventsUntilMarker(stack, peer), SipEventType::kCallAnswered));
 }
 
-TEST_F(SipCallTest, DefaultActionFollowsARedirectionAndRetriesWithTheMinSe) {
+TEST_F(SipCallTest, DefaultActionFollowsARedirectionAndRetriesWithTheMinSe)
+{
     RawPeer first;
     RawPeer second;
     SipMessage invite;
-    ASSERT_EQ(stack.CallBuildInitialInvite(&invite, first.uri(), "<sip:me@127.0.0.1>", "", "Phone call"), kSipOk);
+    ASSERT_EQ(
+        stack.CallBuildInitialInvite(&invite, first.uri(), "<sip:me@127.0.0.1>", "", "Phone call"),
+        kSipOk);
     const int cid = stack.CallSendInitialInvite(std::move(invite));
     SipMessage got = first.ReceiveRequest("INVITE");
     ASSERT_TRUE(got);
-    first.SendTo(AnswerText(got, 302, "Moved Temporarily", "Contact: <" + second.uri() + ">\r\n"), stack.ListenPort());
+    first.SendTo(AnswerText(got, 302, "Moved Temporarily", "Contact: <" + second.uri() + ">\r\n"),
+                 stack.ListenPort());
     auto moved = WaitFor(stack, SipEventType::kCallRedirected);
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->cid, cid);
@@ -280,7 +310,8 @@ TEST_F(SipCallTest, DefaultActionFollowsARedirectionAndRetriesWithTheMinSe) {
     EXPECT_EQ(retried.CSeqNumber(), redirected.CSeqNumber() + 1);
 }
 
-TEST_F(SipCallTest, ReplacesNamesTheDialogOfACall) {
+TEST_F(SipCallTest, ReplacesNamesTheDialogOfACall)
+{
     RawPeer peer;
     peer.SendTo(InviteText(peer), stack.ListenPort());
     auto event = WaitFor(stack, SipEventType::kCallInvite);

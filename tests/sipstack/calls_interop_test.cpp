@@ -21,7 +21,8 @@ constexpr const char* kSdp =
 
 class SipCallsInterop : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SetSipScrambling(0);
         ASSERT_EQ(stack.Init(), kSipOk);
         stack.SetUserAgent("orvale-test");
@@ -29,17 +30,20 @@ protected:
     }
     void TearDown() override { stack.Shutdown(); }
 
-    int Invite(const std::string& to, const std::string& route = "") {
+    int Invite(const std::string& to, const std::string& route = "")
+    {
         SipMessage invite;
         SipStackLock lock(stack);
-        if (stack.CallBuildInitialInvite(&invite, to, "<sip:alice@127.0.0.1>", route, "Phone call") != kSipOk) {
+        if (stack.CallBuildInitialInvite(&invite, to, "<sip:alice@127.0.0.1>", route,
+                                         "Phone call") != kSipOk) {
             return -1;
         }
         invite.SetBody(kSdp, "application/sdp");
         return stack.CallSendInitialInvite(std::move(invite));
     }
 
-    void Ack(const SipEvent& answered) {
+    void Ack(const SipEvent& answered)
+    {
         SipStackLock lock(stack);
         SipMessage ack;
         ASSERT_EQ(stack.CallBuildAck(answered.did, &ack), kSipOk);
@@ -49,7 +53,8 @@ protected:
     SipStack stack;
 };
 
-TEST_F(SipCallsInterop, CallerCompletesACallWithSippUas) {
+TEST_F(SipCallsInterop, CallerCompletesACallWithSippUas)
+{
     Sipp sipp(test::PeerFile("uas_answer.xml"));
     const int cid = Invite(sipp.uri());
     ASSERT_GT(cid, 0);
@@ -72,7 +77,8 @@ TEST_F(SipCallsInterop, CallerCompletesACallWithSippUas) {
     EXPECT_TRUE(WaitFor(stack, SipEventType::kCallReleased, 8000));
 }
 
-TEST_F(SipCallsInterop, CalleeAnswersSippUac) {
+TEST_F(SipCallsInterop, CalleeAnswersSippUac)
+{
     Sipp sipp("uac", "127.0.0.1:" + std::to_string(stack.ListenPort()));
     auto invite = WaitFor(stack, SipEventType::kCallInvite, 5000);
     ASSERT_TRUE(invite) << sipp.Log();
@@ -99,7 +105,8 @@ TEST_F(SipCallsInterop, CalleeAnswersSippUac) {
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Log();
 }
 
-TEST_F(SipCallsInterop, CancelOfARingingCall) {
+TEST_F(SipCallsInterop, CancelOfARingingCall)
+{
     Sipp sipp(test::PeerFile("uas_cancel.xml"));
     const int cid = Invite(sipp.uri());
     auto ringing = WaitFor(stack, SipEventType::kCallRinging, 5000);
@@ -112,9 +119,11 @@ TEST_F(SipCallsInterop, CancelOfARingingCall) {
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Log();
 }
 
-class SipRejectedCall : public SipCallsInterop, public ::testing::WithParamInterface<std::pair<int, SipEventType>> {};
+class SipRejectedCall : public SipCallsInterop,
+                        public ::testing::WithParamInterface<std::pair<int, SipEventType>> {};
 
-TEST_P(SipRejectedCall, FailureIsReportedAndAcked) {
+TEST_P(SipRejectedCall, FailureIsReportedAndAcked)
+{
     const auto [status, type] = GetParam();
     auto dir = test::TempDir("reject");
     std::string xml = test::ReadFile(test::PeerFile("uas_reject.xml.in"));
@@ -138,8 +147,10 @@ INSTANTIATE_TEST_SUITE_P(BusyAndDecline, SipRejectedCall,
                          ::testing::Values(std::pair{486, SipEventType::kCallRequestFailure},
                                            std::pair{603, SipEventType::kCallGlobalFailure}));
 
-TEST_F(SipCallsInterop, RetransmittedInviteMakesNoSecondCall) {
-    Sipp sipp(test::PeerFile("uac_retransmit.xml"), "127.0.0.1:" + std::to_string(stack.ListenPort()));
+TEST_F(SipCallsInterop, RetransmittedInviteMakesNoSecondCall)
+{
+    Sipp sipp(test::PeerFile("uac_retransmit.xml"),
+              "127.0.0.1:" + std::to_string(stack.ListenPort()));
     auto invite = WaitFor(stack, SipEventType::kCallInvite, 5000);
     ASSERT_TRUE(invite) << sipp.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the copy arrives meanwhile
@@ -155,7 +166,8 @@ TEST_F(SipCallsInterop, RetransmittedInviteMakesNoSecondCall) {
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Log();
 }
 
-TEST_F(SipCallsInterop, InviteThroughKamailioAnswersProxyChallengeAndByeFollowsTheRouteSet) {
+TEST_F(SipCallsInterop, InviteThroughKamailioAnswersProxyChallengeAndByeFollowsTheRouteSet)
+{
     test::Kamailio kamailio;
     ASSERT_TRUE(kamailio.ok()) << kamailio.Log();
     Sipp sipp(test::PeerFile("uas_answer.xml"));
@@ -181,7 +193,8 @@ TEST_F(SipCallsInterop, InviteThroughKamailioAnswersProxyChallengeAndByeFollowsT
     auto bye_ok = WaitFor(stack, SipEventType::kCallMessageAnswered, 5000);
     ASSERT_TRUE(bye_ok) << sipp.Log();
     // The BYE went to the proxy with the recorded route and the callee's Contact as target.
-    EXPECT_NE(bye_ok->request.Header("Route").value_or("").find(std::to_string(kamailio.port())), std::string::npos);
+    EXPECT_NE(bye_ok->request.Header("Route").value_or("").find(std::to_string(kamailio.port())),
+              std::string::npos);
     EXPECT_NE(bye_ok->request.RequestUri().find(std::to_string(sipp.port())), std::string::npos);
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Log();
     const std::string messages = sipp.Messages();

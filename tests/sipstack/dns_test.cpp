@@ -19,7 +19,8 @@ using test::WaitFor;
 
 class SipDnsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SetSipScrambling(0);
         ASSERT_EQ(stack.Init(), kSipOk);
         ASSERT_EQ(stack.SetDnsServers(dns.server()), kSipOk);
@@ -27,9 +28,11 @@ protected:
     }
     void TearDown() override { stack.Shutdown(); }
 
-    int SendOptions(const std::string& to) {
+    int SendOptions(const std::string& to)
+    {
         SipMessage m;
-        if (stack.MessageBuildRequest(&m, "OPTIONS", to, "<sip:me@127.0.0.1>", "") != kSipOk) return -1;
+        if (stack.MessageBuildRequest(&m, "OPTIONS", to, "<sip:me@127.0.0.1>", "") != kSipOk)
+            return -1;
         return stack.MessageSendRequest(std::move(m));
     }
 
@@ -37,11 +40,14 @@ protected:
     SipStack stack;
 };
 
-TEST_F(SipDnsTest, SrvTargetsAreTriedInPriorityOrder) {
+TEST_F(SipDnsTest, SrvTargetsAreTriedInPriorityOrder)
+{
     RawPeer first;
     RawPeer second;
-    dns.AddSrv("_sip._udp.example.test", {20, 0, static_cast<uint16_t>(second.port()), "b.example.test"});
-    dns.AddSrv("_sip._udp.example.test", {10, 0, static_cast<uint16_t>(first.port()), "a.example.test"});
+    dns.AddSrv("_sip._udp.example.test",
+               {20, 0, static_cast<uint16_t>(second.port()), "b.example.test"});
+    dns.AddSrv("_sip._udp.example.test",
+               {10, 0, static_cast<uint16_t>(first.port()), "a.example.test"});
     dns.AddA("a.example.test", "127.0.0.1");
     dns.AddA("b.example.test", "127.0.0.1");
     ASSERT_GT(SendOptions("sip:svc@example.test"), 0);
@@ -55,11 +61,13 @@ TEST_F(SipDnsTest, SrvTargetsAreTriedInPriorityOrder) {
     EXPECT_NE(std::find(q.begin(), q.end(), "SRV _sip._udp.example.test"), q.end());
 }
 
-TEST_F(SipDnsTest, SendFailureMovesToTheNextSrvTarget) {
+TEST_F(SipDnsTest, SendFailureMovesToTheNextSrvTarget)
+{
     RawPeer second;
     // Sending to the broadcast address fails without SO_BROADCAST.
     dns.AddSrv("_sip._udp.example.test", {10, 0, 5060, "broken.example.test"});
-    dns.AddSrv("_sip._udp.example.test", {20, 0, static_cast<uint16_t>(second.port()), "b.example.test"});
+    dns.AddSrv("_sip._udp.example.test",
+               {20, 0, static_cast<uint16_t>(second.port()), "b.example.test"});
     dns.AddA("broken.example.test", "255.255.255.255");
     dns.AddA("b.example.test", "127.0.0.1");
     ASSERT_GT(SendOptions("sip:svc@example.test"), 0);
@@ -69,7 +77,8 @@ TEST_F(SipDnsTest, SendFailureMovesToTheNextSrvTarget) {
     EXPECT_TRUE(WaitFor(stack, SipEventType::kMessageAnswered));
 }
 
-TEST_F(SipDnsTest, WithoutSrvOrWithAPortTheAddressIsUsed) {
+TEST_F(SipDnsTest, WithoutSrvOrWithAPortTheAddressIsUsed)
+{
     RawPeer peer;
     dns.AddA("plain.example.test", "127.0.0.1");
     ASSERT_GT(SendOptions("sip:svc@plain.example.test:" + std::to_string(peer.port())), 0);
@@ -79,7 +88,8 @@ TEST_F(SipDnsTest, WithoutSrvOrWithAPortTheAddressIsUsed) {
     EXPECT_NE(std::find(q.begin(), q.end(), "A plain.example.test"), q.end());
 }
 
-TEST_F(SipDnsTest, LookupStartedUnderTheApplicationLockIsAnsweredAtOnce) {
+TEST_F(SipDnsTest, LookupStartedUnderTheApplicationLockIsAnsweredAtOnce)
+{
     // Idle, the stack thread sleeps until its next timer or keep-alive (many seconds); a look-up
     // started while the application holds the lock must wake it to poll the resolver's socket,
     // so the request arrives within the usual deadline.
@@ -93,7 +103,8 @@ TEST_F(SipDnsTest, LookupStartedUnderTheApplicationLockIsAnsweredAtOnce) {
     EXPECT_TRUE(peer.ReceiveRequest("OPTIONS"));
 }
 
-TEST_F(SipDnsTest, UnknownNameEndsTheTransactionWithAFailure) {
+TEST_F(SipDnsTest, UnknownNameEndsTheTransactionWithAFailure)
+{
     ASSERT_GT(SendOptions("sip:svc@nowhere.example.test"), 0);
     auto failed = WaitFor(stack, SipEventType::kMessageRequestFailure, 8000);
     ASSERT_TRUE(failed);

@@ -30,40 +30,48 @@ public:
         std::string target;
     };
 
-    FakeDns() {
+    FakeDns()
+    {
         fd_ = BindLoopbackUdp(&port_);
         thread_ = std::thread([this] { Run(); });
     }
-    ~FakeDns() {
+    ~FakeDns()
+    {
         stop_ = true;
         thread_.join();
         close(fd_);
     }
     std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
-    void AddSrv(const std::string& name, Srv srv) {
+    void AddSrv(const std::string& name, Srv srv)
+    {
         std::lock_guard<std::mutex> g(mutex_);
         srv_[name].push_back(std::move(srv));
     }
-    void AddA(const std::string& name, const std::string& ip) {
+    void AddA(const std::string& name, const std::string& ip)
+    {
         std::lock_guard<std::mutex> g(mutex_);
         a_[name].push_back(ip);
     }
     // Questions seen, as "TYPE name".
-    std::vector<std::string> questions() {
+    std::vector<std::string> questions()
+    {
         std::lock_guard<std::mutex> g(mutex_);
         return questions_;
     }
 
 private:
-    static void Put16(std::string* out, uint16_t v) {
+    static void Put16(std::string* out, uint16_t v)
+    {
         out->push_back(static_cast<char>(v >> 8));
         out->push_back(static_cast<char>(v & 0xff));
     }
-    static void PutName(std::string* out, const std::string& name) {
+    static void PutName(std::string* out, const std::string& name)
+    {
         size_t start = 0;
         while (start < name.size()) {
             size_t dot = name.find('.', start);
-            if (dot == std::string::npos) dot = name.size();
+            if (dot == std::string::npos)
+                dot = name.size();
             out->push_back(static_cast<char>(dot - start));
             out->append(name, start, dot - start);
             start = dot + 1;
@@ -71,25 +79,30 @@ private:
         out->push_back('\0');
     }
 
-    void Run() {
+    void Run()
+    {
         unsigned char buf[1500];
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) != 1) continue;
+            if (poll(&p, 1, 50) != 1)
+                continue;
             sockaddr_in from{};
             socklen_t len = sizeof from;
             ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 17) continue;
+            if (n < 17)
+                continue;
             // Question: name labels from offset 12, then type and class.
             size_t pos = 12;
             std::string name;
             while (pos < static_cast<size_t>(n) && buf[pos] != 0) {
-                if (!name.empty()) name += ".";
+                if (!name.empty())
+                    name += ".";
                 name.append(reinterpret_cast<char*>(buf + pos + 1), buf[pos]);
                 pos += buf[pos] + 1;
             }
             pos += 1;
-            if (pos + 4 > static_cast<size_t>(n)) continue;
+            if (pos + 4 > static_cast<size_t>(n))
+                continue;
             const uint16_t type = static_cast<uint16_t>(buf[pos] << 8 | buf[pos + 1]);
             const size_t question_end = pos + 4;
             std::string answers;

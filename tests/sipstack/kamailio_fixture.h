@@ -17,7 +17,10 @@ public:
     // it listens. It is killed after `limit_s` seconds at the latest.
     explicit Kamailio(const std::string& config = "tests/sipstack/peers/kamailio.cfg.in",
                       const std::filesystem::path& dir = {}, int limit_s = 90)
-        : port_(FreeUdpPort()), dir_(dir.empty() ? TempDir("kamailio") : dir / "kamailio"), owned_(dir.empty()) {
+        : port_(FreeUdpPort()),
+          dir_(dir.empty() ? TempDir("kamailio") : dir / "kamailio"),
+          owned_(dir.empty())
+    {
         std::filesystem::create_directories(dir_);
         std::string cfg = ReadFile(std::string(ORVALE_SOURCE_DIR) + "/" + config);
         for (size_t pos; (pos = cfg.find("@PORT@")) != std::string::npos;) {
@@ -25,15 +28,17 @@ public:
         }
         std::ofstream(dir_ / "kamailio.cfg") << cfg;
         process_ = std::make_unique<PeerProcess>(
-            std::vector<std::string>{"kamailio", "-DD", "-E", "-f", (dir_ / "kamailio.cfg").string(), "-m", "32",
-                                     "-M", "4", "-Y", dir_.string(), "-P", (dir_ / "kamailio.pid").string()},
+            std::vector<std::string>{"kamailio", "-DD", "-E", "-f",
+                                     (dir_ / "kamailio.cfg").string(), "-m", "32", "-M", "4", "-Y",
+                                     dir_.string(), "-P", (dir_ / "kamailio.pid").string()},
             dir_ / "kamailio.log", limit_s);
         for (int i = 0; i < 100 && !UdpPortBusy(port_); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ok_ = UdpPortBusy(port_);
     }
-    ~Kamailio() {
+    ~Kamailio()
+    {
         process_.reset();
         if (owned_) {
             std::error_code ec;

@@ -25,14 +25,16 @@
 namespace orvale::sip::test {
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
-inline int FreeUdpPort() {
+inline int FreeUdpPort()
+{
     int port = 0;
     close(BindLoopbackUdp(&port));
     return port;
 }
 
 // Whether something listens on UDP 127.0.0.1:port.
-inline bool UdpPortBusy(int port) {
+inline bool UdpPortBusy(int port)
+{
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -43,14 +45,17 @@ inline bool UdpPortBusy(int port) {
     return busy;
 }
 
-inline std::filesystem::path TempDir(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("orvale-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(std::rand()));
+inline std::filesystem::path TempDir(const std::string& name)
+{
+    auto dir =
+        std::filesystem::temp_directory_path() /
+        ("orvale-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(std::rand()));
     std::filesystem::create_directories(dir);
     return dir;
 }
 
-inline std::string ReadFile(const std::filesystem::path& path) {
+inline std::string ReadFile(const std::filesystem::path& path)
+{
     std::ifstream in(path);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -61,7 +66,8 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 class PeerProcess {
 public:
     PeerProcess(std::vector<std::string> args, const std::filesystem::path& log, int limit_s = 60,
-                const std::filesystem::path& cwd = {}) {
+                const std::filesystem::path& cwd = {})
+    {
         std::vector<std::string> full = {"timeout", "-s", "KILL", std::to_string(limit_s)};
         full.insert(full.end(), args.begin(), args.end());
         pid_ = fork();
@@ -73,10 +79,13 @@ public:
                 dup2(fd, 2);
             }
             int devnull = open("/dev/null", O_RDONLY);
-            if (devnull >= 0) dup2(devnull, 0);
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+            if (devnull >= 0)
+                dup2(devnull, 0);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+                _exit(126);
             std::vector<char*> argv;
-            for (auto& a : full) argv.push_back(a.data());
+            for (auto& a : full)
+                argv.push_back(a.data());
             argv.push_back(nullptr);
             execvp(argv[0], argv.data());
             _exit(127);
@@ -87,7 +96,8 @@ public:
     PeerProcess& operator=(const PeerProcess&) = delete;
 
     // Waits for the process to end by itself; returns its exit status or -1 on time-out.
-    int Wait(int timeout_ms) {
+    int Wait(int timeout_ms)
+    {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -101,8 +111,10 @@ public:
         return -1;
     }
 
-    void Stop() {
-        if (pid_ <= 0) return;
+    void Stop()
+    {
+        if (pid_ <= 0)
+            return;
         kill(-pid_, SIGTERM);
         if (Wait(3000) == -1 && pid_ > 0) {
             kill(-pid_, SIGKILL);

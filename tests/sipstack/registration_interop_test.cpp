@@ -15,7 +15,8 @@ using test::WaitFor;
 
 class SipRegistrationInterop : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SetSipScrambling(0);
         ASSERT_TRUE(kamailio.ok()) << kamailio.Log();
         ASSERT_EQ(stack.Init(), kSipOk);
@@ -24,7 +25,8 @@ protected:
     void TearDown() override { stack.Shutdown(); }
 
     // Acts as the signalling layer: answers a challenge with the given password.
-    void Authenticate(const SipEvent& challenge, const std::string& password) {
+    void Authenticate(const SipEvent& challenge, const std::string& password)
+    {
         SipStackLock lock(stack);
         stack.AddAuthenticationInfo("alice", "", password, "");
         EXPECT_EQ(stack.DefaultAction(challenge), kSipOk);
@@ -32,13 +34,18 @@ protected:
     }
 
     // Waits for the outcome of a REGISTER, answering at most one challenge.
-    std::unique_ptr<SipEvent> Outcome(const std::string& password, int* challenges) {
+    std::unique_ptr<SipEvent> Outcome(const std::string& password, int* challenges)
+    {
         for (int i = 0; i < 3; ++i) {
             auto event = stack.WaitEvent(5000);
-            if (!event) return nullptr;
-            if (event->type == SipEventType::kRegistrationSuccess) return event;
-            if (event->type != SipEventType::kRegistrationFailure) continue;
-            if (event->StatusCode() != 401) return event;
+            if (!event)
+                return nullptr;
+            if (event->type == SipEventType::kRegistrationSuccess)
+                return event;
+            if (event->type != SipEventType::kRegistrationFailure)
+                continue;
+            if (event->StatusCode() != 401)
+                return event;
             ++*challenges;
             Authenticate(*event, password);
         }
@@ -49,9 +56,11 @@ protected:
     SipStack stack;
 };
 
-TEST_F(SipRegistrationInterop, RegisterAnswersChallengeRefreshesAndUnregisters) {
+TEST_F(SipRegistrationInterop, RegisterAnswersChallengeRefreshesAndUnregisters)
+{
     SipMessage reg;
-    const int rid = stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>", kamailio.uri(), "", 4);
+    const int rid =
+        stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>", kamailio.uri(), "", 4);
     ASSERT_GT(rid, 0);
     ASSERT_EQ(stack.RegisterSend(rid, std::move(reg)), kSipOk);
     int challenges = 0;
@@ -74,7 +83,8 @@ TEST_F(SipRegistrationInterop, RegisterAnswersChallengeRefreshesAndUnregisters) 
             stack.AutomaticRefresh();
         }
         auto event = stack.WaitEvent(100);
-        if (!event) continue;
+        if (!event)
+            continue;
         if (event->type == SipEventType::kRegistrationFailure && event->StatusCode() == 401) {
             ++challenges;
             Authenticate(*event, "secret");
@@ -98,9 +108,11 @@ TEST_F(SipRegistrationInterop, RegisterAnswersChallengeRefreshesAndUnregisters) 
     EXPECT_EQ(gone->request.CallId(), call_id);
 }
 
-TEST_F(SipRegistrationInterop, WrongPasswordIsChallengedAgainAndEveryChallengeIsReported) {
+TEST_F(SipRegistrationInterop, WrongPasswordIsChallengedAgainAndEveryChallengeIsReported)
+{
     SipMessage reg;
-    const int rid = stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>", kamailio.uri(), "", 60);
+    const int rid =
+        stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>", kamailio.uri(), "", 60);
     ASSERT_EQ(stack.RegisterSend(rid, std::move(reg)), kSipOk);
     for (int round = 0; round < 3; ++round) {
         auto event = WaitFor(stack, SipEventType::kRegistrationFailure, 5000);
@@ -116,9 +128,11 @@ TEST_F(SipRegistrationInterop, WrongPasswordIsChallengedAgainAndEveryChallengeIs
     EXPECT_EQ(WaitFor(stack, SipEventType::kRegistrationSuccess, 300), nullptr);
 }
 
-TEST_F(SipRegistrationInterop, BuildingWhileTheLastRegisterIsUnfinishedFails) {
+TEST_F(SipRegistrationInterop, BuildingWhileTheLastRegisterIsUnfinishedFails)
+{
     SipMessage reg;
-    const int rid = stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>", kamailio.uri(), "", 60);
+    const int rid =
+        stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>", kamailio.uri(), "", 60);
     SipStackLock lock(stack);
     ASSERT_EQ(stack.RegisterSend(rid, std::move(reg)), kSipOk);
     SipMessage again;

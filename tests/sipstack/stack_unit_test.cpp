@@ -26,11 +26,13 @@ constexpr const char* kInvite =
     "Contact: <sip:alice@10.0.0.1:5062>\r\n"
     "Call-Info: <http://x>;answer-after=0\r\n"
     "Replaces: abc;to-tag=1;from-tag=2\r\n"
-    "Proxy-Authorization: Digest username=\"alice\", realm=\"r1\", nonce=\"n\", uri=\"sip:x\", response=\"0\"\r\n"
+    "Proxy-Authorization: Digest username=\"alice\", realm=\"r1\", nonce=\"n\", uri=\"sip:x\", "
+    "response=\"0\"\r\n"
     "Content-Type: application/sdp\r\n"
     "Content-Length: 4\r\n\r\nv=0\n";
 
-TEST(SipMessageTest, AccessorsReadTheParsedMessage) {
+TEST(SipMessageTest, AccessorsReadTheParsedMessage)
+{
     SipMessage m = SipMessage::Parse(kInvite);
     ASSERT_TRUE(m);
     EXPECT_TRUE(m.IsRequest());
@@ -62,7 +64,8 @@ TEST(SipMessageTest, AccessorsReadTheParsedMessage) {
     EXPECT_EQ(contact->port, 5062);
 }
 
-TEST(SipMessageTest, EditsSurviveRendering) {
+TEST(SipMessageTest, EditsSurviveRendering)
+{
     SipMessage m = SipMessage::Parse(kInvite);
     ASSERT_TRUE(m.SetContact("<sip:alice@192.0.2.7:5999>"));
     ASSERT_TRUE(m.SetContactHostPort("198.51.100.1", 0));
@@ -83,14 +86,16 @@ TEST(SipMessageTest, EditsSurviveRendering) {
     EXPECT_FALSE(m.SetContact("<<not a contact"));
 }
 
-TEST(SipMessageTest, MessagesThatAreNotSipDoNotParse) {
+TEST(SipMessageTest, MessagesThatAreNotSipDoNotParse)
+{
     for (const char* text : {"", "hello world", "SIP/2.0 abc\r\n\r\n",
                              "INVITE sip:a@b SIP/2.0\r\nContent-Length: 50\r\n\r\nshort"}) {
         EXPECT_FALSE(SipMessage::Parse(text)) << text;
     }
 }
 
-TEST(SipDigestTest, ResponsesMatchRfc2617) {
+TEST(SipDigestTest, ResponsesMatchRfc2617)
+{
     DigestInput in;
     in.username = "Mufasa";
     in.realm = "testrealm@host.com";
@@ -110,14 +115,17 @@ TEST(SipDigestTest, ResponsesMatchRfc2617) {
     EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
-TEST(SipTraceTest, StackTraceLevelsMapToEngineLevels) {
+TEST(SipTraceTest, StackTraceLevelsMapToEngineLevels)
+{
     const std::vector<std::pair<int, int>> table = {
-        {0, kLogFatal}, {1, kLogError}, {2, kLogError}, {3, kLogWarning}, {4, kLogMessage},
-        {7, kLogMessage}, {8, kLogDebug}, {11, kLogDebug}};
-    for (auto [trace, level] : table) EXPECT_EQ(TraceLevelToLogLevel(trace), level) << trace;
+        {0, kLogFatal},   {1, kLogError},   {2, kLogError}, {3, kLogWarning},
+        {4, kLogMessage}, {7, kLogMessage}, {8, kLogDebug}, {11, kLogDebug}};
+    for (auto [trace, level] : table)
+        EXPECT_EQ(TraceLevelToLogLevel(trace), level) << trace;
 }
 
-TEST(SipTraceTest, LinesLoseTheirLineEndAndFollowTheMask) {
+TEST(SipTraceTest, LinesLoseTheirLineEndAndFollowTheMask)
+{
     std::mutex mutex;
     std::vector<std::string> lines;
     SetLogCapture([&](int, std::string_view line) {

@@ -23,34 +23,40 @@ using test::WaitFor;
 
 class SipTransportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SetSipScrambling(0);
         ASSERT_EQ(stack.Init(), kSipOk);
         stack.SetUserAgent("orvale-test");
         ASSERT_EQ(stack.Listen("127.0.0.1", 0), kSipOk);
         ASSERT_GT(stack.ListenPort(), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         stack.Shutdown();
         SetSipScrambling(0);
     }
 
-    std::string OptionsTo(const RawPeer& peer, int call_id_seed) {
+    std::string OptionsTo(const RawPeer& peer, int call_id_seed)
+    {
         return "OPTIONS sip:ua@127.0.0.1:" + std::to_string(stack.ListenPort()) +
                " SIP/2.0\r\nVia: SIP/2.0/UDP 10.9.9.9:5070;rport;branch=z9hG4bKraw" +
                std::to_string(call_id_seed) +
                "\r\nFrom: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:ua@127.0.0.1>\r\nCall-ID: raw-" +
-               std::to_string(call_id_seed) + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n" +
+               std::to_string(call_id_seed) +
+               "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n" +
                (peer.port() == 0 ? "" : "");
     }
 
     SipStack stack;
 };
 
-TEST_F(SipTransportTest, OutgoingOptionsCarriesRportExpiresAndIsAnswered) {
+TEST_F(SipTransportTest, OutgoingOptionsCarriesRportExpiresAndIsAnswered)
+{
     RawPeer peer;
     SipMessage request;
-    ASSERT_EQ(stack.MessageBuildRequest(&request, "OPTIONS", peer.uri(), "<sip:me@127.0.0.1>", ""), kSipOk);
+    ASSERT_EQ(stack.MessageBuildRequest(&request, "OPTIONS", peer.uri(), "<sip:me@127.0.0.1>", ""),
+              kSipOk);
     const int tid = stack.MessageSendRequest(std::move(request));
     ASSERT_GT(tid, 0);
 
@@ -73,10 +79,12 @@ TEST_F(SipTransportTest, OutgoingOptionsCarriesRportExpiresAndIsAnswered) {
     EXPECT_EQ(event->request.CallId(), got.CallId());
 }
 
-TEST_F(SipTransportTest, UnansweredRequestIsRetransmittedWithTheSameBranch) {
+TEST_F(SipTransportTest, UnansweredRequestIsRetransmittedWithTheSameBranch)
+{
     RawPeer peer;
     SipMessage request;
-    ASSERT_EQ(stack.MessageBuildRequest(&request, "MESSAGE", peer.uri(), "<sip:me@127.0.0.1>", ""), kSipOk);
+    ASSERT_EQ(stack.MessageBuildRequest(&request, "MESSAGE", peer.uri(), "<sip:me@127.0.0.1>", ""),
+              kSipOk);
     request.SetBody("hello", "text/plain");
     ASSERT_GT(stack.MessageSendRequest(std::move(request)), 0);
     SipMessage first = peer.ReceiveRequest("MESSAGE");
@@ -88,7 +96,8 @@ TEST_F(SipTransportTest, UnansweredRequestIsRetransmittedWithTheSameBranch) {
     EXPECT_EQ(again.CSeqNumber(), first.CSeqNumber());
 }
 
-TEST_F(SipTransportTest, EventDescriptorIsReadableExactlyWhileEventsWait) {
+TEST_F(SipTransportTest, EventDescriptorIsReadableExactlyWhileEventsWait)
+{
     RawPeer peer;
     const int fd = stack.EventFd();
     ASSERT_GE(fd, 0);
@@ -113,7 +122,8 @@ TEST_F(SipTransportTest, EventDescriptorIsReadableExactlyWhileEventsWait) {
     EXPECT_EQ(stack.EventFd(), fd);
 }
 
-TEST_F(SipTransportTest, WakeApplicationMakesTheDescriptorReadableUntilTheQueueIsLookedAt) {
+TEST_F(SipTransportTest, WakeApplicationMakesTheDescriptorReadableUntilTheQueueIsLookedAt)
+{
     pollfd waiting{stack.EventFd(), POLLIN, 0};
     stack.WakeApplication();
     EXPECT_EQ(poll(&waiting, 1, 0), 1);
@@ -121,13 +131,15 @@ TEST_F(SipTransportTest, WakeApplicationMakesTheDescriptorReadableUntilTheQueueI
     EXPECT_EQ(poll(&waiting, 1, 0), 0);
 }
 
-TEST_F(SipTransportTest, NextRefreshFollowsTheRegistration) {
+TEST_F(SipTransportTest, NextRefreshFollowsTheRegistration)
+{
     EXPECT_EQ(stack.NextRefreshMs(), -1);  // nothing registered
     RawPeer registrar;
     auto register_for = [&](int expires) {
         SipMessage reg;
-        const int rid = stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>",
-                                                   "sip:127.0.0.1:" + std::to_string(registrar.port()), "", expires);
+        const int rid = stack.RegisterBuildInitial(
+            &reg, "<sip:alice@127.0.0.1>", "sip:127.0.0.1:" + std::to_string(registrar.port()), "",
+            expires);
         EXPECT_EQ(stack.RegisterSend(rid, std::move(reg)), kSipOk);
         SipMessage request = registrar.ReceiveRequest("REGISTER");
         EXPECT_TRUE(request);
@@ -154,21 +166,24 @@ TEST_F(SipTransportTest, NextRefreshFollowsTheRegistration) {
     EXPECT_EQ(stack.NextRefreshMs(), -1);  // the refresh is under way
 }
 
-TEST_F(SipTransportTest, RequestSentUnderTheApplicationLockLeavesAndIsRetransmitted) {
+TEST_F(SipTransportTest, RequestSentUnderTheApplicationLockLeavesAndIsRetransmitted)
+{
     // A request sent while the application holds the lock leaves from the application thread
     // when it unlocks; the stack thread, asleep until its next timer, must still wake in time
     // for the new request's retransmission.
     RawPeer peer;
     SipMessage message;
-    ASSERT_EQ(stack.MessageBuildRequest(&message, "MESSAGE", peer.uri(), "<sip:me@127.0.0.1>", ""), kSipOk);
+    ASSERT_EQ(stack.MessageBuildRequest(&message, "MESSAGE", peer.uri(), "<sip:me@127.0.0.1>", ""),
+              kSipOk);
     ASSERT_GT(stack.MessageSendRequest(std::move(message)), 0);
     ASSERT_TRUE(peer.ReceiveRequest("MESSAGE", 1000));
     ASSERT_TRUE(peer.ReceiveRequest("MESSAGE", 2000));  // the stack thread now sleeps ~1 s
     {
         SipStackLock lock(stack);
         SipMessage options;
-        ASSERT_EQ(stack.MessageBuildRequest(&options, "OPTIONS", peer.uri(), "<sip:me@127.0.0.1>", ""),
-                  kSipOk);
+        ASSERT_EQ(
+            stack.MessageBuildRequest(&options, "OPTIONS", peer.uri(), "<sip:me@127.0.0.1>", ""),
+            kSipOk);
         ASSERT_GT(stack.MessageSendRequest(std::move(options)), 0);
     }
     SipMessage first = peer.ReceiveRequest("OPTIONS", 1000);
@@ -178,7 +193,8 @@ TEST_F(SipTransportTest, RequestSentUnderTheApplicationLockLeavesAndIsRetransmit
     EXPECT_EQ(again.TopVia()->branch, first.TopVia()->branch);
 }
 
-TEST_F(SipTransportTest, IncomingRequestIsStampedAndAnsweredToItsSource) {
+TEST_F(SipTransportTest, IncomingRequestIsStampedAndAnsweredToItsSource)
+{
     RawPeer peer;
     // The Via names another address: the answer must go where the request came from (RFC 3581).
     peer.SendTo(OptionsTo(peer, 1), stack.ListenPort());
@@ -197,7 +213,8 @@ TEST_F(SipTransportTest, IncomingRequestIsStampedAndAnsweredToItsSource) {
     EXPECT_NE(stack.MessageSendAnswer(event->tid, 486, SipMessage()), kSipOk);
 }
 
-TEST_F(SipTransportTest, RetransmittedRequestGetsTheSameAnswerWithoutANewEvent) {
+TEST_F(SipTransportTest, RetransmittedRequestGetsTheSameAnswerWithoutANewEvent)
+{
     RawPeer peer;
     const std::string options = OptionsTo(peer, 2);
     peer.SendTo(options, stack.ListenPort());
@@ -212,19 +229,21 @@ TEST_F(SipTransportTest, RetransmittedRequestGetsTheSameAnswerWithoutANewEvent) 
 
 class SipScrambledTransportTest : public SipTransportTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_EQ(SetScrambleKey(kKey, static_cast<int>(sizeof kKey - 1)), 0);
         SipTransportTest::SetUp();
     }
     static constexpr char kKey[] = "test-scramble-k";
 };
 
-TEST_F(SipScrambledTransportTest, RegisterLeavesScrambledAndScrambledAnswerIsUnderstood) {
+TEST_F(SipScrambledTransportTest, RegisterLeavesScrambledAndScrambledAnswerIsUnderstood)
+{
     SetSipScrambling(1);
     RawPeer registrar;
     SipMessage reg;
-    const int rid = stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>",
-                                               "sip:127.0.0.1:" + std::to_string(registrar.port()), "", 60);
+    const int rid = stack.RegisterBuildInitial(
+        &reg, "<sip:alice@127.0.0.1>", "sip:127.0.0.1:" + std::to_string(registrar.port()), "", 60);
     ASSERT_GT(rid, 0);
     const std::string plain = reg.ToString();
     ASSERT_EQ(stack.RegisterSend(rid, std::move(reg)), kSipOk);
@@ -246,13 +265,14 @@ TEST_F(SipScrambledTransportTest, RegisterLeavesScrambledAndScrambledAnswerIsUnd
     EXPECT_EQ(event->rid, rid);
 }
 
-TEST_F(SipScrambledTransportTest, KeepAliveIsPlainPingToTheLastRegisterDestination) {
+TEST_F(SipScrambledTransportTest, KeepAliveIsPlainPingToTheLastRegisterDestination)
+{
     SetSipScrambling(1);
     RawPeer registrar;
     stack.SetKeepAlivePeriod(300);
     SipMessage reg;
-    const int rid = stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>",
-                                               "sip:127.0.0.1:" + std::to_string(registrar.port()), "", 60);
+    const int rid = stack.RegisterBuildInitial(
+        &reg, "<sip:alice@127.0.0.1>", "sip:127.0.0.1:" + std::to_string(registrar.port()), "", 60);
     ASSERT_EQ(stack.RegisterSend(rid, std::move(reg)), kSipOk);
     SipMessage request = registrar.ReceiveRequest("REGISTER", 3000, true);
     ASSERT_TRUE(request);
@@ -272,13 +292,14 @@ TEST_F(SipScrambledTransportTest, KeepAliveIsPlainPingToTheLastRegisterDestinati
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
 }
 
-TEST_F(SipScrambledTransportTest, RedirectedRegisterMovesTheKeepAliveTarget) {
+TEST_F(SipScrambledTransportTest, RedirectedRegisterMovesTheKeepAliveTarget)
+{
     RawPeer first;
     RawPeer second;
     stack.SetKeepAlivePeriod(300);
     SipMessage reg;
-    const int rid = stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>",
-                                               "sip:127.0.0.1:" + std::to_string(first.port()), "", 60);
+    const int rid = stack.RegisterBuildInitial(
+        &reg, "<sip:alice@127.0.0.1>", "sip:127.0.0.1:" + std::to_string(first.port()), "", 60);
     ASSERT_EQ(stack.RegisterSend(rid, std::move(reg)), kSipOk);
     SipMessage request = first.ReceiveRequest("REGISTER");
     ASSERT_TRUE(request);
@@ -301,16 +322,20 @@ TEST_F(SipScrambledTransportTest, RedirectedRegisterMovesTheKeepAliveTarget) {
     EXPECT_FALSE(first.ReceiveRaw(700).has_value());  // more than two periods: no keep-alive there
 }
 
-TEST_F(SipScrambledTransportTest, RegistrationNeverSentGetsNoKeepAlive) {
+TEST_F(SipScrambledTransportTest, RegistrationNeverSentGetsNoKeepAlive)
+{
     RawPeer registrar;
     stack.SetKeepAlivePeriod(100);
     SipMessage reg;
-    ASSERT_GT(stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>",
-                                         "sip:127.0.0.1:" + std::to_string(registrar.port()), "", 60), 0);
+    ASSERT_GT(
+        stack.RegisterBuildInitial(&reg, "<sip:alice@127.0.0.1>",
+                                   "sip:127.0.0.1:" + std::to_string(registrar.port()), "", 60),
+        0);
     EXPECT_FALSE(registrar.ReceiveRaw(500));
 }
 
-TEST_F(SipScrambledTransportTest, ShortDatagramsAreDroppedBeforeTheParser) {
+TEST_F(SipScrambledTransportTest, ShortDatagramsAreDroppedBeforeTheParser)
+{
     SetSipScrambling(1);
     SetLogMask(kLogDebug | kLogMessage | kLogWarning | kLogError | kLogFatal);
     std::mutex mutex;
@@ -340,17 +365,20 @@ TEST_F(SipScrambledTransportTest, ShortDatagramsAreDroppedBeforeTheParser) {
     local.Shutdown();
 }
 
-TEST_F(SipTransportTest, WithScramblingOffNothingIsScrambled) {
+TEST_F(SipTransportTest, WithScramblingOffNothingIsScrambled)
+{
     RawPeer peer;
     SipMessage request;
-    ASSERT_EQ(stack.MessageBuildRequest(&request, "OPTIONS", peer.uri(), "<sip:me@127.0.0.1>", ""), kSipOk);
+    ASSERT_EQ(stack.MessageBuildRequest(&request, "OPTIONS", peer.uri(), "<sip:me@127.0.0.1>", ""),
+              kSipOk);
     ASSERT_GT(stack.MessageSendRequest(std::move(request)), 0);
     auto raw = peer.ReceiveRaw();
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->rfind("OPTIONS sip:peer@127.0.0.1:", 0), 0u);
 }
 
-TEST_F(SipTransportTest, HostileDatagramsNeverStallTheStack) {
+TEST_F(SipTransportTest, HostileDatagramsNeverStallTheStack)
+{
     RawPeer peer;
     const std::string good = OptionsTo(peer, 3);
     std::string long_body = OptionsTo(peer, 4);  // a whole request announcing more body than it has
@@ -359,22 +387,25 @@ TEST_F(SipTransportTest, HostileDatagramsNeverStallTheStack) {
     const std::string hostile[] = {
         long_body,
         std::string(3000, 'x'),
-        "OPTIONS sip:a SIP/2.0\r\nVia: SIP/2.0/UDP",                           // truncated
-        good.substr(0, good.size() / 2),                                     // truncated in a header
-        "INVITE sip:a@b SIP/2.0\r\nContent-Length: 500\r\n\r\nv=0\r\n",     // body shorter than announced
-        "SIP/2.0 200 OK\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n",      // answer to nothing
+        "OPTIONS sip:a SIP/2.0\r\nVia: SIP/2.0/UDP",                      // truncated
+        good.substr(0, good.size() / 2),                                  // truncated in a header
+        "INVITE sip:a@b SIP/2.0\r\nContent-Length: 500\r\n\r\nv=0\r\n",   // body shorter than
+                                                                          // announced
+        "SIP/2.0 200 OK\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n",  // answer to nothing
         std::string("\0\0\0\0\0\0\0\0\0\0", 10),
         "OPTIONS sip:ua@127.0.0.1 SIP/2.0\r\nVia: x\r\nCall-ID: 1\r\nCSeq: 1 OPTIONS\r\n\r\n",
         std::string(5000, '\r'),
     };
-    for (const auto& bytes : hostile) peer.SendRawTo(bytes, stack.ListenPort());
+    for (const auto& bytes : hostile)
+        peer.SendRawTo(bytes, stack.ListenPort());
     peer.SendTo(good, stack.ListenPort());
     auto event = WaitFor(stack, SipEventType::kMessageNew);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->request.CallId(), "raw-3");
 }
 
-TEST(SipStackLifecycleTest, ShutdownDropsEverythingAndInitWorksAgain) {
+TEST(SipStackLifecycleTest, ShutdownDropsEverythingAndInitWorksAgain)
+{
     SipStack stack;
     ASSERT_EQ(stack.Init(), kSipOk);
     EXPECT_EQ(stack.Init(), kSipWrongState);
@@ -383,20 +414,22 @@ TEST(SipStackLifecycleTest, ShutdownDropsEverythingAndInitWorksAgain) {
     const int port = stack.ListenPort();
     EXPECT_GT(port, 0);
     SipMessage reg;
-    const int rid = stack.RegisterBuildInitial(&reg, "<sip:a@127.0.0.1>", "sip:127.0.0.1:9", "", 60);
+    const int rid =
+        stack.RegisterBuildInitial(&reg, "<sip:a@127.0.0.1>", "sip:127.0.0.1:9", "", 60);
     ASSERT_GT(rid, 0);
     stack.Shutdown();
     EXPECT_EQ(stack.ListenPort(), 0);
     ASSERT_EQ(stack.Init(), kSipOk);
     SipMessage again;
     EXPECT_EQ(stack.RegisterBuild(rid, 60, &again), kSipNotFound);  // the registration is gone
-    ASSERT_EQ(stack.Listen("::0", 0), kSipOk);                        // IPv6-only socket
+    ASSERT_EQ(stack.Listen("::0", 0), kSipOk);                      // IPv6-only socket
     EXPECT_GT(stack.ListenPort(), 0);
     stack.Shutdown();
 }
 
 // A second stack on a port that is already taken fails instead of sharing the port.
-TEST(SipStackLifecycleTest, BusyPortIsRefused) {
+TEST(SipStackLifecycleTest, BusyPortIsRefused)
+{
     SipStack first;
     ASSERT_EQ(first.Init(), kSipOk);
     ASSERT_EQ(first.Listen("0.0.0.0", 0), kSipOk);
