@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -23,6 +22,7 @@
 #include "app/logic/login_rules.h"
 #include "app/login/login_panel.h"
 #include "app/main/main_panel.h"
+#include "app/skin_style.h"
 #include "common/settings.h"
 #include "data/folders.h"
 #include "data/login_store.h"
@@ -35,15 +35,6 @@
 
 namespace orvale::test {
 namespace {
-
-// The client's style sheet, as the program sets it at start.
-void UseSkinStyle()
-{
-    QFile sheet(QStringLiteral(":/skin/orvale.qss"));
-    if (qApp->styleSheet().isEmpty() && sheet.open(QIODevice::ReadOnly)) {
-        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
-    }
-}
 
 using app::CMessageBox;
 using app::LoginPanel;

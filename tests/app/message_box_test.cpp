@@ -6,25 +6,16 @@
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QUrl>
 
 #include "app/dialogs/message_box.h"
+#include "app/skin_style.h"
 #include "common/settings.h"
 #include "uikit/qt_test_app.h"
 
 namespace orvale::test {
 namespace {
-
-// The client's style sheet, as the program sets it at start.
-void UseSkinStyle()
-{
-    QFile sheet(QStringLiteral(":/skin/orvale.qss"));
-    if (qApp->styleSheet().isEmpty() && sheet.open(QIODevice::ReadOnly)) {
-        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
-    }
-}
 
 using app::CMessageBox;
 
