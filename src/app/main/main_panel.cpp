@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/dialogs/message_box.h"
 #include "app/main/engine_events.h"
 #include "app/shell/commands.h"
 #include "app/shell/engine_driver.h"
@@ -522,13 +523,10 @@ void MainPanel::ShowServerInfo()
     if (best == nullptr) {
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("当前信息"),
-                    ServerInfoText(best->host, best->port, best->delay.load(), best->priority,
-                                   ServerCount()),
-                    QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("server_info_box"));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ShowMessageBox(this,
+                   ServerInfoText(best->host, best->port, best->delay.load(), best->priority,
+                                  ServerCount()),
+                   QStringLiteral("当前信息"), kMbOk);
 }
 
 void MainPanel::OnRecordClick(bool wasTicked)
