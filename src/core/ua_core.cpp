@@ -79,14 +79,18 @@ void Listen(UaCore* core)
     if (core->sal->running) {
         signalling_reset(core->sal);
     }
-    if (core->udp_port > 0 && signalling_listen(core->sal, 0, any, core->udp_port) != 0) {
-        char text[160];
-        snprintf(text, sizeof(text),
-                 "Could not start %s transport on port %i, maybe this port is already used.", "UDP",
-                 core->udp_port);
-        LogWarning("%s", text);
-        ua_core_display_warning(core, text);
-        return;
+    if (core->udp_port != 0) {
+        if (signalling_listen(core->sal, 0, any, std::max(core->udp_port, 0)) != 0) {
+            char text[160];
+            snprintf(text, sizeof(text),
+                     "Could not start %s transport on port %i, maybe this port is already used.",
+                     "UDP", core->udp_port);
+            LogWarning("%s", text);
+            ua_core_display_warning(core, text);
+            return;
+        }
+        // A port the system chose is the one contacts carry from now on.
+        core->udp_port = core->sal->stack.ListenPort();
     }
     if (core->tcp_port > 0 && signalling_listen(core->sal, 1, any, core->tcp_port) != 0) {
         char text[160];
@@ -207,7 +211,8 @@ int ua_core_create(UaCore* core, const CoreCallbacks* callbacks, void* user_data
     core->use_info_dtmf = false;
     core->use_rfc2833_dtmf = true;
     signalling_set_keepalive_period(core->sal, 10000);
-    ua_core_set_sip_ports(core, 5060, 0, 0, 0);
+    // No transport yet: the owner picks the port with ua_core_set_sip_ports, so creating a core
+    // never takes a fixed port another program (or another core) may hold.
     core->primary_contact = kDefaultPrimaryContact;
     signalling_set_one_matching_codec(core->sal, true);
     core->guess_hostname = true;
@@ -342,6 +347,11 @@ int ua_core_event_fd(const UaCore* core)
     return core->sal != nullptr ? signalling_event_fd(core->sal) : -1;
 }
 
+int ua_core_sip_port(const UaCore* core)
+{
+    return core->sal != nullptr && core->sal->running ? core->sal->stack.ListenPort() : 0;
+}
+
 void ua_core_destroy(UaCore* core)
 {
     while (!core->calls.empty()) {
@@ -407,7 +417,7 @@ int ua_core_set_sip_ports(UaCore* core, int udp, int tcp, int port3, int port4)
     core->port4 = port4;
     if (core->sal != nullptr) {
         Listen(core);
-        if (core->udp_port > 0 && !core->sal->running) {
+        if (core->udp_port != 0 && !core->sal->running) {
             return -1;
         }
     }

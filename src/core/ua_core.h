@@ -166,8 +166,8 @@ struct UaCore {
 };
 
 // --- Lifecycle (ua_core.cpp) -------------------------------------------------------------------
-// Creation sequence; the media engine is created inside. 0, or -1 when the signalling layer
-// could not be created.
+// Creation sequence; the media engine is created inside. Nothing listens until
+// ua_core_set_sip_ports gives a port. 0, or -1 when the signalling layer could not be created.
 int ua_core_create(UaCore* core, const CoreCallbacks* callbacks, void* user_data);
 void ua_core_iterate(UaCore* core);
 void ua_core_destroy(UaCore* core);
@@ -183,8 +183,12 @@ long long ua_core_next_tick_ms(UaCore* core);
 time_t ua_core_now(const UaCore* core);
 
 // Listening: (re)starts the signalling layer on the ports when they changed. -1 when UDP
-// listening failed.
+// listening failed. UDP port kAnySipPort lets the system choose; udp_port then holds the
+// chosen one. Port 0 means no such transport.
+inline constexpr int kAnySipPort = -1;
 int ua_core_set_sip_ports(UaCore* core, int udp, int tcp, int port3, int port4);
+// The bound SIP UDP port, 0 when not listening.
+int ua_core_sip_port(const UaCore* core);
 void ua_core_set_network_reachable(UaCore* core, bool reachable, time_t when);
 std::string ua_core_get_local_address(UaCore* core);
 // Sets the Contact of a call's signalling operation unless it has one: the NAT address with

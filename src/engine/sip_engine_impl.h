@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// SipEngineImpl: the facade over the user-agent core.
+// SipEngineImpl: the facade over the user-agent core. Its parts: lifecycle and loop
+// (sip_engine_impl.cpp), observer bridge, calls, audio and devices, settings (engine_*.cpp).
 #pragma once
 
 #include <ctime>
@@ -7,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_loop.h"
 #include "engine/sip_engine.h"
+#include "engine/video_size.h"
 
 namespace orvale {
 
@@ -17,7 +20,7 @@ struct UaCore;
 class TonePlayer;
 class WavPlayer;
 
-class SipEngineImpl final : public SipEngine {
+class SipEngineImpl final : public SipEngine, public EngineLoop {
 public:
     SipEngineImpl();
     ~SipEngineImpl() override;
@@ -109,25 +112,12 @@ public:
     int KeepAlive() override;
     int RebindSipPort(int transport) override;
 
-    // Not part of the interface: moves the SIP UDP port to `port` (headless client, tests).
-    // -1 when the engine is not initialised or listening there fails.
-    int SetSipPort(int port);
-    // Not part of the interface: readable while SIP events wait for Iterate, so the caller's
-    // loop can run Iterate at once instead of on its next tick. -1 when not initialised.
-    int EventFd() const;
-    // Not part of the interface: milliseconds until the engine next needs Iterate (and, with an
-    // account and no call, KeepAlive) for its timers: registration refresh, keep-alive ping,
-    // ring time-out, deferred INVITE, network check. 0 when that work is due now, -1 when none
-    // is scheduled. Everything else that arrives makes EventFd readable, so a driver that
-    // waits on EventFd and this deadline, and runs Iterate when either fires, sleeps while idle.
-    // Ask again after every Iterate and every other call into the engine.
-    int NextIterateMs();
-    // Not part of the interface: the bound SIP UDP port, 0 when not listening.
-    int SipPort() const;
-    // Not part of the interface: the ICE state of each media stream of the current call, in
-    // stream order ("gathering", "gathered", "negotiating", "negotiated", "failed"); empty
-    // without a call or without ICE.
-    std::vector<std::string> IceStreamStates() const;
+    // The loop face (see engine_loop.h).
+    int SetSipPort(int port) override;
+    int EventFd() const override;
+    int NextIterateMs() override;
+    int SipPort() const override;
+    std::vector<std::string> IceStreamStates() const override;
 
     // Reporting from the core's callback table.
     SipEngineStateObserver* ActiveObserver() const { return observer_set_ ? observer_ : nullptr; }
@@ -147,6 +137,9 @@ private:
     std::unique_ptr<UaCore> core_;
     std::unique_ptr<WavPlayer> wav_player_;
     std::unique_ptr<TonePlayer> tone_player_;
+    // The one call HoldCall parked (cleared when any call ends) and the video size index.
+    Call* held_call_ = nullptr;
+    int video_size_index_ = kDefaultVideoSizeIndex;
 };
 
 // Fills a CallRecord from a completed call-log entry.

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "media/tone_player.h"
+#include "media/wav_player.h"
 
 namespace orvale {
 
@@ -360,6 +362,24 @@ int MediaEngine::SetInputMute(int channel, int mute)
 int MediaEngine::SetOutputMute(int channel, int mute)
 {
     return voice_ ? voice_->SetChannelOutputVolumeScaling(channel, mute != 0 ? 0.0f : 1.0f) : -1;
+}
+
+int MediaEngine::GetCallStatistics(int channel, voice::CallStatistics& stats)
+{
+    if (!voice_ || channel < 0) {
+        return -1;
+    }
+    return voice_->GetRTCPStatistics(channel, stats);
+}
+
+std::unique_ptr<WavPlayer> MediaEngine::CreateWavPlayer()
+{
+    return std::make_unique<WavPlayer>(voice_.get());
+}
+
+std::unique_ptr<TonePlayer> MediaEngine::CreateTonePlayer()
+{
+    return std::make_unique<TonePlayer>(voice_.get());
 }
 
 int MediaEngine::SetEncryption(int on)

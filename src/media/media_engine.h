@@ -17,6 +17,9 @@
 
 namespace orvale {
 
+class TonePlayer;
+class WavPlayer;
+
 class MediaEngine : public voice::VoiceEngineObserver, public voice::RtpObserver {
 public:
     // Creates the voice engine on the audio devices of `devices` (default: PulseAudio, else the
@@ -89,6 +92,12 @@ public:
     // RTP observer face: contributing and synchronisation source changes are ignored.
     void OnIncomingCSRCChanged(int channel, unsigned int csrc, bool added) override;
     void OnIncomingSSRCChanged(int channel, unsigned int ssrc) override;
+
+    // RTCP statistics of the channel's call; -1 without a voice engine or for a bad channel.
+    int GetCallStatistics(int channel, voice::CallStatistics& stats);
+    // Players of sound files and built-in sounds on this engine's devices.
+    std::unique_ptr<WavPlayer> CreateWavPlayer();
+    std::unique_ptr<TonePlayer> CreateTonePlayer();
 
     // The voice engine, for what the core drives directly: call statistics, injection of packets
     // received over ICE, recording. nullptr when it could not be created.

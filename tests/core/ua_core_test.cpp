@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "core/log_lines.h"
-#include "core/net_probe.h"
 #include "core/ua_core.h"
 #include "signalling/signalling.h"
 #include "sipstack/test_peer.h"
@@ -127,8 +126,13 @@ TEST_F(UaCoreTest, BandwidthLimitsFollowTheAudioEstimate)
 
 TEST_F(UaCoreTest, ListensAndGuessesItsContact)
 {
+    // Nothing listens before the owner gives a port; a port the system chooses is read back.
+    EXPECT_FALSE(core_.sal->running);
+    EXPECT_EQ(ua_core_sip_port(&core_), 0);
+    ASSERT_EQ(ua_core_set_sip_ports(&core_, kAnySipPort, 0, 0, 0), 0);
     EXPECT_TRUE(core_.sal->running);
-    EXPECT_EQ(core_.udp_port, 5060);
+    EXPECT_GT(core_.udp_port, 0);
+    EXPECT_EQ(ua_core_sip_port(&core_), core_.udp_port);
     const std::string contact = ua_core_get_primary_contact(&core_);
     EXPECT_EQ(contact.rfind("sip:guest@", 0), 0u) << contact;
     EXPECT_EQ(ua_core_set_primary_contact(&core_, "not a contact"), -1);
@@ -156,14 +160,13 @@ TEST_F(UaCoreTest, NextTickFollowsTheTimers)
 
     // An account: its REGISTER is due at once, then its refresh 15 s before it expires.
     core_.register_only_when_network_up = false;
-    const int port = find_free_udp_port(21000 + (getpid() % 20000));
-    ASSERT_EQ(ua_core_set_sip_ports(&core_, port, 0, 0, 0), 0);
+    ASSERT_EQ(ua_core_set_sip_ports(&core_, kAnySipPort, 0, 0, 0), 0);
+    const int port = core_.udp_port;
     sip::test::RawPeer registrar;
     auto* config = new ProxyConfig();
     ASSERT_EQ(proxy_config_set_identity(*config, "sip:1001@127.0.0.1"), 0);
-    ASSERT_EQ(proxy_config_set_server_addr(*config,
-                                           "127.0.0.1:" + std::to_string(registrar.port())),
-              0);
+    ASSERT_EQ(
+        proxy_config_set_server_addr(*config, "127.0.0.1:" + std::to_string(registrar.port())), 0);
     config->reg_sendregister = true;
     config->expires = 600;
     ASSERT_EQ(ua_core_add_proxy(&core_, config), 0);

@@ -2,18 +2,15 @@
 // Incoming INVITEs from a raw UDP peer on loopback: a second INVITE with the same From and To
 // while the first still rings is refused busy, the first call is unaffected; a local hang-up of
 // the ringing call declines it.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/wait_until.h"
 #include "core/log_lines.h"
-#include "core/net_probe.h"
 #include "engine/call_observer.h"
 #include "engine/sip_engine_impl.h"
 #include "sipstack/test_peer.h"
@@ -23,6 +20,7 @@ namespace {
 
 using Observer = test::CallObserver;
 
+using orvale::testing::WaitUntil;
 using sip::test::RawPeer;
 
 void Invite(RawPeer& peer, int to_port, const std::string& call_id, const std::string& branch)
@@ -73,38 +71,39 @@ TEST(IncomingCallTest, DuplicateInviteIsRefusedBusyAndHangupDeclinesTheRingingCa
     engine->SetObserver(&observer);
     ASSERT_EQ(engine->Init(), 0);
     engine->SetScrambling(0, 0);
-    const int port = find_free_udp_port(20000 + (getpid() % 20000));
-    ASSERT_EQ(engine->SetSipPort(port), 0);
+    ASSERT_EQ(engine->SetSipPort(0), 0);
+    const int port = engine->SipPort();
+    ASSERT_GT(port, 0);
 
     LogLines log;
     RawPeer peer;
     std::vector<std::string> answers;
-    auto pump = [&](int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            engine->Iterate();
-            Drain(peer, answers);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    // Runs the engine and collects the peer's answers until `done` holds (5 s at most).
+    auto runUntil = [&](auto done) {
+        return WaitUntil(
+            [&] {
+                engine->Iterate();
+                Drain(peer, answers);
+                return done();
+            },
+            std::chrono::seconds(5));
     };
     Invite(peer, port, "first@test", "z9hG4bK-1");
-    pump(500);
+    ASSERT_TRUE(runUntil([&] { return Has(answers, "180 first@test"); }));
     ASSERT_EQ(observer.new_calls, std::vector<int>{1});
-    EXPECT_TRUE(Has(answers, "180 first@test"));
     EXPECT_TRUE(engine->IsIncomingCall());
     EXPECT_EQ(engine->GetCallDuration(), 0);  // ringing: not connected yet
 
     Invite(peer, port, "second@test", "z9hG4bK-2");
-    pump(500);
-    EXPECT_TRUE(Has(answers, "486 second@test"));
+    ASSERT_TRUE(runUntil([&] { return Has(answers, "486 second@test"); }));
     EXPECT_TRUE(log.Contains("Receiving duplicated call, refusing this one."));
     EXPECT_EQ(observer.new_calls.size(), 1u);
     EXPECT_TRUE(engine->HasCall());
 
     engine->HangupAll();
-    pump(300);
-    EXPECT_TRUE(Has(answers, "603 first@test") || Has(answers, "486 first@test") ||
-                Has(answers, "480 first@test"));
+    // A ringing call hung up here is declined.
+    ASSERT_TRUE(runUntil([&] { return Has(answers, "603 first@test"); }));
+    EXPECT_FALSE(Has(answers, "486 first@test"));
     ASSERT_EQ(observer.records.size(), 1u);
     EXPECT_EQ(observer.records[0].status, 3);  // declined locally while ringing
     EXPECT_EQ(observer.records[0].direction, 1);

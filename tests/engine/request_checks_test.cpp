@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/net_probe.h"
 #include "engine/call_observer.h"
 #include "engine/sip_engine_impl.h"
 #include "sipstack/test_peer.h"
@@ -51,8 +50,9 @@ protected:
         engine_->SetObserver(&observer_);
         ASSERT_EQ(engine_->Init(), 0);
         engine_->SetScrambling(0, 0);
-        port_ = find_free_udp_port(22000 + (getpid() % 20000));
-        ASSERT_EQ(engine_->SetSipPort(port_), 0);
+        ASSERT_EQ(engine_->SetSipPort(0), 0);
+        port_ = engine_->SipPort();
+        ASSERT_GT(port_, 0);
     }
     void TearDown() override { EXPECT_EQ(engine_->Release(), 0); }
 

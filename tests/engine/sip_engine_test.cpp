@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/wait_until.h"
 #include "core/log_lines.h"
 #include "core/ua_core.h"
 #include "engine/sip_engine.h"
@@ -108,7 +109,6 @@ TEST_F(SipEngineTest, OperationsWithoutACall)
     EXPECT_EQ(engine_->MakeCall("1234", nullptr), 0);  // no account: nothing happens
     EXPECT_FALSE(engine_->HasCall());
     EXPECT_EQ(engine_->TransferCall("1234"), -1);
-    EXPECT_EQ(engine_->Register(nullptr, "pw", nullptr, "127.0.0.1:5060"), -1);
     EXPECT_EQ(engine_->GetDeviceName(0, nullptr), -1);
     EXPECT_EQ(engine_->CheckDevice(0), -1);
     EXPECT_FALSE(engine_->IsNoiseSuppressionEnabled());
@@ -166,21 +166,93 @@ TEST_F(SipEngineTest, CodecListsVideoSizeAndAvMode)
     EXPECT_EQ(engine_->Release(), 0);
 }
 
-TEST_F(SipEngineTest, RegisterReplacesAnUnregisteredAccount)
+TEST_F(SipEngineTest, RegisterNeedsUserPasswordServerAndAStartedEngine)
+{
+    const char* server = "127.0.0.1:9";
+    EXPECT_EQ(engine_->Register("alice", "pw", nullptr, server), -1);  // not initialised
+    ASSERT_EQ(engine_->Init(), 0);
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* server;
+    } missing[] = {{nullptr, "pw", server}, {"alice", nullptr, server}, {"alice", "pw", nullptr}};
+    for (const Case& c : missing) {
+        EXPECT_EQ(engine_->Register(c.user, c.password, nullptr, c.server), -1);
+    }
+    EXPECT_EQ(engine_->Release(), 0);
+}
+
+TEST_F(SipEngineTest, RegisterReplacesAnUnregisteredAccountAndKeepsARegisteredOne)
 {
     ASSERT_EQ(engine_->Init(), 0);
-    // Nothing listens there: the account stays unregistered.
-    EXPECT_EQ(engine_->Register("alice", "pw", nullptr, "127.0.0.1:9"), 0);
-    EXPECT_FALSE(engine_->IsRegistered());
-    EXPECT_EQ(engine_->Register("bob", "pw", nullptr, "127.0.0.1:9"), 0);
-    EXPECT_FALSE(engine_->IsRegistered());
+    engine_->SetScrambling(0, 0);
+    EngineLoop* loop = EngineLoopOf(engine_);
+    ASSERT_EQ(loop->SetSipPort(0), 0);
+    sip::test::RawPeer registrar;
+    const std::string server = "127.0.0.1:" + std::to_string(registrar.port());
+    // The next REGISTER from `user` (retransmissions of an earlier account's are skipped).
+    auto registerFrom = [&](const std::string& user) {
+        sip::SipMessage found;
+        orvale::testing::WaitUntil(
+            [&] {
+                engine_->Iterate();
+                if (sip::SipMessage m = registrar.ReceiveRequest("REGISTER", 20);
+                    m && m.FromUri() == "sip:" + user + "@" + server) {
+                    found = std::move(m);
+                }
+                return static_cast<bool>(found);
+            },
+            3000);
+        return found;
+    };
+    // alice's REGISTER goes unanswered: bob replaces her account.
+    ASSERT_EQ(engine_->Register("alice", "pw", nullptr, server.c_str()), 0);
+    ASSERT_TRUE(registerFrom("alice"));
+    ASSERT_EQ(engine_->Register("bob", "pw", nullptr, server.c_str()), 0);
+    sip::SipMessage second = registerFrom("bob");
+    ASSERT_TRUE(second);
+
+    // bob is registered: another account is refused and bob stays.
+    const int port = loop->SipPort();
+    std::string ok = sip::test::AnswerText(second, 200, "OK");
+    ok.replace(ok.find(";rport"), 6, ";rport=" + std::to_string(port) + ";received=127.0.0.1");
+    registrar.SendTo(ok, port);
+    ASSERT_TRUE(orvale::testing::WaitUntil(
+        [&] {
+            engine_->Iterate();
+            return engine_->IsRegistered();
+        },
+        3000));
+    EXPECT_EQ(engine_->Register("carol", "pw", nullptr, server.c_str()), -2);
+    EXPECT_TRUE(engine_->IsRegistered());
     EXPECT_EQ(engine_->Unregister(), 0);
+    EXPECT_FALSE(engine_->IsRegistered());
+    EXPECT_EQ(engine_->Release(), 0);
+}
+
+TEST_F(SipEngineTest, EachEngineKeepsItsOwnVideoSize)
+{
+    SipEngine* other = CreateSipEngine();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(engine_->Init(), 0);
+    ASSERT_EQ(other->Init(), 0);
+    engine_->SetVideoSize(12);
+    int size = 0;
+    other->GetVideoSize(&size);
+    EXPECT_EQ(size, kDefaultVideoSizeIndex);
+    engine_->GetVideoSize(&size);
+    EXPECT_EQ(size, 12);
+    EXPECT_EQ(other->Release(), 0);
+    EXPECT_TRUE(DestroySipEngine(&other));
+    engine_->GetVideoSize(&size);  // another engine's end leaves this one's settings
+    EXPECT_EQ(size, 12);
     EXPECT_EQ(engine_->Release(), 0);
 }
 
 TEST_F(SipEngineTest, DriverSleepsUntilTheNextTimerOrAnEvent)
 {
-    auto* impl = static_cast<SipEngineImpl*>(engine_);
+    EngineLoop* impl = EngineLoopOf(engine_);
+    ASSERT_NE(impl, nullptr);
     EXPECT_EQ(impl->NextIterateMs(), -1);  // not initialised
     ASSERT_EQ(engine_->Init(), 0);
     engine_->SetScrambling(0, 0);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/wait_until.h"
 #include "sipstack/kamailio_fixture.h"
 #include "sipstack/peer_process.h"
 #include "tools/baresip_peer.h"
@@ -69,6 +70,13 @@ protected:
         }
         cli.Send("register");
         return !cli.WaitLine("registration 2 200", 10000).empty();
+    }
+
+    // Whether the client's log file shows `text` within 10 s (it is written as the client runs).
+    bool LogShows(const std::string& log, const std::string& text) const
+    {
+        return orvale::testing::WaitUntil(
+            [&] { return ReadFile(Path(log)).find(text) != std::string::npos; }, 10000);
     }
 
     ScratchDir dir_{"cli-e2e"};
@@ -195,18 +203,14 @@ TEST_F(CliE2eTest, OneCallLimitTransferAndReleaseDuringACall)
     // A transfers B to 1003: B pauses its call and its new call is refused by the one-call limit.
     a->Send("transfer 1003");
     EXPECT_FALSE(b->WaitLine("call-paused").empty()) << b->Output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_NE(ReadFile(Path("b.log")).find("Maximum amount of simultaneous calls reached !"),
-              std::string::npos);
+    EXPECT_TRUE(LogShows("b.log", "Maximum amount of simultaneous calls reached !"));
     EXPECT_FALSE(c->HasLine("new-call 1 .*"));
 
     // Dialling during the call pauses it first; the new call is then refused by the one-call
     // limit and the paused call stays.
     a->Send("call 1004");
     EXPECT_FALSE(a->WaitLine("call-paused").empty()) << a->Output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_NE(ReadFile(Path("a.log")).find("Maximum amount of simultaneous calls reached !"),
-              std::string::npos);
+    EXPECT_TRUE(LogShows("a.log", "Maximum amount of simultaneous calls reached !"));
     EXPECT_FALSE(a->HasLine("new-call 0 1004"));
 
     // Quitting A in the call ends it for both before A's stack goes away.

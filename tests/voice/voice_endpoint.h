@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/wait_until.h"
 #include "voice/voice_engine.h"
 
 namespace orvale::testing {
@@ -113,20 +114,6 @@ struct Endpoint {
 inline void Wait(int milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-// Polls `done` every 10 ms until it holds or `milliseconds` have passed; returns its last answer.
-template <typename Predicate>
-bool WaitUntil(Predicate done, int milliseconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return done();
-        }
-        Wait(10);
-    }
-    return true;
 }
 
 }  // namespace orvale::testing

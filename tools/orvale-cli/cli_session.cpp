@@ -9,7 +9,6 @@
 
 #include "common/log.h"
 #include "common/settings.h"
-#include "engine/sip_engine_impl.h"
 
 namespace orvale::cli {
 namespace {
@@ -107,7 +106,7 @@ bool CliSession::StartEngine()
         Error("cannot create the engine");
         return false;
     }
-    impl_ = static_cast<SipEngineImpl*>(engine_);
+    impl_ = EngineLoopOf(engine_);
     engine_->SetObserver(this);
     if (engine_->Init() != 0) {
         Error("cannot start the engine");

@@ -11,11 +11,8 @@
 
 #include "cli_options.h"
 #include "cli_service_commands.h"
+#include "engine/engine_loop.h"
 #include "engine/sip_engine.h"
-
-namespace orvale {
-class SipEngineImpl;
-}
 
 namespace orvale::cli {
 
@@ -72,7 +69,7 @@ private:
     CliOptions options_;
     std::FILE* out_;
     SipEngine* engine_ = nullptr;
-    SipEngineImpl* impl_ = nullptr;
+    EngineLoop* impl_ = nullptr;
     bool answer_pending_ = false;
     bool registering_ = false;
     std::deque<char> dtmf_queue_;
