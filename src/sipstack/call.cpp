@@ -105,13 +105,12 @@ bool SipStack::Impl::IsForked2xx(Call* call, osip_message_t* answer, const Dialo
     return false;
 }
 
-void SipStack::Impl::EndForkedDialog(Call* call, osip_message_t* answer, Dialog* early)
+Dialog* SipStack::Impl::ConfirmDialogAsUac(Call* call, Dialog* d, osip_message_t* answer)
 {
-    Dialog* d = early;
     if (d == nullptr) {
         auto created = NewDialogAsUac(answer);
         if (!created)
-            return;
+            return nullptr;
         d = created.get();
         call->dialogs.push_back(std::move(created));
     } else if (d->od->state == DIALOG_EARLY) {
@@ -123,6 +122,14 @@ void SipStack::Impl::EndForkedDialog(Call* call, osip_message_t* answer, Dialog*
     if (d->od->local_cseq < d->invite_cseq)
         d->od->local_cseq = d->invite_cseq;
     RefreshTarget(d, answer);
+    return d;
+}
+
+void SipStack::Impl::EndForkedDialog(Call* call, osip_message_t* answer, Dialog* early)
+{
+    Dialog* d = ConfirmDialogAsUac(call, early, answer);
+    if (d == nullptr)
+        return;
     LogMessage("sip: call %d answered a second time (forked), ending dialog %d", call->cid, d->did);
     osip_message_t* ack = nullptr;
     if (BuildAck(d, &ack) == kSipOk)

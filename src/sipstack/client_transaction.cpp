@@ -140,21 +140,9 @@ void SipStack::Impl::OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_mes
             EndForkedDialog(call, answer, d);
             return;
         }
-        if (d == nullptr) {
-            auto created = NewDialogAsUac(answer);
-            if (!created)
-                return;
-            d = created.get();
-            call->dialogs.push_back(std::move(created));
-        } else if (d->od->state == DIALOG_EARLY) {
-            osip_dialog_update_route_set_as_uac(d->od, answer);
-            osip_dialog_set_state(d->od, DIALOG_CONFIRMED);
-        }
-        d->established = true;
-        d->invite_cseq = std::atoi(answer->cseq->number);
-        if (d->od->local_cseq < d->invite_cseq)
-            d->od->local_cseq = d->invite_cseq;
-        RefreshTarget(d, answer);
+        d = ConfirmDialogAsUac(call, d, answer);
+        if (d == nullptr)
+            return;
         ctx->did = d->did;
         if (call->terminated) {
             // The call was ended while the INVITE was pending: confirm, then hang up.

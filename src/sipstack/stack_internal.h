@@ -229,6 +229,8 @@ struct SipStack::Impl : TransactionLayer {
     int SendAck(Dialog* d, osip_message_t* ack);  // takes ownership
     int BuildCancel(osip_message_t* invite, osip_message_t** out);
     int CallTerminateNow(Call* call, int did);
+    // Confirms dialog `d` (null: a new one of `call`) with the 2xx `answer` to our INVITE.
+    Dialog* ConfirmDialogAsUac(Call* call, Dialog* d, osip_message_t* answer);
     // A 2xx to our INVITE from a second branch of a forked request (RFC 3261 13.2.2.4): the
     // dialog it makes is confirmed with an ACK and ended with a BYE at once.
     // `early` is the dialog a provisional answer of that branch made, if any.
