@@ -13,11 +13,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 
 #include "app/app_test_env.h"
+#include "app/dialogs/message_box.h"
 #include "app/login/login_panel.h"
 #include "app/main/main_panel.h"
 #include "common/settings.h"
@@ -123,6 +125,22 @@ TEST_F(DesktopE2eTest, ClientLogsInAnswersTalksHangsUpAndKeepsTheCall)
     EXPECT_TRUE(WaitFor([&] { return balance->text() == QStringLiteral("余额: 12.50 元"); }, 10000))
         << balance->text().toStdString();
 
+    // The hidden dial string shows the server the login chose, and places no call.
+    auto* number = main->Find<QLineEdit>(QStringLiteral("phone_num"));
+    number->setText(QStringLiteral("orvale_srv_info"));
+    QString serverInfo;
+    app::CMessageBox::SetNextAnswer(QStringLiteral("btn_ok"), [&](app::CMessageBox& box) {
+        serverInfo = box.Caption() + QLatin1Char('|') + box.Text();
+    });
+    main->Find<QAbstractButton>(QStringLiteral("dial_btn"))->click();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(
+                    "^当前信息\\|服务器: 127\\.0\\.0\\.1:\\d+\\n延迟: \\d+ 毫秒,优先级:\\d+\\n服务器数量:\\d+ $"))
+                    .match(serverInfo)
+                    .hasMatch())
+        << serverInfo.toStdString();
+    EXPECT_EQ(app::CMessageBox::PendingAnswers(), 0);
+    number->clear();
+
     // The caller on the other relay.
     auto caller = Cli("caller", service, relays[1], "1002");
     ASSERT_TRUE(AwaitLine(*caller, "listening [0-9]+")) << caller->Output();
@@ -142,7 +160,6 @@ TEST_F(DesktopE2eTest, ClientLogsInAnswersTalksHangsUpAndKeepsTheCall)
     EXPECT_TRUE(WaitFor([&] { return info->text() == QStringLiteral("呼叫接通"); }));
 
     // A key during the call is DTMF only: the number stays as it was.
-    auto* number = main->Find<QLineEdit>(QStringLiteral("phone_num"));
     const QString before = number->text();
     main->Find<QAbstractButton>(QStringLiteral("num_5"))->click();
     EXPECT_TRUE(AwaitLine(*caller, "dtmf 5")) << caller->Output();
