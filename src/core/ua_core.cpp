@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "common/log.h"
@@ -46,9 +47,18 @@ void NetworkQuality(void* user, int ms)
     }
 }
 
+// The payload profile is one table for the process, the same from every core's codec list: the
+// first core fills it and only the last one to go clears it, so ending one core never takes the
+// payload types from under another.
+std::mutex g_profile_mutex;
+int g_profile_users = 0;
+
 void BuildPayloadProfile(UaCore* core)
 {
-    payload_profile_clear();
+    std::lock_guard lock(g_profile_mutex);
+    if (g_profile_users++ > 0) {
+        return;
+    }
     const int count = core->media->GetCodecCount();
     for (int i = 0; i < count; ++i) {
         const voice::CodecInst* codec = core->media->GetCodecByIndex(i);
@@ -70,6 +80,14 @@ void BuildPayloadProfile(UaCore* core)
         LogMessage("Add codec %s/%d pt %d, %d k", codec->plname, codec->plfreq, codec->pltype,
                    codec->rate / 1000);
         payload_profile_set(codec->pltype, std::move(type));
+    }
+}
+
+void ReleasePayloadProfile()
+{
+    std::lock_guard lock(g_profile_mutex);
+    if (g_profile_users > 0 && --g_profile_users == 0) {
+        payload_profile_clear();
     }
 }
 
@@ -191,7 +209,7 @@ int ua_core_create(UaCore* core, const CoreCallbacks* callbacks, void* user_data
     if (core->sal == nullptr) {
         delete core->media;
         core->media = nullptr;
-        payload_profile_clear();
+        ReleasePayloadProfile();
         SetGlobalState(core, kGlobalOff, "");
         return -1;
     }
@@ -401,7 +419,7 @@ void ua_core_destroy(UaCore* core)
     core->audio_codecs.clear();
     core->video_codecs.clear();
     core->call_logs.Clear();
-    payload_profile_clear();
+    ReleasePayloadProfile();
     SetGlobalState(core, kGlobalOff, "");
 }
 

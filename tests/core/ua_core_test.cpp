@@ -141,6 +141,22 @@ TEST_F(UaCoreTest, ListensAndGuessesItsContact)
     EXPECT_EQ(ua_core_get_primary_contact(&core_), "sip:me@127.0.0.1");
 }
 
+TEST_F(UaCoreTest, AnotherCoresEndLeavesThePayloadTypes)
+{
+    const size_t codecs = codec_list_from_profile(false).size();
+    ASSERT_GT(codecs, 0u);
+    ASSERT_NE(payload_profile_get(0), nullptr);  // PCMU
+    {
+        UaCore other;
+        ASSERT_EQ(ua_core_create(&other, nullptr, nullptr), 0);
+        EXPECT_EQ(ua_core_sip_port(&other), 0);  // a second core takes no port by itself
+        ua_core_destroy(&other);
+    }
+    ASSERT_NE(payload_profile_get(0), nullptr);
+    EXPECT_EQ(payload_profile_get(0)->mime_type, "PCMU");
+    EXPECT_EQ(codec_list_from_profile(false).size(), codecs);
+}
+
 TEST_F(UaCoreTest, NextTickFollowsTheTimers)
 {
     EXPECT_EQ(ua_core_next_tick_ms(&core_), -1);  // nothing scheduled
