@@ -217,9 +217,9 @@ private:
             }
         } else {
             const int rate = encoder_->PcmRate();
-            const std::vector<int16_t> tone =
-                testing::Tone(kPeerTone, rate, static_cast<size_t>(rate / 50), 9000.0,
-                              2.0 * std::numbers::pi * kPeerTone * static_cast<double>(samplesSent_) / rate);
+            const std::vector<int16_t> tone = testing::Tone(
+                kPeerTone, rate, static_cast<size_t>(rate / 50), 9000.0,
+                2.0 * std::numbers::pi * kPeerTone * static_cast<double>(samplesSent_) / rate);
             samplesSent_ += tone.size();
             length = voice::WriteRtpHeader(packet, false, static_cast<uint8_t>(number_),
                                            sequence_++, timestamp_, 0x5eed);
@@ -354,6 +354,27 @@ protected:
         return rtp.Events(number).size() >= count;
     }
 
+    // The call runs both ways under `audio` and `events` only: the client's tone decodes under
+    // `audio`, the peer's event `peerEvent` reaches the client, and the client's digit arrives as
+    // event `cliEvent`. What arrived before (under older numbers) is forgotten first.
+    void ExpectBothWays(RtpPeer& rtp, int audio, int events, int peerEvent, int cliEvent)
+    {
+        const char* digits = "0123456789*#";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        rtp.Clear();
+        ASSERT_TRUE(Hears(rtp, audio)) << cli_->Output();
+        rtp.SendEvent(events, peerEvent);
+        EXPECT_FALSE(cli_->WaitLine(std::string("dtmf ") + digits[peerEvent]).empty())
+            << cli_->Output();
+        cli_->Send(std::string("dtmf ") + digits[cliEvent]);
+        EXPECT_TRUE(WaitEvents(rtp, events, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(rtp.Seen(), (std::set<int>{audio, events}));
+        EXPECT_EQ(rtp.Events(events), std::vector<int>{cliEvent});
+        const std::string wav = Path("peer_" + std::to_string(audio) + ".wav");
+        EXPECT_GT(rtp.ToneShareOf(audio, kCliTone, wav), 0.5);
+    }
+
     ScratchDir dir_{"cli-numbers"};
     int cliPort_ = 0;
     std::unique_ptr<CliProcess> cli_;
@@ -379,15 +400,7 @@ TEST_F(CliPayloadNumbersTest, IncomingCallFollowsTheOffersNumbersAndARenumbering
     ASSERT_FALSE(cli_->WaitLine("call-connected").empty()) << cli_->Output();
     rtp.Send(AudioPort(ok.Body()), "opus/48000", 98);
 
-    ASSERT_TRUE(Hears(rtp, 98)) << cli_->Output();
-    rtp.SendEvent(101, 5);
-    EXPECT_FALSE(cli_->WaitLine("dtmf 5").empty()) << cli_->Output();
-    cli_->Send("dtmf 3");
-    EXPECT_TRUE(WaitEvents(rtp, 101, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(rtp.Seen(), (std::set<int>{98, 101}));
-    EXPECT_EQ(rtp.Events(101), std::vector<int>{3});
-    EXPECT_GT(rtp.ToneShareOf(98, kCliTone, Path("peer_98.wav")), 0.5);
+    ExpectBothWays(rtp, 98, 101, 5, 3);
 
     // The re-INVITE moves to PCMU under the dynamic number 96 and the events to 102.
     const std::string second = Offer(rtp.port(), "96 100 102",
@@ -400,17 +413,7 @@ TEST_F(CliPayloadNumbersTest, IncomingCallFollowsTheOffersNumbersAndARenumbering
     ASSERT_EQ(reok.StatusCode(), 200);
     EXPECT_EQ(AudioFormats(reok.Body()), "RTP/AVP 96 102") << reok.Body();
     rtp.Send(AudioPort(reok.Body()), "PCMU/8000", 96);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    rtp.Clear();
-    ASSERT_TRUE(Hears(rtp, 96));
-    rtp.SendEvent(102, 9);
-    EXPECT_FALSE(cli_->WaitLine("dtmf 9").empty()) << cli_->Output();
-    cli_->Send("dtmf #");
-    EXPECT_TRUE(WaitEvents(rtp, 102, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(rtp.Seen(), (std::set<int>{96, 102}));
-    EXPECT_EQ(rtp.Events(102), std::vector<int>{11});
-    EXPECT_GT(rtp.ToneShareOf(96, kCliTone, Path("peer_96.wav")), 0.5);
+    ExpectBothWays(rtp, 96, 102, 9, 11);
 
     // A re-INVITE with nothing in common is refused, and the call goes on as it was.
     SipMessage refused = Invite(3, ok.To(), Offer(rtp.port(), "97", "a=rtpmap:97 iLBC/8000\r\n"));
@@ -452,14 +455,7 @@ TEST_F(CliPayloadNumbersTest, OutgoingCallSendsWithTheAnswersNumbersFromEarlyMed
     sip_.SendTo(sip::test::AnswerText(invite, 200, "OK", contact, answer), cliPort_);
     EXPECT_TRUE(sip_.ReceiveRequest("ACK", 5000));
     ASSERT_FALSE(cli_->WaitLine("call-connected").empty()) << cli_->Output();
-    rtp.Clear();
-    ASSERT_TRUE(Hears(rtp, 98)) << cli_->Output();
-    cli_->Send("dtmf 4");
-    EXPECT_TRUE(WaitEvents(rtp, 101, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(rtp.Seen(), (std::set<int>{98, 101}));
-    EXPECT_EQ(rtp.Events(101), std::vector<int>{4});
-    EXPECT_GT(rtp.ToneShareOf(98, kCliTone, Path("peer_98.wav")), 0.5);
+    ExpectBothWays(rtp, 98, 101, 2, 4);
     cli_->Send("hangup");
     EXPECT_FALSE(cli_->WaitLine("call-ended").empty()) << cli_->Output();
     EXPECT_EQ(cli_->Quit(), 0);
