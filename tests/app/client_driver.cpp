@@ -93,7 +93,9 @@ int main(int argc, char** argv)
     auto check = [&] {
         if (!online && account != nullptr && account->text().endsWith(QStringLiteral("[在线]"))) {
             online = true;
-            Say("online");
+            std::printf("online engine-ticks %llu\n",
+                        static_cast<unsigned long long>(main.Driver()->Ticks()));
+            std::fflush(stdout);
         }
         const QString now = info != nullptr ? info->text() : QString();
         if (now == last) {
