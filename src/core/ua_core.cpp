@@ -365,6 +365,11 @@ int ua_core_event_fd(const UaCore* core)
     return core->sal != nullptr ? signalling_event_fd(core->sal) : -1;
 }
 
+long long ua_core_tick_ms()
+{
+    return static_cast<long long>(signalling_tick_ms());
+}
+
 int ua_core_sip_port(const UaCore* core)
 {
     return core->sal != nullptr && core->sal->running ? core->sal->stack.ListenPort() : 0;

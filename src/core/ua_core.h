@@ -181,6 +181,8 @@ int ua_core_event_fd(const UaCore* core);
 long long ua_core_next_tick_ms(UaCore* core);
 
 time_t ua_core_now(const UaCore* core);
+// The monotonic millisecond tick of the core's timers (registration refresh, pings).
+long long ua_core_tick_ms();
 
 // Listening: (re)starts the signalling layer on the ports when they changed. -1 when UDP
 // listening failed. UDP port kAnySipPort lets the system choose; udp_port then holds the

@@ -16,7 +16,6 @@
 #include "media/media_engine.h"
 #include "media/tone_player.h"
 #include "media/wav_player.h"
-#include "signalling/signalling.h"
 
 namespace orvale {
 namespace {
@@ -191,7 +190,7 @@ int SipEngineImpl::NextIterateMs()
     long long next = ua_core_next_tick_ms(core_.get());
     // The keep-alive ping is due every interval while an account exists and no call runs.
     if (ua_core_get_default_proxy(core_.get()) != nullptr && !HasCall()) {
-        const long long now = static_cast<long long>(signalling_tick_ms());
+        const long long now = ua_core_tick_ms();
         const long long ping =
             keepalive_sent_ ? std::max(0LL, last_keepalive_ms_ + keepalive_interval_ * 1000LL - now)
                             : 0;
@@ -234,7 +233,7 @@ int SipEngineImpl::KeepAlive()
     if (!core_ || ua_core_get_default_proxy(core_.get()) == nullptr) {
         return 0;
     }
-    const long long now = static_cast<long long>(signalling_tick_ms());
+    const long long now = ua_core_tick_ms();
     if (keepalive_sent_ && now - last_keepalive_ms_ < keepalive_interval_ * 1000LL) {
         return 0;
     }
