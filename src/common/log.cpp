@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Engine log handler: formats outside the lock, writes each whole line under one mutex.
+// Engine log handler: formats outside the lock, writes each whole line under one mutex with a
+// single unbuffered write per sink.
 #include "common/log.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace orvale {
@@ -24,6 +29,22 @@ Sinks& GetSinks()
 {
     static Sinks sinks;
     return sinks;
+}
+
+// One write(2) for the line; a second only when the kernel took part of it (a full pipe) or a
+// signal interrupted it before anything was written.
+void WriteWhole(int fd, std::string_view line)
+{
+    while (!line.empty()) {
+        const ssize_t written = ::write(fd, line.data(), line.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        line.remove_prefix(static_cast<size_t>(written));
+    }
 }
 
 }  // namespace
@@ -117,15 +138,16 @@ void LogPrintV(int level, const char* format, va_list args)
     line.reserve(text.size() + 16);
     line.append(LogLevelName(level)).append(": ").append(text).append("\r\n");
 
+    // Audio threads log too: under the lock each sink gets the whole line in one write(2) on
+    // its descriptor, with no stdio buffer to flush (the file is opened for appending, so lines
+    // from other processes never land inside one of ours).
     Sinks& sinks = GetSinks();
     std::lock_guard<std::mutex> lock(sinks.mutex);
     if (g_toStderr.load(std::memory_order_relaxed)) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+        WriteWhole(STDERR_FILENO, line);
     }
     if (sinks.file != nullptr) {
-        std::fwrite(line.data(), 1, line.size(), sinks.file);
-        std::fflush(sinks.file);
+        WriteWhole(fileno(sinks.file), line);
     }
     if (sinks.capture) {
         sinks.capture(level, line);
