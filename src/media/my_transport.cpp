@@ -6,32 +6,27 @@ namespace orvale {
 
 void MyTransport::Set(MediaSendFunction sendRtp, MediaSendFunction sendRtcp, void* user)
 {
-    std::lock_guard lock(mutex_);
-    callbacks_ = Callbacks{sendRtp, sendRtcp, user};
+    callbacks_.Set(Callbacks{sendRtp, sendRtcp, user});
 }
 
-MyTransport::Callbacks MyTransport::Snapshot()
+int MyTransport::Send(MediaSendFunction Callbacks::*which, const void* data, int length)
 {
-    std::lock_guard lock(mutex_);
-    return callbacks_;
+    callbacks_.Use([&](const Callbacks& callbacks) {
+        if (callbacks.*which != nullptr) {
+            (callbacks.*which)(callbacks.user, data, length);
+        }
+    });
+    return length;
 }
 
 int MyTransport::SendPacket(int, const void* data, int length)
 {
-    const Callbacks callbacks = Snapshot();
-    if (callbacks.rtp != nullptr) {
-        callbacks.rtp(callbacks.user, data, length);
-    }
-    return length;
+    return Send(&Callbacks::rtp, data, length);
 }
 
 int MyTransport::SendRTCPPacket(int, const void* data, int length)
 {
-    const Callbacks callbacks = Snapshot();
-    if (callbacks.rtcp != nullptr) {
-        callbacks.rtcp(callbacks.user, data, length);
-    }
-    return length;
+    return Send(&Callbacks::rtcp, data, length);
 }
 
 }  // namespace orvale

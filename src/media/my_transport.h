@@ -3,8 +3,7 @@
 // two send functions of the latest SetExternalTransport (the ICE transport's, for ICE calls).
 #pragma once
 
-#include <mutex>
-
+#include "voice/hook_slot.h"
 #include "voice/voice_types.h"
 
 namespace orvale {
@@ -14,7 +13,8 @@ using MediaSendFunction = int (*)(void* user, const void* data, int length);
 
 class MyTransport final : public voice::Transport {
 public:
-    // Replaces the callbacks and their user value.
+    // Replaces the callbacks and their user value. When it returns, no thread is still inside
+    // (or about to enter) one of the previous callbacks, so their user value may be freed.
     void Set(MediaSendFunction sendRtp, MediaSendFunction sendRtcp, void* user);
 
     // Call the matching function when it is set; report `length` as sent in every case.
@@ -27,12 +27,10 @@ private:
         MediaSendFunction rtcp = nullptr;
         void* user = nullptr;
     };
-    Callbacks Snapshot();
+    int Send(MediaSendFunction Callbacks::*which, const void* data, int length);
 
-    // Written on the core thread, read on the voice engine's threads: copied whole under the
-    // lock, called outside it.
-    std::mutex mutex_;
-    Callbacks callbacks_;
+    // Written on the core thread, called on the voice engine's threads outside any lock.
+    voice::HookSlot<Callbacks> callbacks_;
 };
 
 }  // namespace orvale

@@ -3,11 +3,15 @@
 // hooks (MyEncryption, MyTransport).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/wait_until.h"
 #include "media/media_engine.h"
 #include "media/my_encryption.h"
 #include "media/my_transport.h"
@@ -85,6 +89,93 @@ TEST(MyTransportTest, ReportsEveryPacketSentAndCallsTheLatestCallbacks)
     EXPECT_EQ(g_lastLength, 33);
     EXPECT_EQ(transport.SendRTCPPacket(0, bytes, 21), 21);  // no RTCP callback
     EXPECT_EQ(g_lastLength, 33);
+}
+
+// The user value behind one generation of send callbacks. Its buffer is freed as soon as the
+// transport has moved on, so a late call is a use after free under ASan, a race under TSan and
+// a counted fault everywhere.
+struct SendSink {
+    std::atomic<bool> retired{false};
+    std::atomic<int> calls{0};
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(1500);
+};
+std::atomic<int> g_lateCalls{0};
+int SinkSend(void* user, const void* data, int length)
+{
+    auto* sink = static_cast<SendSink*>(user);
+    if (sink->retired.load()) {
+        g_lateCalls.fetch_add(1);
+        return 0;
+    }
+    std::memcpy(sink->buffer.data(), data, static_cast<size_t>(length));
+    std::this_thread::yield();  // widen the window between picking the callback and finishing
+    sink->buffer[0] ^= 1;
+    sink->calls.fetch_add(1);
+    return length;
+}
+
+TEST(MyTransportTest, ReplacedCallbacksAreNeverCalledAfterSetReturns)
+{
+    MyTransport transport;
+    std::vector<std::unique_ptr<SendSink>> sinks;
+    sinks.push_back(std::make_unique<SendSink>());
+    transport.Set(&SinkSend, &SinkSend, sinks.back().get());
+    g_lateCalls = 0;
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 2; ++i) {
+        senders.emplace_back([&transport, &stop, i] {
+            uint8_t packet[172] = {};
+            while (!stop.load()) {
+                if (i == 0) {
+                    transport.SendPacket(0, packet, sizeof(packet));
+                } else {
+                    transport.SendRTCPPacket(0, packet, 60);
+                }
+            }
+        });
+    }
+    for (int swap = 0; swap < 200; ++swap) {
+        SendSink* current = sinks.back().get();
+        ASSERT_TRUE(testing::WaitUntil([&] { return current->calls.load() > 0; },
+                                       std::chrono::milliseconds(5000),
+                                       std::chrono::milliseconds(0)));
+        sinks.push_back(std::make_unique<SendSink>());
+        transport.Set(&SinkSend, &SinkSend, sinks.back().get());
+        current->retired = true;
+        std::vector<uint8_t>().swap(current->buffer);
+    }
+    transport.Set(nullptr, nullptr, nullptr);  // packets keep flowing with nothing to call
+    sinks.back()->retired = true;
+    std::vector<uint8_t>().swap(sinks.back()->buffer);
+    stop = true;
+    for (auto& sender : senders) {
+        sender.join();
+    }
+    EXPECT_EQ(g_lateCalls.load(), 0);
+}
+
+// A send callback may replace the transport's callbacks itself (an ICE transport ending from
+// inside its send) without waiting for its own call.
+MyTransport* g_selfTransport = nullptr;
+int g_selfCalls = 0;
+int ReplaceSelf(void*, const void*, int length)
+{
+    ++g_selfCalls;
+    g_selfTransport->Set(nullptr, nullptr, nullptr);
+    return length;
+}
+
+TEST(MyTransportTest, ACallbackMayReplaceItself)
+{
+    MyTransport transport;
+    g_selfTransport = &transport;
+    transport.Set(&ReplaceSelf, nullptr, nullptr);
+    uint8_t bytes[12] = {};
+    EXPECT_EQ(transport.SendPacket(0, bytes, 12), 12);
+    EXPECT_EQ(transport.SendPacket(0, bytes, 12), 12);
+    EXPECT_EQ(g_selfCalls, 1);
 }
 
 TEST(MediaEngineTest, CodecDescriptorsFollowTheList)
