@@ -1,8 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Tables of the facade: video sizes and the call state to observer callback mapping.
+// The facade's video size table, and its observer bridge: what the observer hears for each
+// call and registration state the core reports.
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
-#include "engine/observer_dispatch.h"
+#include "core/call.h"
+#include "core/ua_core.h"
+#include "engine/observer_bridge.h"
+#include "engine/sip_engine_impl.h"
 #include "engine/video_size.h"
 
 namespace orvale {
@@ -33,38 +41,126 @@ TEST(VideoSizeTest, IndexTableAndSupportedSizes)
     EXPECT_TRUE(video_size_supported({720, 576}));  // D1-PAL has no index but is supported
 }
 
-TEST(ObserverDispatchTest, EveryStateMapsToItsCallback)
-{
-    const ObserverCall expected[kCallStateCount] = {
-        ObserverCall::None,             // CallIdle
-        ObserverCall::NewCallIncoming,  // CallIncomingReceived
-        ObserverCall::NewCallOutgoing,  // CallOutgoingInit
-        ObserverCall::CallProgress,     // CallOutgoingProgress
-        ObserverCall::CallRinging,      // CallOutgoingRinging
-        ObserverCall::CallRinging,      // CallOutgoingEarlyMedia
-        ObserverCall::None,             // CallConnected
-        ObserverCall::None,             // CallInConferencing
-        ObserverCall::CallConnected,    // CallStreamsRunning
-        ObserverCall::None,             // CallRecording
-        ObserverCall::None,             // CallPausing
-        ObserverCall::CallPaused,       // CallPaused
-        ObserverCall::CallResuming,     // CallResuming
-        ObserverCall::None,             // CallRefered
-        ObserverCall::CallFailed,       // CallError
-        ObserverCall::CallEnded,        // CallEnd
-        ObserverCall::CallPaused,       // CallPausedByRemote
-        ObserverCall::None,             // CallUpdatedByRemote
-        ObserverCall::None,             // CallIncomingEarlyMedia
-        ObserverCall::None,             // CallUpdated
-    };
-    for (int s = 0; s < kCallStateCount; ++s) {
-        EXPECT_EQ(observer_call_for_state(static_cast<CallState>(s)), expected[s])
-            << call_state_name(s);
+// Writes each callback it gets as a line.
+class LineObserver final : public SipEngineStateObserver {
+public:
+    void OnEngineState(int) override {}
+    void OnRegistrationState(int state, int code) override
+    {
+        Add("registration " + std::to_string(state) + " " + std::to_string(code));
     }
-    EXPECT_FALSE(observer_reports_registration(0));
-    EXPECT_TRUE(observer_reports_registration(1));
-    EXPECT_TRUE(observer_reports_registration(4));
-    EXPECT_FALSE(observer_reports_registration(5));
+    void OnNewCall(int direction, const char* peer, bool video) override
+    {
+        Add("new-call " + std::to_string(direction) + " " + (peer != nullptr ? peer : "-") +
+            (video ? " video" : ""));
+    }
+    void OnCallProgress() override { Add("progress"); }
+    void OnCallRinging() override { Add("ringing"); }
+    void OnCallConnected() override { Add("connected"); }
+    void OnCallPaused() override { Add("paused"); }
+    void OnCallResuming() override { Add("resuming"); }
+    void OnCallEnded() override { Add("ended"); }
+    void OnCallFailed(int code) override { Add("failed " + std::to_string(code)); }
+    void OnNetworkQuality(int ms) override { Add("quality " + std::to_string(ms)); }
+    void OnDtmfReceived(char digit) override { Add(std::string("dtmf ") + digit); }
+    void OnCallLogUpdated(const CallRecord*) override { Add("record"); }
+    void OnReserved(int, int) override {}
+
+    std::string TakeLine()
+    {
+        std::string line = lines.empty() ? "" : lines.front();
+        lines.clear();
+        return line;
+    }
+
+private:
+    void Add(const std::string& line) { lines.push_back(line); }
+    std::vector<std::string> lines;
+};
+
+// The core's callback table of a facade, as the core calls it, and what the observer hears.
+class ObserverBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        facade_.SetObserver(&observer_);
+        core_.user_data = &facade_;
+        call_.log = std::make_unique<CallLog>();
+        call_.log->from = "<sip:alice@192.0.2.1>";
+        call_.log->to = "<sip:bob@192.0.2.2>";
+    }
+
+    SipEngineImpl facade_;  // not started: only its observer is used
+    LineObserver observer_;
+    UaCore core_;
+    Call call_;
+    const CoreCallbacks table_ = FacadeCallbacks();
+};
+
+TEST_F(ObserverBridgeTest, EachCallStateReachesTheObserverAsItsCallback)
+{
+    struct Case {
+        CallState state;
+        int direction;
+        const char* heard;  // "" when the observer hears nothing
+    } cases[] = {
+        {CallState::CallIdle, kCallDirectionOutgoing, ""},
+        {CallState::CallIncomingReceived, kCallDirectionIncoming, "new-call 1 alice"},
+        {CallState::CallOutgoingInit, kCallDirectionOutgoing, "new-call 0 bob"},
+        {CallState::CallOutgoingProgress, kCallDirectionOutgoing, "progress"},
+        {CallState::CallOutgoingRinging, kCallDirectionOutgoing, "ringing"},
+        {CallState::CallOutgoingEarlyMedia, kCallDirectionOutgoing, "ringing"},
+        {CallState::CallConnected, kCallDirectionOutgoing, ""},
+        {CallState::CallStreamsRunning, kCallDirectionOutgoing, "connected"},
+        {CallState::CallPausing, kCallDirectionOutgoing, ""},
+        {CallState::CallPaused, kCallDirectionOutgoing, "paused"},
+        {CallState::CallPausedByRemote, kCallDirectionIncoming, "paused"},
+        {CallState::CallResuming, kCallDirectionOutgoing, "resuming"},
+        {CallState::CallUpdatedByRemote, kCallDirectionOutgoing, ""},
+        {CallState::CallIncomingEarlyMedia, kCallDirectionIncoming, ""},
+        {CallState::CallError, kCallDirectionOutgoing, "failed 486"},
+        {CallState::CallEnd, kCallDirectionOutgoing, "ended"},
+    };
+    for (const Case& c : cases) {
+        call_.direction = c.direction;
+        table_.call_state_changed(&core_, &call_, static_cast<int>(c.state), "", 486);
+        EXPECT_EQ(observer_.TakeLine(), c.heard) << call_state_name(static_cast<int>(c.state));
+    }
+    core_.video_capture = true;
+    call_.direction = kCallDirectionIncoming;
+    table_.call_state_changed(&core_, &call_, static_cast<int>(CallState::CallIncomingReceived), "",
+                              0);
+    EXPECT_EQ(observer_.TakeLine(), "new-call 1 alice video");
+}
+
+TEST_F(ObserverBridgeTest, RegistrationStatesCarryTheirCodesAndAClearedObserverHearsNothing)
+{
+    struct Case {
+        int state;
+        int code;
+        const char* heard;
+    } cases[] = {
+        {kRegistrationNone, 0, ""},
+        {kRegistrationProgress, 0, "registration 1 100"},
+        {kRegistrationOk, 0, "registration 2 200"},
+        {kRegistrationCleared, 0, "registration 3 99"},
+        {kRegistrationFailed, 403, "registration 4 403"},
+        {5, 0, ""},
+    };
+    for (const Case& c : cases) {
+        table_.registration_state_changed(&core_, nullptr, c.state, "", c.code);
+        EXPECT_EQ(observer_.TakeLine(), c.heard) << c.state;
+    }
+    table_.dtmf_received(&core_, &call_, '7');
+    EXPECT_EQ(observer_.TakeLine(), "dtmf 7");
+    table_.network_quality(&core_, 120);
+    EXPECT_EQ(observer_.TakeLine(), "quality 120");
+
+    facade_.ClearObserver();
+    table_.call_state_changed(&core_, &call_, static_cast<int>(CallState::CallEnd), "", 0);
+    table_.registration_state_changed(&core_, nullptr, kRegistrationOk, "", 0);
+    table_.dtmf_received(&core_, &call_, '1');
+    EXPECT_EQ(observer_.TakeLine(), "");
 }
 
 }  // namespace

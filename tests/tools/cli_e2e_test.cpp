@@ -53,11 +53,10 @@ protected:
     std::unique_ptr<CliProcess> Client(const std::string& name, const Kamailio& server,
                                        const std::string& user, std::vector<std::string> extra = {})
     {
-        // Each client gets its own port: clients started together would otherwise race for the
-        // same first free port.
-        std::vector<std::string> args = {
-            "--server",  server.server(), "--user", user,     "--password",
-            "pw" + user, "--scramble",    "off",    "--port", std::to_string(FreeUdpPort())};
+        // No --port: clients started together each bind their own port in the search from 8090
+        // (a port chosen here could be taken by another program before the client binds it).
+        std::vector<std::string> args = {"--server",   server.server(), "--user",     user,
+                                         "--password", "pw" + user,     "--scramble", "off"};
         args.insert(args.end(), extra.begin(), extra.end());
         auto cli = std::make_unique<CliProcess>(args, Path(name + ".log"));
         return cli;
@@ -232,27 +231,23 @@ TEST_F(CliE2eTest, FailuresEndCleanly)
     // account with 403.
     auto wrong = std::make_unique<CliProcess>(
         std::vector<std::string>{"--server", kamailio.server(), "--user", "1004", "--password",
-                                 "not-it", "--scramble", "off", "--port",
-                                 std::to_string(FreeUdpPort())},
+                                 "not-it", "--scramble", "off"},
         Path("wrong.log"));
     wrong->Send("register");
     // Unreachable server: nothing listens there.
     const int silent = FreeUdpPort();
     auto lost = std::make_unique<CliProcess>(
         std::vector<std::string>{"--server", "127.0.0.1:" + std::to_string(silent), "--user",
-                                 "1001", "--password", "pw1001", "--scramble", "off", "--port",
-                                 std::to_string(FreeUdpPort())},
+                                 "1001", "--password", "pw1001", "--scramble", "off"},
         Path("lost.log"));
     lost->Send("register");
     // Scrambling on one side only: the INVITE is noise to the callee and the call times out.
-    auto plain = std::make_unique<CliProcess>(
-        std::vector<std::string>{"--scramble", "off", "--port", std::to_string(FreeUdpPort())},
-        Path("plain.log"));
+    auto plain = std::make_unique<CliProcess>(std::vector<std::string>{"--scramble", "off"},
+                                              Path("plain.log"));
     const int plainPort = plain->WaitListening();
     ASSERT_GT(plainPort, 0) << plain->Output();
-    auto scrambled = std::make_unique<CliProcess>(
-        std::vector<std::string>{"--scramble", "on", "--port", std::to_string(FreeUdpPort())},
-        Path("scrambled.log"));
+    auto scrambled = std::make_unique<CliProcess>(std::vector<std::string>{"--scramble", "on"},
+                                                  Path("scrambled.log"));
     ASSERT_GT(scrambled->WaitListening(), 0) << scrambled->Output();
     scrambled->Send("call sip:bob@127.0.0.1:" + std::to_string(plainPort));
     // Ring time-out: an incoming call nobody answers is ended after 15 s and recorded as missed.
@@ -296,13 +291,12 @@ TEST_F(CliE2eTest, DirectScrambledCallHasAudioBothWays)
     WriteToneWav(Path("a_in.wav"), kToneA, 5.0);
     WriteToneWav(Path("b_in.wav"), kToneB, 5.0);
     auto b = std::make_unique<CliProcess>(
-        std::vector<std::string>{"--scramble", "on", "--port", std::to_string(FreeUdpPort()),
-                                 "--auto-answer", "--audio",
+        std::vector<std::string>{"--scramble", "on", "--auto-answer", "--audio",
                                  "file:" + Path("b_in.wav") + "," + Path("b_out.wav")},
         Path("b.log"));
     auto a = std::make_unique<CliProcess>(
-        std::vector<std::string>{"--scramble", "on", "--port", std::to_string(FreeUdpPort()),
-                                 "--audio", "file:" + Path("a_in.wav") + "," + Path("a_out.wav")},
+        std::vector<std::string>{"--scramble", "on", "--audio",
+                                 "file:" + Path("a_in.wav") + "," + Path("a_out.wav")},
         Path("a.log"));
     const int bPort = b->WaitListening();
     ASSERT_GT(bPort, 0) << b->Output();
@@ -365,8 +359,8 @@ TEST_F(CliE2eTest, ListeningLineComesFirstAndItsPortAnswers)
     const int fd = sip::test::BindLoopbackUdp(&peerPort);
     const std::string me = "127.0.0.1:" + std::to_string(peerPort);
     const std::string options =
-        "OPTIONS sip:ua@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
-        me + ";rport;branch=z9hG4bK-listening\r\nFrom: <sip:peer@" + me +
+        "OPTIONS sip:ua@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
+        ";rport;branch=z9hG4bK-listening\r\nFrom: <sip:peer@" + me +
         ">;tag=1\r\nTo: <sip:ua@127.0.0.1>\r\nCall-ID: listening\r\nCSeq: 1 OPTIONS\r\n"
         "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     sockaddr_in to{};
