@@ -58,6 +58,7 @@ int VoiceEngineImpl::Init(const AudioDeviceConfig& devices)
         if (device_) {
             device_->Stop();
         }
+        deviceEnded_ = false;
         device_ = std::move(device);
         deviceDelayMs_ = device_->DelayMs();
         initialized_ = true;
@@ -75,6 +76,7 @@ int VoiceEngineImpl::Terminate()
             device_->Stop();
             device_.reset();
         }
+        deviceEnded_ = false;
         std::lock_guard lock(mutex_);
         channels.swap(channels_);
         initialized_ = false;
@@ -120,6 +122,10 @@ void VoiceEngineImpl::UpdateDevice()
         return;
     }
     const bool needed = DeviceNeeded();
+    if (needed && deviceEnded_) {
+        device_->Stop();  // joins the thread that ended itself
+        deviceEnded_ = false;
+    }
     if (needed && !device_->running()) {
         if (!device_->Start(this)) {
             LogWarning("audio device %s did not start", device_->Kind());
@@ -128,9 +134,24 @@ void VoiceEngineImpl::UpdateDevice()
                 observer_->CallbackOnError(-1, kVoiceDeviceError);
             }
         }
-    } else if (!needed && device_->running()) {
+    } else if (!needed && device_->running() && !deviceEnded_) {
         device_->Stop();
     }
+}
+
+bool VoiceEngineImpl::KeepRunning()
+{
+    // The owner may be starting or stopping the device right now (holding deviceMutex_ while it
+    // joins this thread): keep ticking and ask again next time.
+    std::unique_lock lock(deviceMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return true;
+    }
+    if (DeviceNeeded()) {
+        return true;
+    }
+    deviceEnded_ = true;
+    return false;
 }
 
 void VoiceEngineImpl::OnAudioTick(const int16_t* capture, int16_t* playout)

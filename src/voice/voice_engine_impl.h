@@ -112,6 +112,7 @@ public:
 
 private:
     void OnAudioTick(const int16_t* capture, int16_t* playout) override;
+    bool KeepRunning() override;
 
     int Fail(int error);
     std::shared_ptr<Channel> Find(int channel);
@@ -137,6 +138,9 @@ private:
     // thread can be joined while deviceMutex_ is held.
     mutable std::mutex deviceMutex_;  // device_
     std::unique_ptr<AudioDevice> device_;
+    // The device's thread was told to end after its last tick (a sound or tone ran out); it must
+    // be joined before the device starts again.
+    bool deviceEnded_ = false;  // deviceMutex_
     std::atomic<int> deviceDelayMs_{0};
     mutable std::mutex mutex_;  // channels, observer
     std::map<int, std::shared_ptr<Channel>> channels_;

@@ -20,6 +20,10 @@ class AudioDeviceSink {
 public:
     virtual ~AudioDeviceSink() = default;
     virtual void OnAudioTick(const int16_t* capture, int16_t* playout) = 0;
+    // Asked by a device that keeps its own clock after each tick: false ends its thread at once
+    // (nothing left to play or send), so an idle engine costs no wake-ups. The owner stops and
+    // starts the device again when something needs it.
+    virtual bool KeepRunning() { return true; }
 };
 
 struct DeviceName {

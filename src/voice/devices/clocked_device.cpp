@@ -139,6 +139,10 @@ private:
             std::fill(playout, playout + kDeviceFrame, 0);
             sink->OnAudioTick(capture, playout);
             Render(playout);
+            if (!sink->KeepRunning()) {
+                output_.Sync();  // complete as a file while the device rests
+                break;
+            }
             next += kTick;
             const auto now = Clock::now();
             if (now - next > std::chrono::milliseconds(200)) {
