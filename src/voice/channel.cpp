@@ -298,8 +298,7 @@ bool Channel::RecCodec(CodecInst& codec)
 
 void Channel::SetTelephoneEventObserver(TelephoneEventObserver* observer)
 {
-    std::lock_guard lock(mutex_);
-    eventObserver_ = observer;
+    eventObserver_.Set(observer);
 }
 
 void Channel::SetExternalTransport(Transport* transport)
@@ -317,26 +316,22 @@ bool Channel::hasExternalTransport()
 
 void Channel::SetEncryption(Encryption* encryption)
 {
-    std::lock_guard lock(mutex_);
-    encryption_ = encryption;
+    encryption_.Set(encryption);
 }
 
 bool Channel::hasEncryption()
 {
-    std::lock_guard lock(mutex_);
-    return encryption_ != nullptr;
+    return encryption_.Get() != nullptr;
 }
 
 void Channel::SetRtpObserver(RtpObserver* observer)
 {
-    std::lock_guard lock(mutex_);
-    rtpObserver_ = observer;
+    rtpObserver_.Set(observer);
 }
 
 bool Channel::hasRtpObserver()
 {
-    std::lock_guard lock(mutex_);
-    return rtpObserver_ != nullptr;
+    return rtpObserver_.Get() != nullptr;
 }
 
 int Channel::PlayoutDelayMs()
@@ -368,25 +363,51 @@ AudioDecoder* Channel::DecoderLocked(int payloadType)
     return result;
 }
 
-const uint8_t* Channel::DecryptLocked(bool rtcp, const uint8_t* data, size_t& length,
-                                      uint8_t* plain)
+const uint8_t* Channel::Decrypt(bool rtcp, const uint8_t* data, size_t& length, uint8_t* plain)
 {
-    if (encryption_ == nullptr) {
-        return data;
+    return encryption_.Use([&](Encryption* encryption) -> const uint8_t* {
+        if (encryption == nullptr) {
+            return data;
+        }
+        uint8_t in[kMaxPacketSize];
+        std::memcpy(in, data, length);
+        int outLength = 0;
+        if (rtcp) {
+            encryption->decrypt_rtcp(id_, in, plain, static_cast<int>(length), &outLength);
+        } else {
+            encryption->decrypt(id_, in, plain, static_cast<int>(length), &outLength);
+        }
+        if (outLength <= 0 || static_cast<size_t>(outLength) > length) {
+            return nullptr;
+        }
+        length = static_cast<size_t>(outLength);
+        return plain;
+    });
+}
+
+void Channel::Notify(const Notices& notices)
+{
+    if (notices.ssrcChanged || !notices.csrcs.empty()) {
+        rtpObserver_.Use([&](RtpObserver* observer) {
+            if (observer == nullptr) {
+                return;
+            }
+            if (notices.ssrcChanged) {
+                observer->OnIncomingSSRCChanged(id_, notices.ssrc);
+            }
+            for (const auto& [csrc, added] : notices.csrcs) {
+                observer->OnIncomingCSRCChanged(id_, csrc, added);
+            }
+        });
     }
-    uint8_t in[kMaxPacketSize];
-    std::memcpy(in, data, length);
-    int outLength = 0;
-    if (rtcp) {
-        encryption_->decrypt_rtcp(id_, in, plain, static_cast<int>(length), &outLength);
-    } else {
-        encryption_->decrypt(id_, in, plain, static_cast<int>(length), &outLength);
+    if (notices.eventCount > 0) {
+        eventObserver_.Use([&](TelephoneEventObserver* observer) {
+            for (int i = 0; observer != nullptr && i < notices.eventCount; ++i) {
+                const auto& [event, end] = notices.events[static_cast<size_t>(i)];
+                observer->OnReceivedTelephoneEvent(id_, event, end);
+            }
+        });
     }
-    if (outLength <= 0 || static_cast<size_t>(outLength) > length) {
-        return nullptr;
-    }
-    length = static_cast<size_t>(outLength);
-    return plain;
 }
 
 int Channel::ReceivedRtp(const uint8_t* data, size_t length)
@@ -394,20 +415,26 @@ int Channel::ReceivedRtp(const uint8_t* data, size_t length)
     if (length == 0 || length > kMaxPacketSize) {
         return -1;
     }
-    std::lock_guard lock(mutex_);
     uint8_t plain[kMaxPacketSize];
-    const uint8_t* packet = DecryptLocked(false, data, length, plain);
+    const uint8_t* packet = Decrypt(false, data, length, plain);
     if (packet == nullptr) {
         return -1;
     }
-    if (LooksLikeRtcp(packet, length)) {  // RTCP multiplexed on the RTP port (RFC 5761)
-        HandleRtcpLocked(packet, length);
-        return 0;
+    Notices notices;
+    int result = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (LooksLikeRtcp(packet, length)) {  // RTCP multiplexed on the RTP port (RFC 5761)
+            HandleRtcpLocked(packet, length);
+            return 0;
+        }
+        result = HandleRtpLocked(packet, length, notices);
     }
-    return HandleRtpLocked(packet, length);
+    Notify(notices);
+    return result;
 }
 
-int Channel::HandleRtpLocked(const uint8_t* data, size_t length)
+int Channel::HandleRtpLocked(const uint8_t* data, size_t length, Notices& notices)
 {
     const auto header = ParseRtpHeader(data, length);
     if (!header) {
@@ -428,23 +455,21 @@ int Channel::HandleRtpLocked(const uint8_t* data, size_t length)
         jitter_.Reset();
         haveTimestamp_ = false;
         haveEvent_ = false;
-        if (changed && rtpObserver_ != nullptr) {
-            rtpObserver_->OnIncomingSSRCChanged(id_, header->ssrc);
+        if (changed) {
+            notices.ssrcChanged = true;
+            notices.ssrc = header->ssrc;
         }
     }
     const std::vector<uint32_t> csrcs(header->csrcs, header->csrcs + header->csrcCount);
     if (csrcs != remoteCsrcs_) {
-        if (rtpObserver_ != nullptr) {
-            for (uint32_t csrc : csrcs) {
-                if (std::find(remoteCsrcs_.begin(), remoteCsrcs_.end(), csrc) ==
-                    remoteCsrcs_.end()) {
-                    rtpObserver_->OnIncomingCSRCChanged(id_, csrc, true);
-                }
+        for (uint32_t csrc : csrcs) {
+            if (std::find(remoteCsrcs_.begin(), remoteCsrcs_.end(), csrc) == remoteCsrcs_.end()) {
+                notices.csrcs.emplace_back(csrc, true);
             }
-            for (uint32_t csrc : remoteCsrcs_) {
-                if (std::find(csrcs.begin(), csrcs.end(), csrc) == csrcs.end()) {
-                    rtpObserver_->OnIncomingCSRCChanged(id_, csrc, false);
-                }
+        }
+        for (uint32_t csrc : remoteCsrcs_) {
+            if (std::find(csrcs.begin(), csrcs.end(), csrc) == csrcs.end()) {
+                notices.csrcs.emplace_back(csrc, false);
             }
         }
         remoteCsrcs_ = csrcs;
@@ -460,7 +485,7 @@ int Channel::HandleRtpLocked(const uint8_t* data, size_t length)
                     static_cast<uint32_t>(payloadLength));
 
     if (kind == CodecKind::kTelephoneEvent) {
-        HandleEventLocked(payload, payloadLength, header->timestamp);
+        HandleEventLocked(payload, payloadLength, header->timestamp, notices);
         return 0;  // events are never decoded as audio
     }
     if (kind == CodecKind::kRedundancy) {
@@ -508,7 +533,8 @@ int Channel::HandleRtpLocked(const uint8_t* data, size_t length)
     return 0;
 }
 
-void Channel::HandleEventLocked(const uint8_t* payload, size_t length, uint32_t timestamp)
+void Channel::HandleEventLocked(const uint8_t* payload, size_t length, uint32_t timestamp,
+                                Notices& notices)
 {
     const auto event = ParseTelephoneEvent(payload, length);
     if (!event) {
@@ -519,15 +545,11 @@ void Channel::HandleEventLocked(const uint8_t* payload, size_t length, uint32_t 
         haveEvent_ = true;
         eventTimestamp_ = timestamp;
         eventEnded_ = false;
-        if (eventObserver_ != nullptr) {
-            eventObserver_->OnReceivedTelephoneEvent(id_, event->event, false);
-        }
+        notices.events[static_cast<size_t>(notices.eventCount++)] = {event->event, false};
     }
     if (event->end && !eventEnded_) {
         eventEnded_ = true;  // the end packet is sent three times; report it once
-        if (eventObserver_ != nullptr) {
-            eventObserver_->OnReceivedTelephoneEvent(id_, event->event, true);
-        }
+        notices.events[static_cast<size_t>(notices.eventCount++)] = {event->event, true};
     }
 }
 
@@ -536,12 +558,12 @@ int Channel::ReceivedRtcp(const uint8_t* data, size_t length)
     if (length == 0 || length > kMaxPacketSize) {
         return -1;
     }
-    std::lock_guard lock(mutex_);
     uint8_t plain[kMaxPacketSize];
-    const uint8_t* packet = DecryptLocked(true, data, length, plain);
+    const uint8_t* packet = Decrypt(true, data, length, plain);
     if (packet == nullptr) {
         return -1;
     }
+    std::lock_guard lock(mutex_);
     HandleRtcpLocked(packet, length);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "voice/hook_slot.h"
 #include "voice/codecs/audio_codec.h"
 #include "voice/jitter_buffer.h"
 #include "voice/pcm_file_recorder.h"
@@ -106,15 +107,29 @@ private:
                       size_t length, std::vector<Outgoing>& out);
     void AddRtcpLocked(bool bye, std::vector<Outgoing>& out);
     void ScheduleRtcpLocked();
-    // Sends without the lock (external transport may call back into the engine).
+    // Runs the encryption hook over the packets, then sends them; without mutex_ (the hooks and
+    // the external transport may call back into the engine).
     void Deliver(std::vector<Outgoing>& packets);
+    // The packet through the encryption hook in place; false when the hook refused it.
+    bool Encrypt(Outgoing& packet);
 
     // Receive path (channel.cpp).
     void ReceiveLoop();
+    // What a received packet has to tell the observers: gathered under mutex_, told after it.
+    struct Notices {
+        bool ssrcChanged = false;
+        uint32_t ssrc = 0;
+        std::vector<std::pair<uint32_t, bool>> csrcs;  // (CSRC, added)
+        int eventCount = 0;
+        std::array<std::pair<int, bool>, 2> events{};  // (event, end)
+    };
+    void Notify(const Notices& notices);
     // The packet after the encryption hook (into `plain`), or nullptr when it was refused.
-    const uint8_t* DecryptLocked(bool rtcp, const uint8_t* data, size_t& length, uint8_t* plain);
-    int HandleRtpLocked(const uint8_t* data, size_t length);
-    void HandleEventLocked(const uint8_t* payload, size_t length, uint32_t timestamp);
+    // Called without mutex_.
+    const uint8_t* Decrypt(bool rtcp, const uint8_t* data, size_t& length, uint8_t* plain);
+    int HandleRtpLocked(const uint8_t* data, size_t length, Notices& notices);
+    void HandleEventLocked(const uint8_t* payload, size_t length, uint32_t timestamp,
+                           Notices& notices);
     void HandleRtcpLocked(const uint8_t* data, size_t length);
     AudioDecoder* DecoderLocked(int payloadType);
     // Codec list index of a received payload number, -1 when the call does not use it.
@@ -146,9 +161,10 @@ private:
 
     // hooks
     Transport* transport_ = nullptr;
-    Encryption* encryption_ = nullptr;
-    RtpObserver* rtpObserver_ = nullptr;
-    TelephoneEventObserver* eventObserver_ = nullptr;
+    // Called outside mutex_; replacing one waits for the calls of the old one to return.
+    HookSlot<Encryption*> encryption_;
+    HookSlot<RtpObserver*> rtpObserver_;
+    HookSlot<TelephoneEventObserver*> eventObserver_;
 
     // state
     std::atomic<bool> sending_{false};

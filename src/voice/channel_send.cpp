@@ -129,19 +129,7 @@ void Channel::AddRtpLocked(bool marker, uint8_t payloadType, uint32_t timestamp,
     ++packetsSent_;
     bytesSent_ += static_cast<uint32_t>(length);
     lastSendTime_ = Clock::now();
-    Outgoing packetOut{{}, false};
-    if (encryption_ != nullptr) {
-        uint8_t scrambled[kMaxPacketSize];
-        int outLength = 0;
-        encryption_->encrypt(id_, packet, scrambled, total, &outLength);
-        if (outLength <= 0 || outLength > total) {
-            return;
-        }
-        packetOut.bytes.assign(scrambled, scrambled + outLength);
-    } else {
-        packetOut.bytes.assign(packet, packet + total);
-    }
-    out.push_back(std::move(packetOut));
+    out.push_back({std::vector<uint8_t>(packet, packet + total), false});
 }
 
 void Channel::SendEventLocked(std::vector<Outgoing>& out)
@@ -255,17 +243,6 @@ void Channel::AddRtcpLocked(bool bye, std::vector<Outgoing>& out)
     if (packet.size() > kMaxPacketSize) {
         return;
     }
-    if (encryption_ != nullptr) {
-        std::vector<uint8_t> scrambled(kMaxPacketSize);
-        int outLength = 0;
-        encryption_->encrypt_rtcp(id_, packet.data(), scrambled.data(),
-                                  static_cast<int>(packet.size()), &outLength);
-        if (outLength <= 0 || static_cast<size_t>(outLength) > packet.size()) {
-            return;
-        }
-        scrambled.resize(static_cast<size_t>(outLength));
-        packet.swap(scrambled);
-    }
     out.push_back({std::move(packet), true});
 }
 
@@ -287,8 +264,31 @@ void Channel::OnTick()
     Deliver(out);
 }
 
+bool Channel::Encrypt(Outgoing& packet)
+{
+    return encryption_.Use([&](Encryption* encryption) {
+        if (encryption == nullptr) {
+            return true;
+        }
+        const int length = static_cast<int>(packet.bytes.size());
+        uint8_t scrambled[kMaxPacketSize];
+        int outLength = 0;
+        if (packet.rtcp) {
+            encryption->encrypt_rtcp(id_, packet.bytes.data(), scrambled, length, &outLength);
+        } else {
+            encryption->encrypt(id_, packet.bytes.data(), scrambled, length, &outLength);
+        }
+        if (outLength <= 0 || outLength > length) {
+            return false;
+        }
+        packet.bytes.assign(scrambled, scrambled + outLength);
+        return true;
+    });
+}
+
 void Channel::Deliver(std::vector<Outgoing>& packets)
 {
+    std::erase_if(packets, [this](Outgoing& packet) { return !Encrypt(packet); });
     if (packets.empty()) {
         return;
     }
