@@ -303,15 +303,12 @@ void Channel::SetTelephoneEventObserver(TelephoneEventObserver* observer)
 
 void Channel::SetExternalTransport(Transport* transport)
 {
-    std::lock_guard sendLock(sendMutex_);
-    std::lock_guard lock(mutex_);
-    transport_ = transport;
+    transport_.Set(transport);
 }
 
 bool Channel::hasExternalTransport()
 {
-    std::lock_guard lock(mutex_);
-    return transport_ != nullptr;
+    return transport_.Get() != nullptr;
 }
 
 void Channel::SetEncryption(Encryption* encryption)

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "voice/hook_slot.h"
 #include "voice/codecs/audio_codec.h"
+#include "voice/hook_slot.h"
 #include "voice/jitter_buffer.h"
 #include "voice/pcm_file_recorder.h"
 #include "voice/resampler.h"
@@ -144,7 +144,7 @@ private:
 
     const int id_;
     std::mutex mutex_;
-    // Held while packets leave, so that a transport is never swapped out during a send.
+    // Held while packets leave through the channel's own sockets, one sender at a time.
     std::mutex sendMutex_;
 
     // sockets
@@ -160,8 +160,8 @@ private:
     std::atomic<bool> receiving_{false};
 
     // hooks
-    Transport* transport_ = nullptr;
     // Called outside mutex_; replacing one waits for the calls of the old one to return.
+    HookSlot<Transport*> transport_;
     HookSlot<Encryption*> encryption_;
     HookSlot<RtpObserver*> rtpObserver_;
     HookSlot<TelephoneEventObserver*> eventObserver_;

@@ -58,11 +58,11 @@ bool Channel::StartSend()
     if (sending_) {
         return true;
     }
-    if (transport_ == nullptr && !rtpDestination_.valid()) {
+    if (transport_.Get() == nullptr && !rtpDestination_.valid()) {
         LogWarning("voice channel %d: no send destination", id_);
         return false;
     }
-    if (transport_ == nullptr && !rtpSocket_.open() && !sendSocket_.open() &&
+    if (transport_.Get() == nullptr && !rtpSocket_.open() && !sendSocket_.open() &&
         !sendSocket_.OpenFor(rtpDestination_)) {
         return false;
     }
@@ -252,7 +252,7 @@ void Channel::OnTick()
     {
         std::lock_guard lock(mutex_);
         const bool active =
-            sending_ || (receiving_ && haveRemote_) || (transport_ != nullptr && haveRemote_);
+            sending_ || (receiving_ && haveRemote_) || (haveRemote_ && transport_.Get() != nullptr);
         if (!active || Clock::now() < nextRtcp_) {
             return;
         }
@@ -292,29 +292,37 @@ void Channel::Deliver(std::vector<Outgoing>& packets)
     if (packets.empty()) {
         return;
     }
+    const bool transported = transport_.Use([&](Transport* transport) {
+        if (transport == nullptr) {
+            return false;
+        }
+        for (const auto& packet : packets) {
+            const int length = static_cast<int>(packet.bytes.size());
+            if (packet.rtcp) {
+                transport->SendRTCPPacket(id_, packet.bytes.data(), length);
+            } else {
+                transport->SendPacket(id_, packet.bytes.data(), length);
+            }
+        }
+        return true;
+    });
+    if (transported) {
+        return;
+    }
     std::lock_guard sendLock(sendMutex_);
-    Transport* transport;
     UdpSocket* socket;
     UdpSocket* rtcpSocket;
     UdpAddress rtpTo;
     UdpAddress rtcpTo;
     {
         std::lock_guard lock(mutex_);
-        transport = transport_;
         socket = rtpSocket_.open() ? &rtpSocket_ : &sendSocket_;
         rtcpSocket = rtcpSocket_.open() ? &rtcpSocket_ : socket;
         rtpTo = rtpDestination_;
         rtcpTo = rtcpDestination_;
     }
     for (const auto& packet : packets) {
-        const int length = static_cast<int>(packet.bytes.size());
-        if (transport != nullptr) {
-            if (packet.rtcp) {
-                transport->SendRTCPPacket(id_, packet.bytes.data(), length);
-            } else {
-                transport->SendPacket(id_, packet.bytes.data(), length);
-            }
-        } else if (packet.rtcp) {
+        if (packet.rtcp) {
             rtcpSocket->SendTo(packet.bytes.data(), packet.bytes.size(), rtcpTo);
         } else {
             socket->SendTo(packet.bytes.data(), packet.bytes.size(), rtpTo);

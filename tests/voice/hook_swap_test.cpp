@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// User hooks of a channel (encryption, RTP and telephone-event observers) run outside the
-// channel's lock, so they may call back into the engine; and they are replaced while packets
-// flow without a voice thread calling the old one after the replacement has returned.
+// User hooks of a channel (transport, encryption, RTP and telephone-event observers) run
+// outside the channel's lock, so they may call back into the engine; and they are replaced while
+// packets flow without a voice thread calling the old one after the replacement has returned.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/wait_until.h"
+#include "voice/audio_test_util.h"
 #include "voice/voice_endpoint.h"
 
 namespace orvale::testing {
@@ -155,6 +156,75 @@ TEST(ChannelHookTest, EncryptionReplacedWhilePacketsFlowIsNeverCalledAfterwards)
     EXPECT_EQ(PassThrough::lateCalls.load(), 0);
     a.engine->DeRegisterExternalEncryption(a.channel);
     b.engine->DeRegisterExternalEncryption(b.channel);
+}
+
+// Hands packets to the peer engine; freed like PassThrough when retired.
+class ForwardingTransport final : public voice::Transport {
+public:
+    ForwardingTransport(voice::VoiceEngine& peer, int peerChannel)
+        : peer_(peer), peerChannel_(peerChannel)
+    {
+    }
+    int SendPacket(int, const void* data, int length) override
+    {
+        Forward(data, length);
+        peer_.ReceivedRTPPacket(peerChannel_, buffer_.data(), static_cast<unsigned>(length));
+        return length;
+    }
+    int SendRTCPPacket(int, const void* data, int length) override
+    {
+        Forward(data, length);
+        peer_.ReceivedRTCPPacket(peerChannel_, buffer_.data(), static_cast<unsigned>(length));
+        return length;
+    }
+    void Retire()
+    {
+        retired_ = true;
+        std::vector<unsigned char>().swap(buffer_);
+    }
+    int calls() const { return calls_; }
+    static std::atomic<int> lateCalls;
+
+private:
+    void Forward(const void* data, int length)
+    {
+        if (retired_) {
+            ++lateCalls;
+        }
+        std::memcpy(buffer_.data(), data, static_cast<size_t>(length));
+        ++calls_;
+    }
+    voice::VoiceEngine& peer_;
+    const int peerChannel_;
+    std::atomic<bool> retired_{false};
+    std::atomic<int> calls_{0};
+    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(1500);
+};
+std::atomic<int> ForwardingTransport::lateCalls{0};
+
+TEST(ChannelHookTest, TransportReplacedWhilePacketsFlowIsNeverCalledAfterwards)
+{
+    Endpoint a;
+    Endpoint b;
+    std::vector<std::unique_ptr<ForwardingTransport>> transports;
+    transports.push_back(std::make_unique<ForwardingTransport>(*b.engine, b.channel));
+    ASSERT_EQ(a.engine->RegisterExternalTransport(a.channel, *transports.back()), 0);
+    ForwardingTransport::lateCalls = 0;
+    a.SendTone(1000.0);
+    a.ConnectTo(b, 0);
+    b.ConnectTo(a, 0);
+    for (int i = 0; i < 40; ++i) {
+        ForwardingTransport* old = transports.back().get();
+        ASSERT_TRUE(WaitUntil([&] { return old->calls() > 0; }, kDeadline));
+        transports.push_back(std::make_unique<ForwardingTransport>(*b.engine, b.channel));
+        ASSERT_EQ(a.engine->RegisterExternalTransport(a.channel, *transports.back()), 0);
+        old->Retire();
+    }
+    ASSERT_EQ(a.engine->DeRegisterExternalTransport(a.channel), 0);
+    transports.back()->Retire();
+    // A's tone reached B through the chain of transports.
+    EXPECT_GT(TailMarginDb(b.playout->Take(), 1000.0, 200), 20.0);
+    EXPECT_EQ(ForwardingTransport::lateCalls.load(), 0);
 }
 
 }  // namespace
