@@ -466,10 +466,8 @@ void SipStack::Impl::OnTransactionKilled(osip_transaction_t* tr)
         reg->OnTransactionGone(tr);
     for (auto& [sid, sub] : subscriptions)
         sub->OnTransactionGone(tr);
-    for (auto& [nid, n] : notifications) {
-        if (n->tr == tr)
-            n->tr = nullptr;
-    }
+    for (auto& [nid, n] : notifications)
+        n->OnTransactionGone(tr);
     to_free.push_back(tr);
 }
 
@@ -579,7 +577,7 @@ void SipStack::Impl::ClearAll()
     for (auto& [sid, sub] : subscriptions)
         stop(sub->dialog());
     for (auto& [nid, n] : notifications)
-        stop(n->dialog.get());
+        stop(n->dialog());
     calls.clear();
     registrations.clear();
     subscriptions.clear();

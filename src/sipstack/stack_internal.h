@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sipstack/dialog.h"
+#include "sipstack/notification.h"
 #include "sipstack/osip_includes.h"
 #include "sipstack/registration.h"
 #include "sipstack/sipstack.h"
@@ -41,16 +42,6 @@ struct Call {
     bool cancel_pending = false;     // terminate asked before any provisional answer
     bool terminated = false;         // the caller asked to end the call
     OsipMessagePtr initial_request;  // the peer's initial INVITE (retransmission check)
-};
-
-struct Notification {
-    int nid = 0;
-    std::unique_ptr<Dialog> dialog;
-    osip_transaction_t* tr = nullptr;  // last SUBSCRIBE received
-    std::string local_tag;
-    std::string event = "presence";
-    int expires = 600;
-    bool closing = false;  // a NOTIFY with "terminated" went out
 };
 
 struct Credential {
@@ -222,7 +213,8 @@ struct SipStack::Impl : TransactionLayer {
     Dialog* FindDialogForAnswer(Call* call, osip_message_t* answer);
     Dialog* FindDialogForRequest(osip_message_t* request, Call** call_out);
     std::unique_ptr<Dialog> NewDialogAsUac(osip_message_t* answer) override;
-    std::unique_ptr<Dialog> NewDialogAsUas(osip_message_t* request, const std::string& local_tag);
+    std::unique_ptr<Dialog> NewDialogAsUas(osip_message_t* request,
+                                           const std::string& local_tag) override;
 
     // --- call.cpp
     int BuildAck(Dialog* d, osip_message_t** out);
@@ -253,6 +245,8 @@ struct SipStack::Impl : TransactionLayer {
     Notification* FindNotificationByDialog(int did);
     Subscription* MatchSubscription(osip_message_t* notify);
     void OnNewSubscribe(osip_transaction_t* tr, osip_message_t* subscribe, Notification* existing);
+    // Drops an incoming subscription after its last NOTIFY (kInSubscriptionReleased).
+    void ReleaseNotification(Notification* n);
     Notification* MatchNotification(osip_message_t* subscribe);
     // Removes an ended outgoing subscription and tells the application (kSubscriptionReleased).
     void ReleaseSubscription(int sid);

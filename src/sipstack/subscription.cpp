@@ -9,9 +9,7 @@
 #include "sipstack/stack_internal.h"
 
 namespace orvale::sip {
-namespace {
-
-SubscriptionState ParseState(const std::string& value)
+SubscriptionState ParseSubscriptionState(const std::string& value)
 {
     if (strncasecmp(value.c_str(), "active", 6) == 0)
         return SubscriptionState::kActive;
@@ -21,8 +19,6 @@ SubscriptionState ParseState(const std::string& value)
         return SubscriptionState::kTerminated;
     return SubscriptionState::kUnknown;
 }
-
-}  // namespace
 
 Subscription::Subscription(int sid, const osip_message_t* first) : sid_(sid)
 {
@@ -151,7 +147,7 @@ bool Subscription::OnNotify(TransactionLayer& layer, osip_transaction_t* tr, osi
     if (layer.BuildAnswer(&ok, notify, 200, "") == kSipOk)
         layer.SendAnswerOnTransaction(tr, ok);
     auto event = layer.NewEvent(SipEventType::kSubscriptionNotify, tr, nullptr);
-    event->ss_status = ParseState(HeaderValue(notify, "subscription-state"));
+    event->ss_status = ParseSubscriptionState(HeaderValue(notify, "subscription-state"));
     const bool terminated = event->ss_status == SubscriptionState::kTerminated;
     layer.Push(std::move(event));
     return terminated;
@@ -185,6 +181,94 @@ std::optional<Clock::time_point> Subscription::ReleaseAt() const
 
 // ---------------------------------------------------------------------------------------------
 
+Notification::Notification(int nid, std::string local_tag, std::unique_ptr<Dialog> dialog)
+    : nid_(nid), local_tag_(std::move(local_tag)), dialog_(std::move(dialog))
+{
+}
+
+bool Notification::Matches(osip_message_t* subscribe) const
+{
+    return dialog_ && dialog_->od != nullptr &&
+           osip_dialog_match_as_uas(dialog_->od, subscribe) == 0;
+}
+
+void Notification::OnSubscribe(TransactionLayer& layer, osip_transaction_t* tr,
+                               osip_message_t* subscribe, bool refresh)
+{
+    if (refresh) {
+        dialog_->od->remote_cseq = std::atoi(subscribe->cseq->number);
+        RefreshTarget(dialog_.get(), subscribe);
+    }
+    const std::string event = HeaderValue(subscribe, "event");
+    if (!event.empty())
+        event_ = event;
+    const std::string expires = HeaderValue(subscribe, "expires");
+    expires_ = expires.empty() ? 600 : std::atoi(expires.c_str());
+    tr_ = tr;
+    TxContext* ctx = ContextOf(tr);
+    ctx->owner = TxOwner::kNotification;
+    ctx->nid = nid_;
+    ctx->did = dialog_->did;
+    layer.Push(layer.NewEvent(SipEventType::kInSubscriptionNew, tr, nullptr));
+}
+
+int Notification::BuildAnswer(TransactionLayer& layer, osip_transaction_t* tr, int status,
+                              OsipMessagePtr* out)
+{
+    osip_message_t* m = nullptr;
+    const int rc = layer.BuildAnswer(&m, tr->orig_request, status, local_tag_);
+    if (rc != kSipOk)
+        return rc;
+    out->reset(m);
+    if (status >= 200 && status < 300)
+        osip_message_set_header(m, "Expires", std::to_string(expires_).c_str());
+    return kSipOk;
+}
+
+int Notification::SendAnswer(TransactionLayer& layer, osip_transaction_t* tr, OsipMessagePtr answer)
+{
+    if (answer->status_code >= 200 && answer->status_code < 300) {
+        dialog_->established = true;
+        osip_dialog_set_state(dialog_->od, DIALOG_CONFIRMED);
+    }
+    return layer.SendAnswerOnTransaction(tr, answer.release());
+}
+
+int Notification::BuildNotify(TransactionLayer& layer, SubscriptionState state, OsipMessagePtr* out)
+{
+    osip_message_t* m = nullptr;
+    const int rc = layer.BuildRequestInDialog(&m, dialog_.get(), "NOTIFY");
+    if (rc != kSipOk)
+        return rc;
+    out->reset(m);
+    osip_message_set_header(m, "Event", event_.c_str());
+    const std::string value =
+        state == SubscriptionState::kTerminated ? "terminated;reason=noresource"
+        : state == SubscriptionState::kPending  ? "pending;expires=" + std::to_string(expires_)
+                                                : "active;expires=" + std::to_string(expires_);
+    osip_message_set_header(m, "Subscription-State", value.c_str());
+    return kSipOk;
+}
+
+int Notification::SendNotify(TransactionLayer& layer, OsipMessagePtr request, bool* ended)
+{
+    *ended = ParseSubscriptionState(HeaderValue(request.get(), "subscription-state")) ==
+             SubscriptionState::kTerminated;
+    auto ctx = std::make_unique<TxContext>();
+    ctx->owner = TxOwner::kNotification;
+    ctx->nid = nid_;
+    ctx->did = dialog_->did;
+    return layer.StartClientTransaction(request.release(), std::move(ctx));
+}
+
+void Notification::OnTransactionGone(const osip_transaction_t* tr)
+{
+    if (tr_ == tr)
+        tr_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 Subscription* SipStack::Impl::FindSubscriptionByDialog(int did)
 {
     for (auto& [sid, sub] : subscriptions) {
@@ -197,7 +281,7 @@ Subscription* SipStack::Impl::FindSubscriptionByDialog(int did)
 Notification* SipStack::Impl::FindNotificationByDialog(int did)
 {
     for (auto& [nid, n] : notifications) {
-        if (n->dialog && n->dialog->did == did)
+        if (n->dialog() != nullptr && n->dialog()->did == did)
             return n.get();
     }
     return nullptr;
@@ -215,10 +299,8 @@ Subscription* SipStack::Impl::MatchSubscription(osip_message_t* notify)
 Notification* SipStack::Impl::MatchNotification(osip_message_t* subscribe)
 {
     for (auto& [nid, n] : notifications) {
-        if (n->dialog && n->dialog->od != nullptr &&
-            osip_dialog_match_as_uas(n->dialog->od, subscribe) == 0) {
+        if (n->Matches(subscribe))
             return n.get();
-        }
     }
     return nullptr;
 }
@@ -244,31 +326,32 @@ void SipStack::Impl::OnNewSubscribe(osip_transaction_t* tr, osip_message_t* subs
 {
     Notification* n = existing;
     if (n == nullptr) {
-        auto created = std::make_unique<Notification>();
-        created->nid = NewId();
-        created->local_tag = RandomToken(10);
-        created->dialog = NewDialogAsUas(subscribe, created->local_tag);
-        if (!created->dialog) {
+        std::string local_tag = RandomToken(10);
+        auto dialog = NewDialogAsUas(subscribe, local_tag);
+        if (!dialog) {
             AnswerStatus(tr, 400);
             return;
         }
+        const int nid = NewId();
+        auto created = std::make_unique<Notification>(nid, std::move(local_tag), std::move(dialog));
         n = created.get();
-        notifications[n->nid] = std::move(created);
-    } else {
-        n->dialog->od->remote_cseq = std::atoi(subscribe->cseq->number);
-        RefreshTarget(n->dialog.get(), subscribe);
+        notifications[nid] = std::move(created);
     }
-    std::string event = HeaderValue(subscribe, "event");
-    if (!event.empty())
-        n->event = event;
-    std::string expires = HeaderValue(subscribe, "expires");
-    n->expires = expires.empty() ? 600 : std::atoi(expires.c_str());
-    n->tr = tr;
-    TxContext* ctx = ContextOf(tr);
-    ctx->owner = TxOwner::kNotification;
-    ctx->nid = n->nid;
-    ctx->did = n->dialog->did;
-    Push(NewEvent(SipEventType::kInSubscriptionNew, tr, nullptr));
+    n->OnSubscribe(*this, tr, subscribe, existing != nullptr);
+}
+
+void SipStack::Impl::ReleaseNotification(Notification* n)
+{
+    auto event = std::make_unique<SipEvent>();
+    event->type = SipEventType::kInSubscriptionReleased;
+    event->nid = n->nid();
+    event->did = n->dialog()->did;
+    if (osip_transaction_t* last = n->last_subscribe())
+        event->request = CloneToSipMessage(last->orig_request);
+    Push(std::move(event));
+    if (n->dialog()->od != nullptr)
+        osip_stop_retransmissions_from_dialog(osip, n->dialog()->od);
+    notifications.erase(n->nid());
 }
 
 int SipStack::SubscribeBuildInitial(SipMessage* out, std::string_view to, std::string_view from,
@@ -331,53 +414,61 @@ int SipStack::SubscribeSendRefresh(int did, SipMessage request)
     return tid > 0 ? kSipOk : tid;
 }
 
+// The incoming subscription whose SUBSCRIBE transaction `tid` is, if that transaction is one.
+static Notification* NotificationOf(SipStack::Impl* impl, int tid, osip_transaction_t** tr_out)
+{
+    osip_transaction_t* tr = impl->FindTransaction(tid);
+    TxContext* ctx = ContextOf(tr);
+    if (tr == nullptr || ctx == nullptr || ctx->owner != TxOwner::kNotification)
+        return nullptr;
+    *tr_out = tr;
+    auto it = impl->notifications.find(ctx->nid);
+    return it != impl->notifications.end() ? it->second.get() : nullptr;
+}
+
+static bool ServerTransactionOpen(const osip_transaction_t* tr)
+{
+    return tr->state == NIST_TRYING || tr->state == NIST_PROCEEDING;
+}
+
 int SipStack::InSubscriptionBuildAnswer(int tid, int status, SipMessage* out)
 {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     if (out == nullptr)
         return kSipBadParameter;
-    osip_transaction_t* tr = impl_->FindTransaction(tid);
-    TxContext* ctx = ContextOf(tr);
-    if (tr == nullptr || ctx == nullptr || ctx->owner != TxOwner::kNotification)
+    osip_transaction_t* tr = nullptr;
+    Notification* n = NotificationOf(impl_.get(), tid, &tr);
+    if (tr == nullptr)
         return kSipNotFound;
-    if (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING)
+    if (!ServerTransactionOpen(tr))
         return kSipWrongState;
-    auto it = impl_->notifications.find(ctx->nid);
-    if (it == impl_->notifications.end())
+    if (n == nullptr)
         return kSipNotFound;
-    osip_message_t* m = nullptr;
-    int rc = impl_->BuildAnswer(&m, tr->orig_request, status, it->second->local_tag);
+    OsipMessagePtr m;
+    const int rc = n->BuildAnswer(*impl_, tr, status, &m);
     if (rc != kSipOk)
         return rc;
-    if (status >= 200 && status < 300) {
-        osip_message_set_header(m, "Expires", std::to_string(it->second->expires).c_str());
-    }
-    *out = SipMessage(m);
+    *out = SipMessage(m.release());
     return kSipOk;
 }
 
 int SipStack::InSubscriptionSendAnswer(int tid, int status, SipMessage answer)
 {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    osip_transaction_t* tr = impl_->FindTransaction(tid);
-    TxContext* ctx = ContextOf(tr);
-    if (tr == nullptr || ctx == nullptr || ctx->owner != TxOwner::kNotification)
+    osip_transaction_t* tr = nullptr;
+    Notification* n = NotificationOf(impl_.get(), tid, &tr);
+    if (tr == nullptr)
         return kSipNotFound;
     if (!answer) {
-        int rc = InSubscriptionBuildAnswer(tid, status, &answer);
+        const int rc = InSubscriptionBuildAnswer(tid, status, &answer);
         if (rc != kSipOk)
             return rc;
     }
-    if (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING)
+    if (!ServerTransactionOpen(tr))
         return kSipWrongState;
-    auto it = impl_->notifications.find(ctx->nid);
-    if (it != impl_->notifications.end() && answer.StatusCode() >= 200 &&
-        answer.StatusCode() < 300) {
-        Dialog* d = it->second->dialog.get();
-        d->established = true;
-        osip_dialog_set_state(d->od, DIALOG_CONFIRMED);
-    }
-    return impl_->SendAnswerOnTransaction(tr, answer.release());
+    if (n == nullptr)
+        return impl_->SendAnswerOnTransaction(tr, answer.release());
+    return n->SendAnswer(*impl_, tr, OsipMessagePtr(answer.release()));
 }
 
 int SipStack::InSubscriptionBuildNotify(int did, SubscriptionState state, SipMessage* out)
@@ -388,17 +479,11 @@ int SipStack::InSubscriptionBuildNotify(int did, SubscriptionState state, SipMes
     Notification* n = impl_->FindNotificationByDialog(did);
     if (n == nullptr)
         return kSipNotFound;
-    osip_message_t* m = nullptr;
-    int rc = impl_->BuildRequestInDialog(&m, n->dialog.get(), "NOTIFY");
+    OsipMessagePtr m;
+    const int rc = n->BuildNotify(*impl_, state, &m);
     if (rc != kSipOk)
         return rc;
-    osip_message_set_header(m, "Event", n->event.c_str());
-    std::string value = state == SubscriptionState::kTerminated ? "terminated;reason=noresource"
-                        : state == SubscriptionState::kPending
-                            ? "pending;expires=" + std::to_string(n->expires)
-                            : "active;expires=" + std::to_string(n->expires);
-    osip_message_set_header(m, "Subscription-State", value.c_str());
-    *out = SipMessage(m);
+    *out = SipMessage(m.release());
     return kSipOk;
 }
 
@@ -408,29 +493,11 @@ int SipStack::InSubscriptionSendRequest(int did, SipMessage request)
     Notification* n = impl_->FindNotificationByDialog(did);
     if (n == nullptr || !request)
         return kSipNotFound;
-    if (ParseState(HeaderValue(request.raw(), "subscription-state")) ==
-        SubscriptionState::kTerminated) {
-        n->closing = true;
-    }
-    auto ctx = std::make_unique<TxContext>();
-    ctx->owner = TxOwner::kNotification;
-    ctx->nid = n->nid;
-    ctx->did = did;
-    int tid = impl_->StartClientTransaction(request.release(), std::move(ctx));
-    if (n->closing) {
-        // The subscription ends with this NOTIFY.
-        auto event = std::make_unique<SipEvent>();
-        event->type = SipEventType::kInSubscriptionReleased;
-        event->nid = n->nid;
-        event->did = did;
-        osip_transaction_t* last = n->tr;
-        if (last != nullptr)
-            event->request = CloneToSipMessage(last->orig_request);
-        impl_->Push(std::move(event));
-        if (n->dialog && n->dialog->od != nullptr)
-            osip_stop_retransmissions_from_dialog(impl_->osip, n->dialog->od);
-        impl_->notifications.erase(n->nid);
-    }
+    bool ended = false;
+    const int tid = n->SendNotify(*impl_, OsipMessagePtr(request.release()), &ended);
+    // The subscription ends with a "terminated" NOTIFY.
+    if (ended)
+        impl_->ReleaseNotification(n);
     return tid;
 }
 

@@ -58,6 +58,8 @@ void SetHeaderValue(osip_message_t* message, const char* name, const std::string
 std::string HeaderValue(osip_message_t* message, const char* name);
 
 // The event type of an answer by its status class.
+// The Subscription-State value of a NOTIFY.
+SubscriptionState ParseSubscriptionState(const std::string& value);
 SipEventType ByClass(int status, SipEventType proceeding, SipEventType answered,
                      SipEventType redirected, SipEventType request_failure,
                      SipEventType server_failure, SipEventType global_failure);
@@ -94,6 +96,9 @@ public:
                                      const std::string& method) = 0;
     // The dialog that an answer to our request creates; null when it cannot.
     virtual std::unique_ptr<Dialog> NewDialogAsUac(osip_message_t* answer) = 0;
+    // The dialog that a request to us creates, with our tag `local_tag`; null when it cannot.
+    virtual std::unique_ptr<Dialog> NewDialogAsUas(osip_message_t* request,
+                                                   const std::string& local_tag) = 0;
     // A new id for a call, dialog, registration or subscription.
     virtual int NewId() = 0;
     // 64*T1: how long an unconfirmed 2xx or an ended subscription is waited for.
