@@ -134,9 +134,10 @@ void MainPanel::StartEngine()
     engine_->SetScrambling(encrypt ? 1 : 0, encrypt ? 1 : 0);
     engine_->SetScramblingKey(key.c_str(), static_cast<int>(key.size()));
 
-    SipEngineImpl* engine = engine_.get();
+    SipEngine* engine = engine_.get();
+    orvale::EngineLoop* loop = engine_.get();  // the descriptor and deadline the driver waits on
     EngineDriver::Hooks hooks;
-    hooks.eventFd = engine->EventFd();
+    hooks.eventFd = loop->EventFd();
     // One pass of the engine (its events are queued to this window meanwhile), then the call
     // view while a call exists, else the keep-alive ping.
     hooks.tick = [this, engine] {
@@ -147,7 +148,7 @@ void MainPanel::StartEngine()
             engine->KeepAlive();
         }
     };
-    hooks.nextMilliseconds = [engine] { return engine->NextIterateMs(); };
+    hooks.nextMilliseconds = [loop] { return loop->NextIterateMs(); };
     driver_ = std::make_unique<EngineDriver>(std::move(hooks));
     driver_->Start();
 }
