@@ -92,26 +92,39 @@ TEST(MyTransportTest, ReportsEveryPacketSentAndCallsTheLatestCallbacks)
 }
 
 // The user value behind one generation of send callbacks. Its buffer is freed as soon as the
-// transport has moved on, so a late call is a use after free under ASan, a race under TSan and
-// a counted fault everywhere.
+// transport has moved on, so a late call reads freed memory (reported by ASan and TSan) and is
+// counted everywhere.
 struct SendSink {
+    SendSink() = default;
+    SendSink(const SendSink&) = delete;
+    SendSink& operator=(const SendSink&) = delete;
+    ~SendSink()
+    {
+        if (!retired) {
+            delete[] buffer;
+        }
+    }
+    void Retire()
+    {
+        retired = true;
+        delete[] buffer;
+    }
     std::atomic<bool> retired{false};
     std::atomic<int> calls{0};
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(1500);
+    unsigned char* const buffer = new unsigned char[1500]();
 };
 std::atomic<int> g_lateCalls{0};
-int SinkSend(void* user, const void* data, int length)
+int SinkSend(void* user, const void*, int length)
 {
     auto* sink = static_cast<SendSink*>(user);
-    if (sink->retired.load()) {
+    std::this_thread::yield();  // widen the window between picking the callback and using it
+    const int first = sink->buffer[static_cast<size_t>(length) % 1500];
+    std::this_thread::yield();
+    if (sink->retired.load()) {  // still running after Set returned
         g_lateCalls.fetch_add(1);
-        return 0;
     }
-    std::memcpy(sink->buffer.data(), data, static_cast<size_t>(length));
-    std::this_thread::yield();  // widen the window between picking the callback and finishing
-    sink->buffer[0] ^= 1;
     sink->calls.fetch_add(1);
-    return length;
+    return length + first;
 }
 
 TEST(MyTransportTest, ReplacedCallbacksAreNeverCalledAfterSetReturns)
@@ -143,12 +156,10 @@ TEST(MyTransportTest, ReplacedCallbacksAreNeverCalledAfterSetReturns)
                                        std::chrono::milliseconds(0)));
         sinks.push_back(std::make_unique<SendSink>());
         transport.Set(&SinkSend, &SinkSend, sinks.back().get());
-        current->retired = true;
-        std::vector<uint8_t>().swap(current->buffer);
+        current->Retire();
     }
     transport.Set(nullptr, nullptr, nullptr);  // packets keep flowing with nothing to call
-    sinks.back()->retired = true;
-    std::vector<uint8_t>().swap(sinks.back()->buffer);
+    sinks.back()->Retire();
     stop = true;
     for (auto& sender : senders) {
         sender.join();

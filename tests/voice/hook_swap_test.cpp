@@ -18,10 +18,47 @@ namespace {
 
 constexpr auto kDeadline = std::chrono::milliseconds(5000);
 
+// Memory that a hook reads on every call and that is freed when the hook is retired: a late
+// call reads freed memory (reported by ASan and TSan) and is counted everywhere.
+class RetiredMemory {
+public:
+    RetiredMemory() = default;
+    RetiredMemory(const RetiredMemory&) = delete;
+    RetiredMemory& operator=(const RetiredMemory&) = delete;
+    ~RetiredMemory()
+    {
+        if (!retired_) {
+            delete[] buffer_;
+        }
+    }
+    void Retire()
+    {
+        retired_ = true;
+        delete[] buffer_;
+    }
+    void Touch(int length)
+    {
+        sum_ += buffer_[static_cast<size_t>(length) % kSize];
+        if (retired_) {  // still running after the replacement returned
+            ++lateCalls;
+        }
+        ++calls_;
+    }
+    int calls() const { return calls_; }
+    static std::atomic<int> lateCalls;
+
+private:
+    static constexpr size_t kSize = 1500;
+    std::atomic<bool> retired_{false};
+    std::atomic<int> calls_{0};
+    std::atomic<int> sum_{0};
+    unsigned char* const buffer_ = new unsigned char[kSize]();
+};
+std::atomic<int> RetiredMemory::lateCalls{0};
+
 // A pass-through encryption. When `engine` is set it asks the engine for the channel's
-// statistics on every packet (which takes the channel's lock). Its buffer is freed when it is
-// retired, so a late call is a use after free under ASan and is counted everywhere.
-class PassThrough final : public voice::Encryption {
+// statistics on every packet (which takes the channel's lock).
+class PassThrough final : public voice::Encryption, public RetiredMemory {
 public:
     explicit PassThrough(voice::VoiceEngine* engine = nullptr) : engine_(engine) {}
 
@@ -46,36 +83,20 @@ public:
         Copy(channel, in, out, bytesIn, bytesOut);
     }
 
-    void Retire()
-    {
-        retired_ = true;
-        std::vector<unsigned char>().swap(buffer_);
-    }
-    int calls() const { return calls_; }
-    static std::atomic<int> lateCalls;
-
 private:
     void Copy(int channel, unsigned char* in, unsigned char* out, int bytesIn, int* bytesOut)
     {
-        if (retired_) {
-            ++lateCalls;
-        }
-        std::memcpy(buffer_.data(), in, static_cast<size_t>(bytesIn));
-        std::memcpy(out, buffer_.data(), static_cast<size_t>(bytesIn));
+        Touch(bytesIn);
+        std::memcpy(out, in, static_cast<size_t>(bytesIn));
         *bytesOut = bytesIn;
         if (engine_ != nullptr) {
             voice::CallStatistics stats{};
             engine_->GetRTCPStatistics(channel, stats);
         }
-        ++calls_;
     }
 
     voice::VoiceEngine* engine_;
-    std::atomic<bool> retired_{false};
-    std::atomic<int> calls_{0};
-    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(1500);
 };
-std::atomic<int> PassThrough::lateCalls{0};
 
 // Observers that ask their engine for the channel's statistics from inside the callback.
 class ReentrantObserver final : public voice::TelephoneEventObserver, public voice::RtpObserver {
@@ -135,7 +156,7 @@ TEST(ChannelHookTest, EncryptionReplacedWhilePacketsFlowIsNeverCalledAfterwards)
     receiveHooks.push_back(std::make_unique<PassThrough>());
     ASSERT_EQ(a.engine->RegisterExternalEncryption(a.channel, *sendHooks.back()), 0);
     ASSERT_EQ(b.engine->RegisterExternalEncryption(b.channel, *receiveHooks.back()), 0);
-    PassThrough::lateCalls = 0;
+    RetiredMemory::lateCalls = 0;
     a.SendTone(1000.0);
     a.ConnectTo(b, 0);
     b.ConnectTo(a, 0);
@@ -153,13 +174,13 @@ TEST(ChannelHookTest, EncryptionReplacedWhilePacketsFlowIsNeverCalledAfterwards)
         swap(a, sendHooks);
         swap(b, receiveHooks);
     }
-    EXPECT_EQ(PassThrough::lateCalls.load(), 0);
+    EXPECT_EQ(RetiredMemory::lateCalls.load(), 0);
     a.engine->DeRegisterExternalEncryption(a.channel);
     b.engine->DeRegisterExternalEncryption(b.channel);
 }
 
-// Hands packets to the peer engine; freed like PassThrough when retired.
-class ForwardingTransport final : public voice::Transport {
+// Hands packets to the peer engine.
+class ForwardingTransport final : public voice::Transport, public RetiredMemory {
 public:
     ForwardingTransport(voice::VoiceEngine& peer, int peerChannel)
         : peer_(peer), peerChannel_(peerChannel)
@@ -167,40 +188,21 @@ public:
     }
     int SendPacket(int, const void* data, int length) override
     {
-        Forward(data, length);
-        peer_.ReceivedRTPPacket(peerChannel_, buffer_.data(), static_cast<unsigned>(length));
+        Touch(length);
+        peer_.ReceivedRTPPacket(peerChannel_, data, static_cast<unsigned>(length));
         return length;
     }
     int SendRTCPPacket(int, const void* data, int length) override
     {
-        Forward(data, length);
-        peer_.ReceivedRTCPPacket(peerChannel_, buffer_.data(), static_cast<unsigned>(length));
+        Touch(length);
+        peer_.ReceivedRTCPPacket(peerChannel_, data, static_cast<unsigned>(length));
         return length;
     }
-    void Retire()
-    {
-        retired_ = true;
-        std::vector<unsigned char>().swap(buffer_);
-    }
-    int calls() const { return calls_; }
-    static std::atomic<int> lateCalls;
 
 private:
-    void Forward(const void* data, int length)
-    {
-        if (retired_) {
-            ++lateCalls;
-        }
-        std::memcpy(buffer_.data(), data, static_cast<size_t>(length));
-        ++calls_;
-    }
     voice::VoiceEngine& peer_;
     const int peerChannel_;
-    std::atomic<bool> retired_{false};
-    std::atomic<int> calls_{0};
-    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(1500);
 };
-std::atomic<int> ForwardingTransport::lateCalls{0};
 
 TEST(ChannelHookTest, TransportReplacedWhilePacketsFlowIsNeverCalledAfterwards)
 {
@@ -209,7 +211,7 @@ TEST(ChannelHookTest, TransportReplacedWhilePacketsFlowIsNeverCalledAfterwards)
     std::vector<std::unique_ptr<ForwardingTransport>> transports;
     transports.push_back(std::make_unique<ForwardingTransport>(*b.engine, b.channel));
     ASSERT_EQ(a.engine->RegisterExternalTransport(a.channel, *transports.back()), 0);
-    ForwardingTransport::lateCalls = 0;
+    RetiredMemory::lateCalls = 0;
     a.SendTone(1000.0);
     a.ConnectTo(b, 0);
     b.ConnectTo(a, 0);
@@ -224,7 +226,7 @@ TEST(ChannelHookTest, TransportReplacedWhilePacketsFlowIsNeverCalledAfterwards)
     transports.back()->Retire();
     // A's tone reached B through the chain of transports.
     EXPECT_GT(TailMarginDb(b.playout->Take(), 1000.0, 200), 20.0);
-    EXPECT_EQ(ForwardingTransport::lateCalls.load(), 0);
+    EXPECT_EQ(RetiredMemory::lateCalls.load(), 0);
 }
 
 }  // namespace
