@@ -38,15 +38,13 @@ std::shared_ptr<Channel> VoiceEngineImpl::Find(int channel)
 
 int VoiceEngineImpl::RegisterVoiceEngineObserver(VoiceEngineObserver& observer)
 {
-    std::lock_guard lock(mutex_);
-    observer_ = &observer;
+    observer_.Set(&observer);
     return 0;
 }
 
 int VoiceEngineImpl::DeRegisterVoiceEngineObserver()
 {
-    std::lock_guard lock(mutex_);
-    observer_ = nullptr;
+    observer_.Set(nullptr);
     return 0;
 }
 
@@ -117,9 +115,21 @@ bool VoiceEngineImpl::DeviceNeeded()
 
 void VoiceEngineImpl::UpdateDevice()
 {
+    if (!UpdateDeviceLocked()) {
+        // Told with no engine lock held: the observer may call back into the engine.
+        observer_.Use([](VoiceEngineObserver* observer) {
+            if (observer != nullptr) {
+                observer->CallbackOnError(-1, kVoiceDeviceError);
+            }
+        });
+    }
+}
+
+bool VoiceEngineImpl::UpdateDeviceLocked()
+{
     std::lock_guard lock(deviceMutex_);
     if (!device_) {
-        return;
+        return true;
     }
     const bool needed = DeviceNeeded();
     if (needed && deviceEnded_) {
@@ -129,14 +139,12 @@ void VoiceEngineImpl::UpdateDevice()
     if (needed && !device_->running()) {
         if (!device_->Start(this)) {
             LogWarning("audio device %s did not start", device_->Kind());
-            std::lock_guard observerLock(mutex_);
-            if (observer_ != nullptr) {
-                observer_->CallbackOnError(-1, kVoiceDeviceError);
-            }
+            return false;
         }
     } else if (!needed && device_->running() && !deviceEnded_) {
         device_->Stop();
     }
+    return true;
 }
 
 bool VoiceEngineImpl::KeepRunning()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "voice/audio_processing.h"
+#include "voice/hook_slot.h"
 #include "voice/channel.h"
 #include "voice/devices/audio_device.h"
 #include "voice/pcm_file_recorder.h"
@@ -123,8 +124,11 @@ private:
         auto found = Find(channel);
         return found ? action(*found) : -1;
     }
-    // Starts the device when something needs it and stops it when nothing does.
+    // Starts the device when something needs it and stops it when nothing does; tells the
+    // observer when it failed to start.
     void UpdateDevice();
+    // The device part under deviceMutex_: false when the device did not start.
+    bool UpdateDeviceLocked();
     bool DeviceNeeded();
 
     struct LocalSound {
@@ -142,12 +146,12 @@ private:
     // be joined before the device starts again.
     bool deviceEnded_ = false;  // deviceMutex_
     std::atomic<int> deviceDelayMs_{0};
-    mutable std::mutex mutex_;  // channels, observer
+    mutable std::mutex mutex_;  // channels
     std::map<int, std::shared_ptr<Channel>> channels_;
     std::vector<std::shared_ptr<Channel>> tickChannels_;  // audio thread only
     int nextChannel_ = 0;
     std::atomic<bool> initialized_{false};
-    VoiceEngineObserver* observer_ = nullptr;
+    HookSlot<VoiceEngineObserver*> observer_;  // called with no engine lock held
     std::atomic<int> lastError_{0};
 
     AudioProcessor processor_;
