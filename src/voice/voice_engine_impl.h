@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "voice/audio_processing.h"
-#include "voice/hook_slot.h"
 #include "voice/channel.h"
 #include "voice/devices/audio_device.h"
+#include "voice/hook_slot.h"
 #include "voice/pcm_file_recorder.h"
 #include "voice/speech_level.h"
 #include "voice/telephone_event.h"
