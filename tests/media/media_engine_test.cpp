@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/retired_memory.h"
 #include "common/wait_until.h"
 #include "media/media_engine.h"
 #include "media/my_encryption.h"
@@ -91,49 +92,20 @@ TEST(MyTransportTest, ReportsEveryPacketSentAndCallsTheLatestCallbacks)
     EXPECT_EQ(g_lastLength, 33);
 }
 
-// The user value behind one generation of send callbacks. Its buffer is freed as soon as the
-// transport has moved on, so a late call reads freed memory (reported by ASan and TSan) and is
-// counted everywhere.
-struct SendSink {
-    SendSink() = default;
-    SendSink(const SendSink&) = delete;
-    SendSink& operator=(const SendSink&) = delete;
-    ~SendSink()
-    {
-        if (!retired) {
-            delete[] buffer;
-        }
-    }
-    void Retire()
-    {
-        retired = true;
-        delete[] buffer;
-    }
-    std::atomic<bool> retired{false};
-    std::atomic<int> calls{0};
-    unsigned char* const buffer = new unsigned char[1500]();
-};
-std::atomic<int> g_lateCalls{0};
+// The user value behind one generation of send callbacks.
 int SinkSend(void* user, const void*, int length)
 {
-    auto* sink = static_cast<SendSink*>(user);
-    std::this_thread::yield();  // widen the window between picking the callback and using it
-    const int first = sink->buffer[static_cast<size_t>(length) % 1500];
-    std::this_thread::yield();
-    if (sink->retired.load()) {  // still running after Set returned
-        g_lateCalls.fetch_add(1);
-    }
-    sink->calls.fetch_add(1);
-    return length + first;
+    static_cast<testing::RetiredMemory*>(user)->Touch(length);
+    return length;
 }
 
 TEST(MyTransportTest, ReplacedCallbacksAreNeverCalledAfterSetReturns)
 {
     MyTransport transport;
-    std::vector<std::unique_ptr<SendSink>> sinks;
-    sinks.push_back(std::make_unique<SendSink>());
+    std::vector<std::unique_ptr<testing::RetiredMemory>> sinks;
+    sinks.push_back(std::make_unique<testing::RetiredMemory>());
     transport.Set(&SinkSend, &SinkSend, sinks.back().get());
-    g_lateCalls = 0;
+    testing::RetiredMemory::lateCalls = 0;
 
     std::atomic<bool> stop{false};
     std::vector<std::thread> senders;
@@ -150,11 +122,13 @@ TEST(MyTransportTest, ReplacedCallbacksAreNeverCalledAfterSetReturns)
         });
     }
     for (int swap = 0; swap < 200; ++swap) {
-        SendSink* current = sinks.back().get();
-        ASSERT_TRUE(testing::WaitUntil([&] { return current->calls.load() > 0; },
-                                       std::chrono::milliseconds(5000),
-                                       std::chrono::milliseconds(0)));
-        sinks.push_back(std::make_unique<SendSink>());
+        testing::RetiredMemory* current = sinks.back().get();
+        if (!testing::WaitUntil([&] { return current->calls() > 0; },
+                                std::chrono::milliseconds(5000), std::chrono::milliseconds(0))) {
+            ADD_FAILURE() << "no packet reached callbacks " << swap;
+            break;  // the senders are still joined below
+        }
+        sinks.push_back(std::make_unique<testing::RetiredMemory>());
         transport.Set(&SinkSend, &SinkSend, sinks.back().get());
         current->Retire();
     }
@@ -164,7 +138,7 @@ TEST(MyTransportTest, ReplacedCallbacksAreNeverCalledAfterSetReturns)
     for (auto& sender : senders) {
         sender.join();
     }
-    EXPECT_EQ(g_lateCalls.load(), 0);
+    EXPECT_EQ(testing::RetiredMemory::lateCalls.load(), 0);
 }
 
 // A send callback may replace the transport's callbacks itself (an ICE transport ending from

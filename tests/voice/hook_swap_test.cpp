@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/retired_memory.h"
 #include "common/wait_until.h"
 #include "voice/audio_test_util.h"
 #include "voice/voice_endpoint.h"
@@ -17,44 +18,6 @@ namespace orvale::testing {
 namespace {
 
 constexpr auto kDeadline = std::chrono::milliseconds(5000);
-
-// Memory that a hook reads on every call and that is freed when the hook is retired: a late
-// call reads freed memory (reported by ASan and TSan) and is counted everywhere.
-class RetiredMemory {
-public:
-    RetiredMemory() = default;
-    RetiredMemory(const RetiredMemory&) = delete;
-    RetiredMemory& operator=(const RetiredMemory&) = delete;
-    ~RetiredMemory()
-    {
-        if (!retired_) {
-            delete[] buffer_;
-        }
-    }
-    void Retire()
-    {
-        retired_ = true;
-        delete[] buffer_;
-    }
-    void Touch(int length)
-    {
-        sum_ += buffer_[static_cast<size_t>(length) % kSize];
-        if (retired_) {  // still running after the replacement returned
-            ++lateCalls;
-        }
-        ++calls_;
-    }
-    int calls() const { return calls_; }
-    static std::atomic<int> lateCalls;
-
-private:
-    static constexpr size_t kSize = 1500;
-    std::atomic<bool> retired_{false};
-    std::atomic<int> calls_{0};
-    std::atomic<int> sum_{0};
-    unsigned char* const buffer_ = new unsigned char[kSize]();
-};
-std::atomic<int> RetiredMemory::lateCalls{0};
 
 // A pass-through encryption. When `engine` is set it asks the engine for the channel's
 // statistics on every packet (which takes the channel's lock).
