@@ -9,23 +9,18 @@
 #include <thread>
 #include <vector>
 
+#include "common/wait_until.h"
 #include "voice/audio_test_util.h"
 #include "voice/voice_engine.h"
 
 namespace orvale::voice {
 namespace {
 
+// Waits for `done`, at most 10 s.
 template <typename Predicate>
-bool WaitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+bool WaitFor(Predicate done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return orvale::testing::WaitUntil(done, 10000);
 }
 
 TEST(DeviceIdleTest, DeviceRestsWhenASoundRunsOutAndStartsForTheNext)
@@ -37,7 +32,8 @@ TEST(DeviceIdleTest, DeviceRestsWhenASoundRunsOutAndStartsForTheNext)
     config.kind = "file";
     config.playoutSink = [&](const int16_t* playout, size_t samples) {
         ++ticks;
-        if (std::any_of(playout, playout + samples, [](int16_t v) { return v > 1000 || v < -1000; })) {
+        if (std::any_of(playout, playout + samples,
+                        [](int16_t v) { return v > 1000 || v < -1000; })) {
             ++loudTicks;
         }
     };
@@ -50,7 +46,8 @@ TEST(DeviceIdleTest, DeviceRestsWhenASoundRunsOutAndStartsForTheNext)
         const int loudBefore = loudTicks.load();
         ASSERT_EQ(engine->PlayLocalSound(0, beep.data(), beep.size(), false), 0);
         ASSERT_TRUE(WaitFor([&] { return !engine->IsLocalSoundPlaying(0); }));
-        EXPECT_GE(loudTicks.load() - loudBefore, 8) << "round " << round << ": the sound was played";
+        EXPECT_GE(loudTicks.load() - loudBefore, 8)
+            << "round " << round << ": the sound was played";
         // The tick after the sound ran out ends the thread; nothing ticks while it rests.
         ASSERT_TRUE(WaitFor([&] {
             const int seen = ticks.load();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/wait_until.h"
 #include "voice/audio_test_util.h"
 #include "voice/devices/audio_device.h"
 #include "voice/voice_engine.h"
@@ -73,7 +74,8 @@ TEST(AudioDeviceTest, FileDevicePlaysWavIntoTheMicrophoneAndWritesThePlayout)
     ASSERT_EQ(engine->StartRecordingMicrophone(raw.c_str(), -1), 0);
     const std::vector<int16_t> beep = orvale::testing::Tone(1200.0, 16000, 4800);
     ASSERT_EQ(engine->PlayLocalSound(0, beep.data(), beep.size(), false), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The device runs while the 300 ms beep plays; the microphone is recorded meanwhile.
+    ASSERT_TRUE(orvale::testing::WaitUntil([&] { return !engine->IsLocalSoundPlaying(0); }, 10000));
     engine->StopRecordingMicrophone();
     engine->Terminate();
 
