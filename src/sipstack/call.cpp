@@ -16,19 +16,6 @@ bool ServerInviteOpen(osip_transaction_t* tr)
 
 }  // namespace
 
-int SipStack::Impl::BuildAck(Dialog* d, osip_message_t** out)
-{
-    int rc = BuildRequestInDialog(out, d, "ACK");
-    if (rc != kSipOk)
-        return rc;
-    // The ACK of a 2xx carries the CSeq number of the INVITE it confirms.
-    std::string cseq = std::to_string(d->invite_cseq) + " ACK";
-    osip_cseq_free((*out)->cseq);
-    (*out)->cseq = nullptr;
-    osip_message_set_cseq(*out, cseq.c_str());
-    return kSipOk;
-}
-
 int SipStack::Impl::SendAck(Dialog* d, osip_message_t* ack)
 {
     d->last_ack.reset(ack);
@@ -75,126 +62,16 @@ int SipStack::Impl::BuildCancel(osip_message_t* invite, osip_message_t** out)
     return kSipOk;
 }
 
-int SipStack::Impl::SendInDialog(Call* call, Dialog* d, osip_message_t* request)
+void SipStack::Impl::StopRetransmissions(Dialog* d)
 {
-    auto ctx = std::make_unique<TxContext>();
-    ctx->owner = TxOwner::kCall;
-    ctx->cid = call->cid;
-    ctx->did = d != nullptr ? d->did : -1;
-    if (MSG_IS_INVITE(request) && d != nullptr && request->cseq != nullptr) {
-        d->invite_cseq = std::atoi(request->cseq->number);
-    }
-    return StartClientTransaction(request, std::move(ctx));
-}
-
-bool SipStack::Impl::IsForked2xx(Call* call, osip_message_t* answer, const Dialog* d)
-{
-    if (d != nullptr && d->established)
-        return false;
-    std::string from_tag;
-    TagOf(answer->from, &from_tag);
-    for (auto& other : call->dialogs) {
-        osip_dialog_t* od = other->od;
-        if (other.get() == d || !other->established || od == nullptr || od->type != CALLER)
-            continue;
-        if (od->call_id != nullptr && std::strcmp(od->call_id, answer->call_id->number) == 0 &&
-            od->local_tag != nullptr && from_tag == od->local_tag) {
-            return true;
-        }
-    }
-    return false;
-}
-
-Dialog* SipStack::Impl::ConfirmDialogAsUac(Call* call, Dialog* d, osip_message_t* answer)
-{
-    if (d == nullptr) {
-        auto created = NewDialogAsUac(answer);
-        if (!created)
-            return nullptr;
-        d = created.get();
-        call->dialogs.push_back(std::move(created));
-    } else if (d->od->state == DIALOG_EARLY) {
-        osip_dialog_update_route_set_as_uac(d->od, answer);
-    }
-    osip_dialog_set_state(d->od, DIALOG_CONFIRMED);
-    d->established = true;
-    d->invite_cseq = std::atoi(answer->cseq->number);
-    if (d->od->local_cseq < d->invite_cseq)
-        d->od->local_cseq = d->invite_cseq;
-    RefreshTarget(d, answer);
-    return d;
-}
-
-void SipStack::Impl::EndForkedDialog(Call* call, osip_message_t* answer, Dialog* early)
-{
-    Dialog* d = ConfirmDialogAsUac(call, early, answer);
-    if (d == nullptr)
-        return;
-    LogMessage("sip: call %d answered a second time (forked), ending dialog %d", call->cid, d->did);
-    osip_message_t* ack = nullptr;
-    if (BuildAck(d, &ack) == kSipOk)
-        SendAck(d, ack);
-    osip_message_t* bye = nullptr;
-    if (BuildRequestInDialog(&bye, d, "BYE") != kSipOk)
-        return;
-    d->closed = true;
-    auto ctx = std::make_unique<TxContext>();
-    ctx->owner = TxOwner::kCall;
-    ctx->cid = call->cid;
-    ctx->did = d->did;
-    ctx->quiet = true;
-    StartClientTransaction(bye, std::move(ctx));
-}
-
-int SipStack::Impl::CallTerminateNow(Call* call, int did)
-{
-    call->terminated = true;
-    Dialog* d = nullptr;
-    if (did > 0) {
-        for (auto& dialog : call->dialogs) {
-            if (dialog->did == did)
-                d = dialog.get();
-        }
-    }
-    if (d == nullptr) {
-        for (auto& dialog : call->dialogs) {
-            if (dialog->established && !dialog->closed)
-                d = dialog.get();
-        }
-    }
-    if (d != nullptr && d->established && !d->closed) {
-        osip_message_t* bye = nullptr;
-        int rc = BuildRequestInDialog(&bye, d, "BYE");
-        if (rc != kSipOk)
-            return rc;
-        d->closed = true;
+    if (d != nullptr && d->od != nullptr && osip != nullptr)
         osip_stop_retransmissions_from_dialog(osip, d->od);
-        return SendInDialog(call, d, bye) > 0 ? kSipOk : kSipError;
-    }
-    if (call->out_invite != nullptr) {
-        osip_transaction_t* tr = call->out_invite;
-        if (tr->state == ICT_CALLING) {
-            // RFC 3261 9.1: no CANCEL before a provisional answer; it goes out with the first one.
-            call->cancel_pending = true;
-            return kSipOk;
-        }
-        if (tr->state == ICT_PROCEEDING) {
-            osip_message_t* cancel = nullptr;
-            int rc = BuildCancel(tr->orig_request, &cancel);
-            if (rc != kSipOk)
-                return rc;
-            return SendInDialog(call, nullptr, cancel) > 0 ? kSipOk : kSipError;
-        }
-        return kSipOk;
-    }
-    if (ServerInviteOpen(call->in_invite)) {
-        osip_message_t* decline = nullptr;
-        int rc = BuildAnswer(&decline, call->in_invite->orig_request, 603, call->local_tag);
-        if (rc != kSipOk)
-            return rc;
-        return SendAnswerOnTransaction(call->in_invite, decline);
-    }
-    return kSipWrongState;
+}
+
+void SipStack::Impl::StartRetransmissions(Dialog* d, osip_message_t* answer)
+{
+    // libosip2 keeps its own copy of the message.
+    osip_start_200ok_retransmissions(osip, d->od, answer, sock);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,8 +98,7 @@ int SipStack::CallSendInitialInvite(SipMessage invite)
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     if (!invite || !invite.IsRequest() || !impl_->initialised)
         return kSipBadParameter;
-    auto call = std::make_unique<Call>();
-    call->cid = impl_->NewId();
+    auto call = std::make_unique<Call>(impl_->NewId());
     auto ctx = std::make_unique<TxContext>();
     ctx->owner = TxOwner::kCall;
     ctx->cid = call->cid;
@@ -287,24 +163,8 @@ int SipStack::CallSendAnswer(int tid, int status, SipMessage answer)
     auto it = impl_->calls.find(ctx->cid);
     Call* call = it != impl_->calls.end() ? it->second.get() : nullptr;
     if (code >= 200 && code < 300 && call != nullptr) {
-        Dialog* d = nullptr;
-        for (auto& dialog : call->dialogs) {
-            if (dialog->did == ctx->did)
-                d = dialog.get();
-        }
-        if (d != nullptr) {
-            if (d->od->state == DIALOG_EARLY)
-                osip_dialog_set_state(d->od, DIALOG_CONFIRMED);
-            d->established = true;
-            if (tr != call->in_invite)
-                RefreshTarget(d, tr->orig_request);
-            d->awaiting_ack = true;
-            d->ack_deadline = Clock::now() + impl_->SixtyFourT1();
-            d->last_2xx = CloneMessage(answer.raw());
-            // RFC 3261 13.3.1.4: the 2xx is retransmitted until the ACK arrives. libosip2 keeps
-            // its own copy of the message.
-            osip_start_200ok_retransmissions(impl_->osip, d->od, answer.raw(), impl_->sock);
-        }
+        if (Dialog* d = call->FindDialog(ctx->did); d != nullptr)
+            call->OnOwn2xx(*impl_, tr, d, answer.raw());
     }
     return impl_->SendAnswerOnTransaction(tr, answer.release());
 }
@@ -318,7 +178,7 @@ int SipStack::CallBuildAck(int did, SipMessage* out)
     if (d == nullptr)
         return kSipNotFound;
     osip_message_t* m = nullptr;
-    int rc = impl_->BuildAck(d, &m);
+    int rc = Call::BuildAck(*impl_, d, &m);
     if (rc != kSipOk)
         return rc;
     *out = SipMessage(m);
@@ -374,9 +234,9 @@ int SipStack::CallSendRequest(int did, SipMessage request)
         return kSipNotFound;
     if (MSG_IS_BYE(request.raw())) {
         d->closed = true;
-        osip_stop_retransmissions_from_dialog(impl_->osip, d->od);
+        impl_->StopRetransmissions(d);
     }
-    return impl_->SendInDialog(call, d, request.release());
+    return call->SendInDialog(*impl_, d, request.release());
 }
 
 int SipStack::CallTerminate(int cid, int did)
@@ -392,7 +252,7 @@ int SipStack::CallTerminate(int cid, int did)
         impl_->FindDialog(did, &call);
     if (call == nullptr)
         return kSipNotFound;
-    return impl_->CallTerminateNow(call, did);
+    return call->Terminate(*impl_, did);
 }
 
 int SipStack::CallFindDialog(int cid, int did)
@@ -403,11 +263,7 @@ int SipStack::CallFindDialog(int cid, int did)
         return kSipNotFound;
     if (did <= 0)
         return kSipOk;
-    for (auto& d : it->second->dialogs) {
-        if (d->did == did)
-            return kSipOk;
-    }
-    return kSipNotFound;
+    return it->second->FindDialog(did) != nullptr ? kSipOk : kSipNotFound;
 }
 
 int SipStack::CallFindByReplaces(std::string_view replaces)

@@ -106,7 +106,7 @@ void SipStack::Impl::OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_mes
     const bool reinvite = call->out_invite != tr;
     if (status < 200) {
         if (!reinvite && status > 100 && !to_tag.empty()) {
-            Dialog* d = FindDialogForAnswer(call, answer);
+            Dialog* d = call->FindDialogForAnswer(answer);
             if (d == nullptr) {
                 auto created = NewDialogAsUac(answer);
                 if (created) {
@@ -124,7 +124,7 @@ void SipStack::Impl::OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_mes
             call->cancel_pending = false;
             osip_message_t* cancel = nullptr;
             if (BuildCancel(tr->orig_request, &cancel) == kSipOk)
-                SendInDialog(call, nullptr, cancel);
+                call->SendInDialog(*this, nullptr, cancel);
             return;
         }
         if (reinvite)
@@ -135,21 +135,19 @@ void SipStack::Impl::OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_mes
         return;
     }
     if (status < 300) {
-        Dialog* d = FindDialogForAnswer(call, answer);
-        if (!reinvite && IsForked2xx(call, answer, d)) {
-            EndForkedDialog(call, answer, d);
+        Dialog* d = call->FindDialogForAnswer(answer);
+        if (!reinvite && call->IsForked2xx(answer, d)) {
+            call->EndForkedDialog(*this, answer, d);
             return;
         }
-        d = ConfirmDialogAsUac(call, d, answer);
+        d = call->ConfirmDialogAsUac(*this, d, answer);
         if (d == nullptr)
             return;
         ctx->did = d->did;
         if (call->terminated) {
             // The call was ended while the INVITE was pending: confirm, then hang up.
-            osip_message_t* ack = nullptr;
-            if (BuildAck(d, &ack) == kSipOk)
-                SendAck(d, ack);
-            CallTerminateNow(call, d->did);
+            Call::Acknowledge(*this, d);
+            call->Terminate(*this, d->did);
             return;
         }
         Push(NewEvent(SipEventType::kCallAnswered, tr, answer));

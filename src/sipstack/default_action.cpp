@@ -73,7 +73,7 @@ static int Resend(SipStack& stack, SipStack::Impl* impl, const SipEvent& event,
             call->out_invite = tr;
             return kSipOk;
         }
-        return impl->SendInDialog(call, d, owner.release()) > 0 ? kSipOk : kSipError;
+        return call->SendInDialog(*impl, d, owner.release()) > 0 ? kSipOk : kSipError;
     }
     return stack.MessageSendRequest(SipMessage(owner.release())) > 0 ? kSipOk : kSipError;
 }

@@ -39,15 +39,6 @@ Dialog* SipStack::Impl::FindDialog(int did, Call** call_out)
     return nullptr;
 }
 
-Dialog* SipStack::Impl::FindDialogForAnswer(Call* call, osip_message_t* answer)
-{
-    for (auto& d : call->dialogs) {
-        if (d->od != nullptr && osip_dialog_match_as_uac(d->od, answer) == 0)
-            return d.get();
-    }
-    return nullptr;
-}
-
 Dialog* SipStack::Impl::FindDialogForRequest(osip_message_t* request, Call** call_out)
 {
     for (auto& [cid, call] : calls) {

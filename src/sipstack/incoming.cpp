@@ -247,9 +247,9 @@ void SipStack::Impl::HandleUnmatched2xx(osip_message_t* answer)
     // The INVITE client transaction ends with the first 2xx; its retransmissions are ACKed here
     // from the dialog (RFC 3261 13.2.2.4).
     for (auto& [cid, call] : calls) {
-        Dialog* d = FindDialogForAnswer(call.get(), answer);
-        if (IsForked2xx(call.get(), answer, d)) {
-            EndForkedDialog(call.get(), answer, d);
+        Dialog* d = call->FindDialogForAnswer(answer);
+        if (call->IsForked2xx(answer, d)) {
+            call->EndForkedDialog(*this, answer, d);
             return;
         }
         if (d == nullptr || d->last_ack == nullptr)
@@ -357,8 +357,7 @@ void SipStack::Impl::OnNewRequest(osip_transaction_t* tr, osip_message_t* reques
 
 void SipStack::Impl::OnNewInvite(osip_transaction_t* tr, osip_message_t* invite)
 {
-    auto call = std::make_unique<Call>();
-    call->cid = NewId();
+    auto call = std::make_unique<Call>(NewId());
     call->in_invite = tr;
     call->live_transactions = 1;
     call->local_tag = RandomToken(10);

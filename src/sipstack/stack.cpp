@@ -485,14 +485,8 @@ void SipStack::Impl::ReleaseFinishedCalls()
 {
     for (auto it = calls.begin(); it != calls.end();) {
         Call* call = it->second.get();
-        bool live_dialog = false;
         int last_did = -1;
-        for (auto& d : call->dialogs) {
-            last_did = d->did;
-            if (d->established && !d->closed)
-                live_dialog = true;
-        }
-        if (call->live_transactions > 0 || live_dialog) {
+        if (!call->Finished(&last_did)) {
             ++it;
             continue;
         }
@@ -500,10 +494,7 @@ void SipStack::Impl::ReleaseFinishedCalls()
         event->type = SipEventType::kCallReleased;
         event->cid = call->cid;
         event->did = last_did;
-        for (auto& d : call->dialogs) {
-            if (d->od != nullptr)
-                osip_stop_retransmissions_from_dialog(osip, d->od);
-        }
+        call->StopRetransmissions(*this);
         Push(std::move(event));
         it = calls.erase(it);
     }
@@ -511,25 +502,8 @@ void SipStack::Impl::ReleaseFinishedCalls()
 
 void SipStack::Impl::DialogTimersPass(Clock::time_point now)
 {
-    for (auto& [cid, call] : calls) {
-        for (auto& d : call->dialogs) {
-            if (!d->awaiting_ack || now < d->ack_deadline)
-                continue;
-            d->awaiting_ack = false;
-            if (d->closed)
-                continue;
-            // RFC 3261 13.3.1.4: the dialog is confirmed but the session ends with a BYE.
-            LogMessage("sip: no ACK for the 2xx of call %d, ending its dialog %d", cid, d->did);
-            auto event = std::make_unique<SipEvent>();
-            event->type = SipEventType::kCallClosed;
-            event->cid = cid;
-            event->did = d->did;
-            event->textinfo = "no ACK";
-            event->request = CloneToSipMessage(call->initial_request.get());
-            CallTerminateNow(call.get(), d->did);
-            Push(std::move(event));
-        }
-    }
+    for (auto& [cid, call] : calls)
+        call->AckWaitPass(*this, now);
     std::vector<int> ended;
     for (auto& [sid, sub] : subscriptions) {
         if (auto at = sub->ReleaseAt(); at && now >= *at)
@@ -543,10 +517,8 @@ long long SipStack::Impl::DialogTimersMs(Clock::time_point now) const
 {
     auto next = Clock::time_point::max();
     for (const auto& [cid, call] : calls) {
-        for (const auto& d : call->dialogs) {
-            if (d->awaiting_ack)
-                next = std::min(next, d->ack_deadline);
-        }
+        if (auto at = call->AckDeadline())
+            next = std::min(next, *at);
     }
     for (const auto& [sid, sub] : subscriptions) {
         if (auto at = sub->ReleaseAt())
@@ -570,10 +542,8 @@ void SipStack::Impl::ClearAll()
         if (d != nullptr && d->od != nullptr && osip != nullptr)
             osip_stop_retransmissions_from_dialog(osip, d->od);
     };
-    for (auto& [cid, call] : calls) {
-        for (auto& d : call->dialogs)
-            stop(d.get());
-    }
+    for (auto& [cid, call] : calls)
+        call->StopRetransmissions(*this);
     for (auto& [sid, sub] : subscriptions)
         stop(sub->dialog());
     for (auto& [nid, n] : notifications)

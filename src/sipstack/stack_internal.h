@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sipstack/call_session.h"
 #include "sipstack/dialog.h"
 #include "sipstack/notification.h"
 #include "sipstack/osip_includes.h"
@@ -30,19 +31,6 @@
 namespace orvale::sip {
 
 class DnsResolver;
-
-struct Call {
-    int cid = 0;
-    osip_transaction_t* out_invite = nullptr;  // our initial INVITE (ICT)
-    osip_transaction_t* in_invite = nullptr;   // the peer's initial INVITE (IST)
-    std::string local_tag;                     // our To tag when we are the callee
-    std::vector<std::unique_ptr<Dialog>> dialogs;
-    int live_transactions = 0;       // live transactions of this call (not counting
-                                     // non-INVITE server ones)
-    bool cancel_pending = false;     // terminate asked before any provisional answer
-    bool terminated = false;         // the caller asked to end the call
-    OsipMessagePtr initial_request;  // the peer's initial INVITE (retransmission check)
-};
 
 struct Credential {
     std::string username;
@@ -210,27 +198,16 @@ struct SipStack::Impl : TransactionLayer {
 
     // --- dialog.cpp
     Dialog* FindDialog(int did, Call** call_out = nullptr);
-    Dialog* FindDialogForAnswer(Call* call, osip_message_t* answer);
     Dialog* FindDialogForRequest(osip_message_t* request, Call** call_out);
     std::unique_ptr<Dialog> NewDialogAsUac(osip_message_t* answer) override;
     std::unique_ptr<Dialog> NewDialogAsUas(osip_message_t* request,
                                            const std::string& local_tag) override;
 
     // --- call.cpp
-    int BuildAck(Dialog* d, osip_message_t** out);
-    int SendAck(Dialog* d, osip_message_t* ack);  // takes ownership
-    int BuildCancel(osip_message_t* invite, osip_message_t** out);
-    int CallTerminateNow(Call* call, int did);
-    // Confirms dialog `d` (null: a new one of `call`) with the 2xx `answer` to our INVITE.
-    Dialog* ConfirmDialogAsUac(Call* call, Dialog* d, osip_message_t* answer);
-    // A 2xx to our INVITE from a second branch of a forked request (RFC 3261 13.2.2.4): the
-    // dialog it makes is confirmed with an ACK and ended with a BYE at once.
-    // `early` is the dialog a provisional answer of that branch made, if any.
-    void EndForkedDialog(Call* call, osip_message_t* answer, Dialog* early);
-    // True when `answer` is to the initial INVITE of `call`, which a 2xx already answered on a
-    // dialog other than `d`.
-    static bool IsForked2xx(Call* call, osip_message_t* answer, const Dialog* d);
-    int SendInDialog(Call* call, Dialog* d, osip_message_t* request);  // takes ownership
+    int SendAck(Dialog* d, osip_message_t* ack) override;
+    int BuildCancel(osip_message_t* invite, osip_message_t** out) override;
+    void StopRetransmissions(Dialog* d) override;
+    void StartRetransmissions(Dialog* d, osip_message_t* answer) override;
 
     // --- registration.cpp
     Registration* FindRegistration(int rid);

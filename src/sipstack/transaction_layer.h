@@ -103,6 +103,14 @@ public:
     virtual int NewId() = 0;
     // 64*T1: how long an unconfirmed 2xx or an ended subscription is waited for.
     virtual Clock::duration SixtyFourT1() const = 0;
+    // Sends the ACK `ack` (taken, kept by `d` for retransmitted 2xx) outside any transaction.
+    virtual int SendAck(Dialog* d, osip_message_t* ack) = 0;
+    // The CANCEL of `invite` (RFC 3261 9.1).
+    virtual int BuildCancel(osip_message_t* invite, osip_message_t** out) = 0;
+    // Stops the 2xx retransmissions of dialog `d` (the dialog is being ended).
+    virtual void StopRetransmissions(Dialog* d) = 0;
+    // Retransmits our 2xx `answer` (copied) of dialog `d` until its ACK arrives.
+    virtual void StartRetransmissions(Dialog* d, osip_message_t* answer) = 0;
 };
 
 }  // namespace orvale::sip
