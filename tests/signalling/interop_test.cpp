@@ -56,7 +56,7 @@ TEST_F(InteropTest, BaresipAcceptsOurOfferAndItsAnswerIsRead)
     ASSERT_EQ(signalling_call(op, LocalUri().c_str(), target.c_str()), 0);
 
     auto answered = WaitUpcall("call_answered", 10000);
-    ASSERT_TRUE(answered) << ReadFile(dir / "baresip.log") << log_;
+    ASSERT_TRUE(answered) << ReadFile(dir / "baresip.log") << LogText();
     ASSERT_NE(op->remote_media, nullptr);
     ASSERT_NE(op->result, nullptr);
     ASSERT_GE(op->remote_media->nstreams, 1);

@@ -187,8 +187,8 @@ TEST_F(PresenceTest, PublishUsesTheLearnedFormat)
     EXPECT_EQ(ctx_->other_requests.size(), 1u);
     peer_.Send(ScriptedPeer::Answer(*publish, 200, "OK"), publish->source_port);
     Pump(100);
-    EXPECT_NE(log_.find("kavelo process event get a message"), std::string::npos);
-    EXPECT_EQ(log_.find("Receiving response to unknown request"), std::string::npos);
+    EXPECT_NE(LogText().find("kavelo process event get a message"), std::string::npos);
+    EXPECT_EQ(LogText().find("Receiving response to unknown request"), std::string::npos);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(RegisterTest, ChallengeAskedThenAuthenticatedThenRegisteredAndRemoved)
     auto succeeded = WaitUpcall("auth_succeeded", 0);
     ASSERT_TRUE(succeeded);
     EXPECT_EQ(succeeded->text1, "orvale");
-    EXPECT_NE(log_.find("Register has up to date contact, doing nothing."), std::string::npos);
+    EXPECT_NE(LogText().find("Register has up to date contact, doing nothing."), std::string::npos);
 
     ASSERT_EQ(signalling_unregister(op), 0);
     auto removal = peer_.ReceiveRequest(ctx_, "REGISTER");
@@ -83,7 +83,7 @@ TEST_F(RegisterTest, OkWithAnotherReceivedAddressReRegistersBeforeReporting)
     EXPECT_EQ(op->contact, "<sip:me@10.9.8.7:5099>");
     // Without a 606 before, the Via keeps our own address.
     EXPECT_EQ(corrected->msg.TopVia()->host, "127.0.0.1");
-    EXPECT_NE(log_.find("Resending new register with updated contact"), std::string::npos);
+    EXPECT_NE(LogText().find("Resending new register with updated contact"), std::string::npos);
 
     peer_.Send(
         ScriptedPeer::Answer(*corrected, 200, "OK", "", "", "", "peertag",

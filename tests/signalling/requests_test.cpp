@@ -52,7 +52,7 @@ TEST_F(RequestsTest, WakeupAndReferFromElsewhereAreRefused)
     };
     int n = 0;
     for (const ForeignCase& c : cases) {
-        log_.clear();
+        ClearLog();
         const std::string wake =
             OutOfDialog("WAKEUP", "wake-f" + std::to_string(++n), "", "", "", c.via);
         const std::string refer = OutOfDialog("REFER", "refer-f" + std::to_string(n),
@@ -68,8 +68,8 @@ TEST_F(RequestsTest, WakeupAndReferFromElsewhereAreRefused)
             peer_.Send(refer, port_);
             Pump(100);
         }
-        EXPECT_NE(log_.find("Unsupported request received:\n"), std::string::npos) << c.name;
-        EXPECT_NE(log_.find("Ignored REFER not coming from this local loopback interface."),
+        EXPECT_NE(LogText().find("Unsupported request received:\n"), std::string::npos) << c.name;
+        EXPECT_NE(LogText().find("Ignored REFER not coming from this local loopback interface."),
                   std::string::npos)
             << c.name;
     }
@@ -109,7 +109,7 @@ TEST_F(RequestsTest, OtherRequestsAnsweredByMethod)
 
     peer_.Send(OutOfDialog("UPDATE", "upd-1"), port_);
     EXPECT_TRUE(peer_.ReceiveAnswer(ctx_, "UPDATE", 200));
-    EXPECT_NE(log_.find("Processing incoming UPDATE"), std::string::npos);
+    EXPECT_NE(LogText().find("Processing incoming UPDATE"), std::string::npos);
 
     peer_.Send(OutOfDialog("FROBNICATE", "frob-1"), port_);
     EXPECT_TRUE(peer_.ReceiveAnswer(ctx_, "FROBNICATE", 501));
@@ -143,7 +143,7 @@ TEST_F(RequestsTest, PingIsAnsweredToItsOpAndQualityPingMeasuresAnyAnswer)
     Pump(100);
     EXPECT_GE(quality_ms_, 0);
     EXPECT_LT(quality_ms_, 3000);
-    EXPECT_NE(log_.find("network quality "), std::string::npos);
+    EXPECT_NE(LogText().find("network quality "), std::string::npos);
     EXPECT_EQ(CountUpcalls("options_answered"), 1);
 }
 
@@ -160,7 +160,7 @@ TEST_F(RequestsTest, EmptyCallbacksBecomeLoggingStubs)
     peer_.Send(OutOfDialog("WAKEUP", "wake-stub"), port_);
     EXPECT_TRUE(peer_.ReceiveAnswer(ctx_, "WAKEUP", 200));
     Pump(50);
-    EXPECT_NE(log_.find("Unimplemented SAL callback"), std::string::npos);
+    EXPECT_NE(LogText().find("Unimplemented SAL callback"), std::string::npos);
 }
 
 }  // namespace

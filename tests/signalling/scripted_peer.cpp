@@ -93,7 +93,10 @@ void SignallingFixture::SetUp()
 {
     SetLogToStderr(false);
     SetLogMask(-1);
-    SetLogCapture([this](int, std::string_view line) { log_ += std::string(line); });
+    SetLogCapture([this](int, std::string_view line) {
+        std::lock_guard lock(logMutex_);
+        log_ += std::string(line);
+    });
     g_upcalls = &upcalls_;
     g_on_upcall = &on_upcall_;
     g_ops = &ops_;

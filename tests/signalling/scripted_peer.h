@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -269,11 +270,25 @@ protected:
     int port_ = 0;
     std::vector<Upcall> upcalls_;
     std::vector<SignallingOp*> ops_;
-    std::string log_;
+    // The engine log as captured so far (written by the stack's thread too).
+    std::string LogText() const
+    {
+        std::lock_guard lock(logMutex_);
+        return log_;
+    }
+    void ClearLog()
+    {
+        std::lock_guard lock(logMutex_);
+        log_.clear();
+    }
     // What the callbacks do besides recording (set by a test).
     std::function<void(const Upcall&)> on_upcall_;
     uint64_t quality_tick_ = 0;
     int quality_ms_ = -1;
+
+private:
+    mutable std::mutex logMutex_;
+    std::string log_;
 };
 
 }  // namespace orvale::testing_support
