@@ -6,8 +6,6 @@
 
 #include <ctime>
 
-#include <osipparser2/osip_parser.h>
-
 #include "common/log.h"
 #include "signalling/info_body.h"
 #include "signalling/signalling_internal.h"
@@ -72,31 +70,22 @@ void ReferProcessing(SignallingContext* ctx, SignallingOp* op, const sip::SipEve
         LogWarning("cannot do anything with the refer without destination\n");
         return;
     }
-    osip_from_t* target = nullptr;
-    osip_from_init(&target);
-    if (osip_from_parse(target, refer_to->c_str()) == 0 && target->url != nullptr) {
+    if (auto target = sip::SipAddress::ParseAnyScheme(*refer_to)) {
         if (op != nullptr) {
-            osip_uri_header_t* replaces = nullptr;
-            osip_uri_uheader_get_byname(target->url, const_cast<char*>("Replaces"), &replaces);
-            if (replaces != nullptr && replaces->gvalue != nullptr && replaces->gvalue[0] != '\0') {
-                std::string value = replaces->gvalue;
-                __osip_uri_unescape(value.data());
-                op->replaces = value.c_str();
+            std::optional<std::string> replaces = target->Header("Replaces");
+            if (replaces && !replaces->empty()) {
+                op->replaces = *replaces;
                 LogMessage("Found replaces in Refer-To");
             }
             std::optional<std::string> referred_by = ev.request.Header("Referred-By");
             if (referred_by && !referred_by->empty())
                 op->referred_by = *referred_by;
         }
-        osip_uri_header_freelist(&target->url->url_headers);
-        char* text = nullptr;
-        if (osip_uri_to_str(target->url, &text) == 0 && text != nullptr &&
-            ctx->callbacks.refer_arrived != nullptr) {
-            ctx->callbacks.refer_arrived(ctx, op, text);
-        }
-        osip_free(text);
+        // The target is called without the headers (Replaces and the like) the REFER gave it.
+        target->headers.clear();
+        if (ctx->callbacks.refer_arrived != nullptr)
+            ctx->callbacks.refer_arrived(ctx, op, target->UriText().c_str());
     }
-    osip_from_free(target);
     if (in_dialog)
         AnswerInDialog(ctx, ev, 202);
 }

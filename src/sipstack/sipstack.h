@@ -12,6 +12,7 @@
 
 #include "sipstack/sip_event.h"
 #include "sipstack/sip_message.h"
+#include "sipstack/sip_uri.h"
 
 namespace orvale::sip {
 
