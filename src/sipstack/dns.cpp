@@ -13,7 +13,6 @@
 #include <mutex>
 
 #include "common/log.h"
-#include "sipstack/stack_internal.h"
 
 namespace orvale::sip {
 
@@ -83,7 +82,7 @@ void OnHost(void* arg, int status, int /*timeouts*/, hostent* host)
 
 }  // namespace
 
-DnsResolver::DnsResolver(SipStack::Impl* stack) : stack_(stack), family_(stack->family)
+DnsResolver::DnsResolver(int family) : family_(family)
 {
     static std::once_flag once;
     std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
@@ -272,70 +271,5 @@ void DnsResolver::Lookup(const std::string& name, bool srv, int port, Done done)
 }
 
 // ---------------------------------------------------------------------------------------------
-
-namespace {
-
-void ApplyTargets(osip_transaction_t* tr, const DnsResolver::Targets& targets)
-{
-    TxContext* ctx = ContextOf(tr);
-    auto [host, port] = targets.front();
-    if (tr->ctx_type == ICT && tr->ict_context != nullptr) {
-        osip_ict_set_destination(tr->ict_context, osip_strdup(host.c_str()), port);
-    } else if (tr->ctx_type == NICT && tr->nict_context != nullptr) {
-        osip_nict_set_destination(tr->nict_context, osip_strdup(host.c_str()), port);
-    }
-    if (ctx != nullptr)
-        ctx->next_targets.assign(targets.begin() + 1, targets.end());
-}
-
-}  // namespace
-
-bool SipStack::Impl::ResolveAndSend(osip_transaction_t* tr, osip_event_t* evt)
-{
-    osip_message_t* request = evt->sip;
-    std::string host;
-    int next_port = 5060;
-    NextHop(request, &host, &next_port);
-    // With an explicit port only addresses are looked up (RFC 3263 4.2).
-    osip_uri_t* uri = request->req_uri;
-    auto* route = static_cast<osip_route_t*>(osip_list_get(&request->routes, 0));
-    if (route != nullptr && route->url != nullptr) {
-        osip_uri_param_t* lr = nullptr;
-        osip_uri_uparam_get_byname(route->url, const_cast<char*>("lr"), &lr);
-        if (lr != nullptr)
-            uri = route->url;
-    }
-    const bool port_given = uri != nullptr && uri->port != nullptr;
-    if (host.empty() || IsNumericHost(host) || dns == nullptr) {
-        osip_transaction_add_event(tr, evt);
-        return true;
-    }
-    DnsResolver::Targets targets;
-    if (dns->Cached(host, !port_given, next_port, &targets)) {
-        ApplyTargets(tr, targets);
-        osip_transaction_add_event(tr, evt);
-        return true;
-    }
-    const int tid = tr->transactionid;
-    dns->Lookup(host, !port_given, next_port,
-                [this, tid, evt, host](const DnsResolver::Targets& found) {
-                    osip_transaction_t* t = FindTransaction(tid);
-                    if (t == nullptr) {
-                        osip_event_free(evt);
-                        return;
-                    }
-                    if (found.empty()) {
-                        LogWarning("sip: no address found for %s", host.c_str());
-                    } else {
-                        ApplyTargets(t, found);
-                    }
-                    // Without an address the send fails and the transaction reports the failure.
-                    osip_transaction_add_event(t, evt);
-                    Wake();
-                });
-    // The stack thread must poll the resolver's socket from now on.
-    Wake();
-    return false;
-}
 
 }  // namespace orvale::sip

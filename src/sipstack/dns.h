@@ -24,7 +24,8 @@ public:
     // At most this many SRV targets are tried in turn.
     static constexpr size_t kMaxTargets = 10;
 
-    explicit DnsResolver(SipStack::Impl* stack);
+    // `family` is the address family of the stack's socket (AF_INET or AF_INET6).
+    explicit DnsResolver(int family);
     ~DnsResolver();
     DnsResolver(const DnsResolver&) = delete;
     DnsResolver& operator=(const DnsResolver&) = delete;
@@ -50,7 +51,6 @@ private:
     void Complete(const std::string& key, const Targets& targets);
     void StartAddress(const std::string& key, const std::string& name, int port);
 
-    SipStack::Impl* stack_;
     void* channel_ = nullptr;
     int family_;
     std::map<std::string, std::vector<Done>> waiting_;

@@ -664,7 +664,7 @@ int SipStack::Init()
     impl_->keepalive_period_ms = kDefaultKeepAlivePeriodMs;
     impl_->keepalive_restart = true;
     impl_->keepalive_timer_set = false;
-    impl_->dns = std::make_unique<DnsResolver>(impl_.get());
+    impl_->dns = std::make_unique<DnsResolver>(impl_->family);
     if (!impl_->dns_servers.empty())
         impl_->dns->SetServers(impl_->dns_servers);
     impl_->initialised = true;

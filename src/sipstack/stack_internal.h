@@ -160,6 +160,9 @@ struct SipStack::Impl : TransactionLayer {
     // The address this host sends from towards `target` (a numeric address).
     std::string RouteLocalAddress(const std::string& target);
     std::string ViaProtocol() const { return "UDP"; }
+    // Queues the send of `evt` on `tr`, after a DNS look-up of the next hop when it is a name;
+    // false while that look-up runs.
+    bool ResolveAndSend(osip_transaction_t* tr, osip_event_t* evt);
     // Next hop of a request: the first Route when it is a loose router, else the request URI.
     void NextHop(osip_message_t* request, std::string* host, int* port) const;
 
@@ -227,9 +230,6 @@ struct SipStack::Impl : TransactionLayer {
     Notification* MatchNotification(osip_message_t* subscribe);
     // Removes an ended outgoing subscription and tells the application (kSubscriptionReleased).
     void ReleaseSubscription(int sid);
-
-    // --- dns.cpp
-    bool ResolveAndSend(osip_transaction_t* tr, osip_event_t* evt);
 };
 
 // The stack whose transaction layer is running on this thread (osip's callbacks carry no user
