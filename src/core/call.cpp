@@ -43,7 +43,7 @@ void CallInitCommon(Call* call, UaCore* core, const std::string& from, const std
         call->audio_port = std::max(call->audio_port, 0);
         call->video_port = std::max(call->video_port, 0);
     }
-    call->media = core->media;
+    call->media = core->media.get();
     call->audio_channel = -1;
     call->video_channel = -1;
     call->local_address = ua_core_local_address_for(core, peer);
@@ -100,7 +100,8 @@ Call* call_new_outgoing(UaCore* core, const std::string& from, const std::string
     call->video_enabled = params.video_enabled;
     // The INVITE goes through the default proxy's route when it has one, else to the callee.
     const ProxyConfig* proxy = ua_core_get_default_proxy(core);
-    CallInitCommon(call, core, from, to, proxy != nullptr && !proxy->route.empty() ? proxy->route : to);
+    CallInitCommon(call, core, from, to,
+                   proxy != nullptr && !proxy->route.empty() ? proxy->route : to);
     call->op = signalling_op_new(core->sal);
     signalling_op_set_user_pointer(call->op, call);
     if (core->ice_enabled) {

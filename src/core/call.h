@@ -30,8 +30,8 @@ struct CallParams {
     int audio_bandwidth = 0;
     int video_bandwidth = 0;
     bool video_enabled = false;
-    bool flag1 = false;
-    bool flag2 = false;
+    // Outgoing early media is heard (the streams otherwise start muted until the answer).
+    bool early_media_unmuted = false;
 };
 
 struct Call {

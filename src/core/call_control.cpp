@@ -17,9 +17,9 @@ namespace {
 
 ProxyConfig* ProxyForDomain(UaCore* core, const std::string& domain)
 {
-    for (ProxyConfig* proxy : core->proxies) {
+    for (const auto& proxy : core->proxies) {
         if (proxy->domain == domain) {
-            return proxy;
+            return proxy.get();
         }
     }
     return nullptr;
@@ -64,7 +64,6 @@ std::optional<std::string> InterpretText(UaCore* core, const std::string& text)
     identity->user = proxy_config_normalize_number(*proxy, text, 128);
     return identity->ToString();
 }
-
 
 int CountCalls(UaCore* core)
 {

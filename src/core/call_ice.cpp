@@ -192,11 +192,11 @@ IceTransportConfig ConfigFor(const UaCore* core, int kind)
     config.component_count = kind == kIceStreamOther ? 1 : 2;
     // The texts of SetIceServers: TURN user, TURN password, TURN server, STUN server; its
     // integer chooses TURN over TCP.
-    config.turn_user = core->ice_texts[0];
-    config.turn_password = core->ice_texts[1];
-    config.turn_server = core->ice_texts[2];
-    config.stun_server = core->ice_texts[3];
-    config.turn_over_tcp = core->ice_value != 0;
+    config.turn_user = core->turn_user;
+    config.turn_password = core->turn_password;
+    config.turn_server = core->turn_server;
+    config.stun_server = core->stun_server;
+    config.turn_over_tcp = core->turn_over_tcp != 0;
     return config;
 }
 

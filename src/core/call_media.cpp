@@ -294,7 +294,7 @@ void call_update_streams(Call* call, MediaDescription* result)
         allMuted = true;
         ringback = core->early_media_ringback;
     } else if (call->state == CallState::CallOutgoingEarlyMedia) {
-        allMuted = !call->params.flag1;
+        allMuted = !call->params.early_media_unmuted;
     }
     if (call->audio_channel < 0) {
         call_create_audio_channel(call);

@@ -63,9 +63,9 @@ void ApplyFriend(UaCore* core, Friend* fr)
         signalling_op_set_user_pointer(fr->out_sub, fr);
         ProxyConfig* proxy = nullptr;
         auto target = SipAddress::Parse(fr->address);
-        for (ProxyConfig* p : core->proxies) {
+        for (const auto& p : core->proxies) {
             if (target && p->domain == target->host) {
-                proxy = p;
+                proxy = p.get();
             }
         }
         std::string from = ua_core_get_primary_contact(core);
@@ -148,7 +148,7 @@ void core_subscription_arrived(SignallingOp* op, const char* from)
     const std::string address = CleanAddress(from);
     LogMessage("Receiving new subscription from %s.", address.c_str());
     auto parsed = SipAddress::Parse(address);
-    for (ProxyConfig* proxy : core->proxies) {
+    for (const auto& proxy : core->proxies) {
         if (parsed && proxy->domain == parsed->host && proxy->register_op != nullptr &&
             !proxy->register_op->contact.empty()) {
             signalling_op_set_contact(op, proxy->register_op->contact.c_str());

@@ -5,8 +5,19 @@
 #include "common/log.h"
 #include "core/dial_rules.h"
 #include "core/sip_address.h"
+#include "signalling/signalling.h"
 
 namespace orvale {
+
+ProxyConfig::~ProxyConfig()
+{
+    if (register_op != nullptr) {
+        signalling_op_destroy(register_op);
+    }
+    if (publish_op != nullptr) {
+        signalling_op_destroy(publish_op);
+    }
+}
 
 int proxy_config_set_server_addr(ProxyConfig& config, std::string_view text)
 {

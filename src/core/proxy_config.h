@@ -35,15 +35,15 @@ struct ProxyConfig {
     std::string route;           // empty: none
     std::string domain;          // host of the identity
     int expires = kDefaultRegisterExpiry;
-    SignallingOp* register_op = nullptr;  // owned; the core releases it
-    SignallingOp* publish_op = nullptr;   // owned; the core releases it
+    SignallingOp* register_op = nullptr;  // owned
+    SignallingOp* publish_op = nullptr;   // owned
     std::string setup_type;               // account set-up plug-in data (unused)
     std::string setup_context;
     std::string dial_prefix;
-    int state = kRegistrationNone;
+    int state = kRegistrationNone;  // written by proxy_config_set_registration only
     bool commit = false;
     bool reg_sendregister = false;
-    bool registered = false;
+    bool registered = false;  // written by proxy_config_set_registration only
     bool publish = false;
     bool dial_escape_plus = false;
     time_t deletion_date = 0;
@@ -51,6 +51,7 @@ struct ProxyConfig {
     int last_status_code = 0;
 
     ProxyConfig() = default;
+    ~ProxyConfig();  // releases the operations
     ProxyConfig(const ProxyConfig&) = delete;
     ProxyConfig& operator=(const ProxyConfig&) = delete;
 };

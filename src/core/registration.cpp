@@ -18,26 +18,20 @@ ProxyConfig* ProxyOf(SignallingOp* op)
         return nullptr;
     }
     UaCore* core = core_of(op->ctx);
-    for (ProxyConfig* proxy : core->proxies) {
-        if (proxy->register_op == op) {
-            return proxy;
-        }
-    }
-    for (ProxyConfig* proxy : core->deleted_proxies) {
-        if (proxy->register_op == op) {
-            return proxy;
+    for (const auto* list : {&core->proxies, &core->deleted_proxies}) {
+        for (const auto& proxy : *list) {
+            if (proxy->register_op == op) {
+                return proxy.get();
+            }
         }
     }
     return nullptr;
 }
 
-void ReportRegistration(ProxyConfig* config, int state, const char* message, int code)
+std::list<std::unique_ptr<ProxyConfig>>::iterator FindProxy(UaCore* core, const ProxyConfig* config)
 {
-    config->state = state;
-    UaCore* core = config->core;
-    if (core->callbacks.registration_state_changed != nullptr) {
-        core->callbacks.registration_state_changed(core, config, state, message, code);
-    }
+    return std::find_if(core->proxies.begin(), core->proxies.end(),
+                        [config](const auto& proxy) { return proxy.get() == config; });
 }
 
 void Register(ProxyConfig* config)
@@ -69,10 +63,11 @@ void Register(ProxyConfig* config)
     if (signalling_register(config->register_op, config->server_address.c_str(),
                             config->identity.c_str(), config->expires) < 0) {
         config->last_status_code = 500;
-        ReportRegistration(config, kRegistrationFailed, "Registration failed", 500);
+        proxy_config_set_registration(config, std::nullopt, kRegistrationFailed,
+                                      "Registration failed", 500);
     } else {
-        ReportRegistration(config, kRegistrationProgress, "Registration in progress",
-                           config->last_status_code);
+        proxy_config_set_registration(config, std::nullopt, kRegistrationProgress,
+                                      "Registration in progress", config->last_status_code);
     }
 }
 
@@ -92,39 +87,60 @@ void ShowMissingParts(UaCore* core, const ProxyConfig* config)
 
 }  // namespace
 
+std::vector<ProxyConfig*> ua_core_proxy_list(const UaCore* core)
+{
+    std::vector<ProxyConfig*> list;
+    list.reserve(core->proxies.size());
+    for (const auto& proxy : core->proxies) {
+        list.push_back(proxy.get());
+    }
+    return list;
+}
+
 bool proxy_config_is_registered(const ProxyConfig* config)
 {
     return config != nullptr && config->state == kRegistrationOk;
 }
 
-int ua_core_add_proxy(UaCore* core, ProxyConfig* config)
+void proxy_config_set_registration(ProxyConfig* config, std::optional<bool> registered,
+                                   std::optional<int> state, const char* message, int code)
+{
+    if (registered) {
+        config->registered = *registered;
+    }
+    if (!state) {
+        return;
+    }
+    config->state = *state;
+    UaCore* core = config->core;
+    if (core->callbacks.registration_state_changed != nullptr) {
+        core->callbacks.registration_state_changed(core, config, *state, message, code);
+    }
+}
+
+ProxyConfig* ua_core_add_proxy(UaCore* core, std::unique_ptr<ProxyConfig> config)
 {
     if (config->server_address.empty() || config->identity.empty()) {
-        ShowMissingParts(core, config);
-        return -1;
+        ShowMissingParts(core, config.get());
+        return nullptr;
     }
-    if (std::find(core->proxies.begin(), core->proxies.end(), config) != core->proxies.end()) {
-        LogMessage("ProxyConfig already entered, ignored.");
-        return 0;
-    }
-    core->proxies.push_back(config);
     config->core = core;
     config->commit = true;
-    return 0;
+    core->proxies.push_back(std::move(config));
+    return core->proxies.back().get();
 }
 
 void ua_core_remove_proxy(UaCore* core, ProxyConfig* config)
 {
-    auto it = std::find(core->proxies.begin(), core->proxies.end(), config);
+    auto it = FindProxy(core, config);
     if (it == core->proxies.end()) {
         return;
     }
-    core->proxies.erase(it);
-    core->deleted_proxies.push_back(config);
+    core->deleted_proxies.splice(core->deleted_proxies.end(), core->proxies, it);
     config->deletion_date = ua_core_now(core);
     if (config->reg_sendregister && config->registered && config->register_op != nullptr) {
         signalling_unregister(config->register_op);
-        config->registered = false;
+        proxy_config_set_registration(config, false);
     }
     if (core->default_proxy == config) {
         core->default_proxy = nullptr;
@@ -133,16 +149,14 @@ void ua_core_remove_proxy(UaCore* core, ProxyConfig* config)
 
 void ua_core_remove_all_proxies(UaCore* core)
 {
-    const std::list<ProxyConfig*> copy = core->proxies;
-    for (ProxyConfig* config : copy) {
+    for (ProxyConfig* config : ua_core_proxy_list(core)) {
         ua_core_remove_proxy(core, config);
     }
 }
 
 void ua_core_set_default_proxy(UaCore* core, ProxyConfig* config)
 {
-    if (config != nullptr &&
-        std::find(core->proxies.begin(), core->proxies.end(), config) == core->proxies.end()) {
+    if (config != nullptr && FindProxy(core, config) == core->proxies.end()) {
         LogWarning("Bad proxy address: it is not in the list !");
         config = nullptr;
     }
@@ -154,8 +168,8 @@ ProxyConfig* ua_core_get_default_proxy(UaCore* core, int* position)
     if (position != nullptr) {
         *position = -1;
         int index = 0;
-        for (ProxyConfig* config : core->proxies) {
-            if (config == core->default_proxy) {
+        for (const auto& config : core->proxies) {
+            if (config.get() == core->default_proxy) {
                 *position = index;
             }
             ++index;
@@ -265,11 +279,11 @@ void core_registration_ok(SignallingOp* op, bool registered)
         return;
     }
     UaCore* core = config->core;
-    config->registered = registered;
     config->last_status_code = 200;
     config->failure_kind = kRegistrationFailureNone;
-    ReportRegistration(config, registered ? kRegistrationOk : kRegistrationCleared,
-                       registered ? "Registration sucessful" : "Unregistration done", 200);
+    proxy_config_set_registration(
+        config, registered, registered ? kRegistrationOk : kRegistrationCleared,
+        registered ? "Registration sucessful" : "Unregistration done", 200);
     const std::string text = registered
                                  ? "Registration on " + config->server_address + " successful."
                                  : "Unregistration on " + config->server_address + " done.";
@@ -294,8 +308,7 @@ void core_registration_failed(SignallingOp* op, FailureKind kind, FailureReason 
     } else if (kind == FailureKind::no_response) {
         config->failure_kind = kRegistrationFailureNoResponse;
     }
-    config->registered = false;
-    ReportRegistration(config, kRegistrationFailed, detailText.c_str(), status);
+    proxy_config_set_registration(config, false, kRegistrationFailed, detailText.c_str(), status);
 }
 
 }  // namespace orvale

@@ -139,24 +139,12 @@ void CheckNetworkState(UaCore* core, time_t now)
     }
 }
 
-void FreeProxy(ProxyConfig* config)
-{
-    if (config->register_op != nullptr) {
-        signalling_op_destroy(config->register_op);
-    }
-    if (config->publish_op != nullptr) {
-        signalling_op_destroy(config->publish_op);
-    }
-    delete config;
-}
-
 void PurgeDeletedProxies(UaCore* core, time_t now)
 {
     for (auto it = core->deleted_proxies.begin(); it != core->deleted_proxies.end();) {
-        ProxyConfig* config = *it;
-        if (now - config->deletion_date > 5) {
-            LogMessage("clearing proxy config for [%s]", config->server_address.c_str());
-            FreeProxy(config);
+        const ProxyConfig& config = **it;
+        if (now - config.deletion_date > 5) {
+            LogMessage("clearing proxy config for [%s]", config.server_address.c_str());
             it = core->deleted_proxies.erase(it);
         } else {
             ++it;
@@ -165,6 +153,9 @@ void PurgeDeletedProxies(UaCore* core, time_t now)
 }
 
 }  // namespace
+
+UaCore::UaCore() = default;
+UaCore::~UaCore() = default;
 
 time_t ua_core_now(const UaCore* core)
 {
@@ -202,13 +193,12 @@ int ua_core_create(UaCore* core, const CoreCallbacks* callbacks, void* user_data
     LogDebug("Initialize ICE transport!");
     IceLibraryInit();
     LogDebug("Initialize MediaEngine!");
-    core->media = new MediaEngine();
+    core->media = std::make_unique<MediaEngine>();
     BuildPayloadProfile(core);
 
     core->sal = signalling_context_create();
     if (core->sal == nullptr) {
-        delete core->media;
-        core->media = nullptr;
+        core->media.reset();
         ReleasePayloadProfile();
         SetGlobalState(core, kGlobalOff, "");
         return -1;
@@ -267,8 +257,7 @@ void ua_core_iterate(UaCore* core)
     if (core->auto_net_state_monitor) {
         CheckNetworkState(core, now);
     }
-    const std::list<ProxyConfig*> proxies = core->proxies;
-    for (ProxyConfig* config : proxies) {
+    for (ProxyConfig* config : ua_core_proxy_list(core)) {
         proxy_config_update(config);
     }
     PurgeDeletedProxies(core, now);
@@ -328,13 +317,13 @@ long long ua_core_next_tick_ms(UaCore* core)
     if (core->auto_net_state_monitor) {
         second(core->network_checked ? core->last_network_check + kNetworkCheckPeriod : 0);
     }
-    for (const ProxyConfig* config : core->proxies) {
+    for (const auto& config : core->proxies) {
         if (config->commit) {
             at_most(0);
         }
     }
     // A deleted proxy is purged once more than 5 s have passed.
-    for (const ProxyConfig* config : core->deleted_proxies) {
+    for (const auto& config : core->deleted_proxies) {
         second(config->deletion_date + 6);
     }
     for (const Call* call : core->calls) {
@@ -386,19 +375,18 @@ void ua_core_destroy(UaCore* core)
     LogMessage("Destroy ICE transport");
     IceLibraryShutdown();
     LogMessage("Destroy Media Engine");
-    delete core->media;
-    core->media = nullptr;
+    core->media.reset();
 
     LogMessage("Destroy eXosip ...");
     bool unregistered = false;
-    for (ProxyConfig* config : core->proxies) {
+    for (const auto& config : core->proxies) {
         if (config->registered && config->register_op != nullptr) {
             signalling_unregister(config->register_op);
-            config->registered = false;
+            proxy_config_set_registration(config.get(), false);
             unregistered = true;
         }
     }
-    for (ProxyConfig* config : core->deleted_proxies) {
+    for (const auto& config : core->deleted_proxies) {
         unregistered = unregistered || config->register_op != nullptr;
     }
     // Lets the un-REGISTER transactions finish (20 passes of 100 ms at most).
@@ -406,13 +394,7 @@ void ua_core_destroy(UaCore* core)
         signalling_iterate(core->sal);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    for (ProxyConfig* config : core->proxies) {
-        FreeProxy(config);
-    }
     core->proxies.clear();
-    for (ProxyConfig* config : core->deleted_proxies) {
-        FreeProxy(config);
-    }
     core->deleted_proxies.clear();
     core->default_proxy = nullptr;
     core->auth_infos.Clear();
@@ -428,16 +410,16 @@ void ua_core_destroy(UaCore* core)
     SetGlobalState(core, kGlobalOff, "");
 }
 
-int ua_core_set_sip_ports(UaCore* core, int udp, int tcp, int port3, int port4)
+int ua_core_set_sip_ports(UaCore* core, int udp, int tcp, int tls, int dtls)
 {
-    if (udp == core->udp_port && tcp == core->tcp_port && port3 == core->port3 &&
-        port4 == core->port4) {
+    if (udp == core->udp_port && tcp == core->tcp_port && tls == core->tls_port &&
+        dtls == core->dtls_port) {
         return 0;
     }
     core->udp_port = udp;
     core->tcp_port = tcp;
-    core->port3 = port3;
-    core->port4 = port4;
+    core->tls_port = tls;
+    core->dtls_port = dtls;
     if (core->sal != nullptr) {
         Listen(core);
         if (core->udp_port != 0 && !core->sal->running) {
@@ -450,14 +432,14 @@ int ua_core_set_sip_ports(UaCore* core, int udp, int tcp, int port3, int port4)
 void ua_core_set_network_reachable(UaCore* core, bool reachable, time_t when)
 {
     LogMessage("Network state is now [%s]", reachable ? "UP" : "DOWN");
-    for (ProxyConfig* config : core->proxies) {
+    for (const auto& config : core->proxies) {
         if (!config->reg_sendregister) {
             continue;
         }
         if (reachable) {
             config->commit = true;
         } else {
-            config->registered = false;
+            proxy_config_set_registration(config.get(), false);
         }
     }
     core->network_state_time = when;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,12 @@ struct ChatRoom {
 };
 
 struct UaCore {
+    // Out of line: the media engine is only declared here.
+    UaCore();
+    ~UaCore();
+    UaCore(const UaCore&) = delete;
+    UaCore& operator=(const UaCore&) = delete;
+
     CoreCallbacks callbacks{};
     void* user_data = nullptr;
     // Seconds since the epoch; tests put their own clock here.
@@ -82,8 +89,8 @@ struct UaCore {
     // SIP settings.
     int udp_port = 0;
     int tcp_port = 0;
-    int port3 = 0;
-    int port4 = 0;
+    int tls_port = 0;   // not served; stays 0
+    int dtls_port = 0;  // not served; stays 0
     std::string primary_contact = kDefaultPrimaryContact;
     std::string guessed_contact;
     bool loopback_only = false;
@@ -104,8 +111,11 @@ struct UaCore {
     std::string nat_address;
     std::string stun_server;
     bool ice_enabled = false;
-    std::string ice_texts[4];
-    int ice_value = 0;
+    // TURN relay of the ICE transport; its STUN server is stun_server.
+    std::string turn_user;
+    std::string turn_password;
+    std::string turn_server;
+    int turn_over_tcp = 0;
     bool network_reachable = false;
     time_t network_state_time = 0;
     time_t last_network_check = 0;
@@ -125,24 +135,23 @@ struct UaCore {
     int video_port_base = kVideoPortBase;
 
     // Media.
-    MediaEngine* media = nullptr;  // owned
+    std::unique_ptr<MediaEngine> media;
     bool echo_cancellation = false;
     bool auto_gain = false;
     uint8_t mic_volume = 0;
     uint8_t speaker_volume = 0;
     bool video_capture = false;
     bool video_display = false;
-    int video_flag = 0;
-    int video_parameter = 0;
-    int video_parameter2 = 0;
+    int video_flag = 0;       // stored for the application, read by nothing
+    int video_parameter = 0;  // handed to the video channel when a video stream starts
 
     CodecList audio_codecs;
     CodecList video_codecs;
 
     // Accounts.
-    std::list<ProxyConfig*> proxies;  // owned
-    ProxyConfig* default_proxy = nullptr;
-    std::list<ProxyConfig*> deleted_proxies;  // owned
+    std::list<std::unique_ptr<ProxyConfig>> proxies;
+    ProxyConfig* default_proxy = nullptr;                     // one of proxies, or null
+    std::list<std::unique_ptr<ProxyConfig>> deleted_proxies;  // awaiting the purge
     AuthInfoStore auth_infos;
 
     // Calls.
@@ -188,7 +197,7 @@ long long ua_core_tick_ms();
 // listening failed. UDP port kAnySipPort lets the system choose; udp_port then holds the
 // chosen one. Port 0 means no such transport.
 inline constexpr int kAnySipPort = -1;
-int ua_core_set_sip_ports(UaCore* core, int udp, int tcp, int port3, int port4);
+int ua_core_set_sip_ports(UaCore* core, int udp, int tcp, int tls, int dtls);
 // The bound SIP UDP port, 0 when not listening.
 int ua_core_sip_port(const UaCore* core);
 void ua_core_set_network_reachable(UaCore* core, bool reachable, time_t when);
@@ -213,15 +222,26 @@ void ua_core_display_warning(UaCore* core, const char* text);
 void ua_core_show(UaCore* core);
 
 // --- Accounts (registration.cpp) ----------------------------------------------------------------
-int ua_core_add_proxy(UaCore* core, ProxyConfig* config);  // takes ownership on 0
+// The account held by the core from now on; null (and the account dropped) when it lacks a
+// server address or an identity.
+ProxyConfig* ua_core_add_proxy(UaCore* core, std::unique_ptr<ProxyConfig> config);
 void ua_core_remove_proxy(UaCore* core, ProxyConfig* config);
 void ua_core_remove_all_proxies(UaCore* core);
+// The accounts as they are now, for a loop whose steps may add or remove some.
+std::vector<ProxyConfig*> ua_core_proxy_list(const UaCore* core);
 void ua_core_set_default_proxy(UaCore* core, ProxyConfig* config);
 ProxyConfig* ua_core_get_default_proxy(UaCore* core, int* position = nullptr);
 void ua_core_add_auth_info(UaCore* core, const AuthInfo& info);
 void ua_core_clear_auth_infos(UaCore* core);
 void proxy_config_update(ProxyConfig* config);
 bool proxy_config_is_registered(const ProxyConfig* config);
+
+// The one place where an account's registration state is written: whether the registrar holds
+// our binding, and the RegistrationState reported to the user with the message and code. An
+// empty part is left as it is.
+void proxy_config_set_registration(ProxyConfig* config, std::optional<bool> registered,
+                                   std::optional<int> state = std::nullopt,
+                                   const char* message = "", int code = 0);
 
 // --- Friends (friends.cpp) ----------------------------------------------------------------------
 void ua_core_notify_all_friends(UaCore* core, int status);

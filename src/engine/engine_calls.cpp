@@ -33,7 +33,7 @@ int SipEngineImpl::Register(const char* user, const char* password, const char* 
         }
     }
     ua_core_remove_all_proxies(core_.get());
-    auto* config = new ProxyConfig();
+    auto config = std::make_unique<ProxyConfig>();
     config->expires = kDefaultRegisterExpiry;
     auto address = SipAddress::Parse(identity);
     if (address) {
@@ -52,11 +52,10 @@ int SipEngineImpl::Register(const char* user, const char* password, const char* 
     proxy_config_set_server_addr(*config, serverText);
     config->reg_sendregister = true;
     config->dial_escape_plus = true;
-    if (ua_core_add_proxy(core_.get(), config) != 0) {
-        delete config;
-        return 0;
+    ProxyConfig* added = ua_core_add_proxy(core_.get(), std::move(config));
+    if (added != nullptr) {
+        ua_core_set_default_proxy(core_.get(), added);
     }
-    ua_core_set_default_proxy(core_.get(), config);
     return 0;
 }
 

@@ -117,7 +117,6 @@ int SipEngineImpl::SetStunServer(const char* server)
 {
     if (core_) {
         core_->stun_server = server != nullptr ? server : "";
-        core_->ice_texts[3] = core_->stun_server;
     }
     return 0;
 }
@@ -134,12 +133,14 @@ int SipEngineImpl::SetIceServers(const char* first, const char* second, const ch
                                  const char* fourth, int value)
 {
     if (core_) {
-        const char* texts[4] = {first, second, third, fourth};
-        for (int i = 0; i < 4; ++i) {
-            core_->ice_texts[i] = texts[i] != nullptr ? texts[i] : "";
-        }
-        core_->stun_server = core_->ice_texts[3];
-        core_->ice_value = value;
+        const auto text = [](const char* given) {
+            return std::string(given != nullptr ? given : "");
+        };
+        core_->turn_user = text(first);
+        core_->turn_password = text(second);
+        core_->turn_server = text(third);
+        core_->stun_server = text(fourth);
+        core_->turn_over_tcp = value;
     }
     return 0;
 }

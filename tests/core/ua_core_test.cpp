@@ -46,12 +46,13 @@ protected:
 
     ProxyConfig* AddAccount(const std::string& user)
     {
-        auto* config = new ProxyConfig();
+        auto config = std::make_unique<ProxyConfig>();
         EXPECT_EQ(proxy_config_set_identity(*config, "sip:" + user + "@127.0.0.1:9"), 0);
         EXPECT_EQ(proxy_config_set_server_addr(*config, "127.0.0.1:9"), 0);
         config->reg_sendregister = true;
-        EXPECT_EQ(ua_core_add_proxy(&core_, config), 0);
-        return config;
+        ProxyConfig* added = ua_core_add_proxy(&core_, std::move(config));
+        EXPECT_NE(added, nullptr);
+        return added;
     }
 
     UaCore core_;
@@ -67,7 +68,7 @@ TEST_F(UaCoreTest, NetworkDownMarksAccountsUnregisteredAndUpRegistersAgain)
     EXPECT_TRUE(reports_.registrations.empty());
     EXPECT_FALSE(config->commit);
 
-    config->registered = true;
+    proxy_config_set_registration(config, true);
     ua_core_set_network_reachable(&core_, false, g_now);
     EXPECT_FALSE(config->registered);
     EXPECT_TRUE(log.Contains("Network state is now [DOWN]"));
@@ -84,10 +85,8 @@ TEST_F(UaCoreTest, NetworkDownMarksAccountsUnregisteredAndUpRegistersAgain)
 TEST_F(UaCoreTest, RemovedAccountsArePurgedAfterFiveSeconds)
 {
     LogLines log;
-    ProxyConfig* first = AddAccount("1001");
+    AddAccount("1001");
     ProxyConfig* second = AddAccount("1002");
-    EXPECT_EQ(ua_core_add_proxy(&core_, first), 0);  // already in the list
-    EXPECT_TRUE(log.Contains("ProxyConfig already entered, ignored."));
     ua_core_set_default_proxy(&core_, second);
     int position = -2;
     EXPECT_EQ(ua_core_get_default_proxy(&core_, &position), second);
@@ -98,8 +97,8 @@ TEST_F(UaCoreTest, RemovedAccountsArePurgedAfterFiveSeconds)
     EXPECT_EQ(ua_core_get_default_proxy(&core_), nullptr);
     EXPECT_TRUE(log.Contains("Bad proxy address: it is not in the list !"));
 
-    ProxyConfig missing;
-    EXPECT_EQ(ua_core_add_proxy(&core_, &missing), -1);
+    EXPECT_EQ(ua_core_add_proxy(&core_, std::make_unique<ProxyConfig>()), nullptr);
+    EXPECT_EQ(core_.proxies.size(), 2u);
 
     ua_core_set_default_proxy(&core_, second);
     ua_core_remove_all_proxies(&core_);
@@ -179,13 +178,14 @@ TEST_F(UaCoreTest, NextTickFollowsTheTimers)
     ASSERT_EQ(ua_core_set_sip_ports(&core_, kAnySipPort, 0, 0, 0), 0);
     const int port = core_.udp_port;
     sip::test::RawPeer registrar;
-    auto* config = new ProxyConfig();
-    ASSERT_EQ(proxy_config_set_identity(*config, "sip:1001@127.0.0.1"), 0);
+    auto account = std::make_unique<ProxyConfig>();
+    ASSERT_EQ(proxy_config_set_identity(*account, "sip:1001@127.0.0.1"), 0);
     ASSERT_EQ(
-        proxy_config_set_server_addr(*config, "127.0.0.1:" + std::to_string(registrar.port())), 0);
-    config->reg_sendregister = true;
-    config->expires = 600;
-    ASSERT_EQ(ua_core_add_proxy(&core_, config), 0);
+        proxy_config_set_server_addr(*account, "127.0.0.1:" + std::to_string(registrar.port())), 0);
+    account->reg_sendregister = true;
+    account->expires = 600;
+    ProxyConfig* config = ua_core_add_proxy(&core_, std::move(account));
+    ASSERT_NE(config, nullptr);
     EXPECT_EQ(ua_core_next_tick_ms(&core_), 0);
     ua_core_iterate(&core_);
     sip::SipMessage request = registrar.ReceiveRequest("REGISTER");
