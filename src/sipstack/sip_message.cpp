@@ -222,11 +222,23 @@ SipMessage& SipMessage::operator=(SipMessage&& other) noexcept
     return *this;
 }
 
+void InitOsipParserOnce()
+{
+    // osip_init sets up the parser's header tables the first time it runs and never again, but
+    // that first run is not thread-safe, and calling parser_init a second time would clear the
+    // tables under a stack thread that is parsing: every first use goes through this one flag.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        osip_t* osip = nullptr;
+        if (osip_init(&osip) == 0) {
+            osip_release(osip);
+        }
+    });
+}
+
 SipMessage SipMessage::Parse(std::string_view text)
 {
-    // The parser's header tables are set up once per process (the stack does it too).
-    static std::once_flag once;
-    std::call_once(once, [] { parser_init(); });
+    InitOsipParserOnce();
     osip_message_t* m = nullptr;
     if (osip_message_init(&m) != 0) {
         return {};

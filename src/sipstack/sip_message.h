@@ -27,6 +27,9 @@ struct HostPort {
     int port = 0;
 };
 
+// Sets up libosip2's parser tables once per process; the stack and every parse call it first.
+void InitOsipParserOnce();
+
 class SipMessage {
 public:
     SipMessage() = default;

@@ -657,6 +657,7 @@ int SipStack::Init()
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     if (impl_->initialised)
         return kSipWrongState;
+    InitOsipParserOnce();
     if (osip_init(&impl_->osip) != 0)
         return kSipNoMemory;
     osip_set_application_context(impl_->osip, impl_.get());
