@@ -156,7 +156,7 @@ std::string Unquote(std::string_view text)
     return std::string(text);
 }
 
-// name-addr ("[display] <URI>") or addr-spec (a bare URI, which ends at the first ';').
+// A name with its address ("[display] <URI>") or a bare URI, which ends at the first ';'.
 std::optional<SipAddress> ParseNameAddr(std::string_view text)
 {
     text = Trim(text);

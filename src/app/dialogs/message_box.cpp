@@ -184,10 +184,10 @@ void CMessageBox::FillButtons()
         spacer->setFixedWidth(std::max(0, gap));
         box->addWidget(spacer);
     };
-    for (const MessageBoxButton& spec : buttons) {
+    for (const MessageBoxButton& wanted : buttons) {
         addSpacer();
-        auto* button = new QPushButton(QString::fromUtf8(spec.text), row);
-        button->setObjectName(QString::fromLatin1(spec.name));
+        auto* button = new QPushButton(QString::fromUtf8(wanted.text), row);
+        button->setObjectName(QString::fromLatin1(wanted.name));
         button->setFixedSize(kButtonWidth, kButtonHeight);
         button->setCursor(Qt::PointingHandCursor);
         const int result = MessageBoxResult(button->objectName());
