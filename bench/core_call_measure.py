@@ -217,22 +217,36 @@ def cpu_per_codec(work, server, cli, codec, seconds):
         far.stop()
 
 
+def start_kamailio(work):
+    """kamailio as registrar for the numbered test users; the process and "127.0.0.1:PORT"."""
+    port = free_port()
+    cfg = open(os.path.join(SRC, "tests", "tools", "peers", "kamailio.cfg.in")).read()
+    with open(os.path.join(work, "kamailio.cfg"), "w") as f:
+        f.write(cfg.replace("@PORT@", str(port)))
+    proc = subprocess.Popen(["kamailio", "-DD", "-E", "-f", os.path.join(work, "kamailio.cfg"),
+                             "-m", "32", "-M", "4", "-Y", work, "-P", os.path.join(work, "k.pid")],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return proc, f"127.0.0.1:{port}"
+
+
+def stop_kamailio(proc, work):
+    """Ends kamailio (killed when it does not stop in 5 s) and removes the work folder."""
+    proc.terminate()
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(SRC, "build", "default")
     calls = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     call_seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 60
     binary = os.path.join(build, "tools", "orvale-cli", "orvale-cli")
     work = tempfile.mkdtemp(prefix="orvale-measure-")
-    kport = free_port()
-    cfg = open(os.path.join(SRC, "tests", "tools", "peers", "kamailio.cfg.in")).read()
-    with open(os.path.join(work, "kamailio.cfg"), "w") as f:
-        f.write(cfg.replace("@PORT@", str(kport)))
-    kamailio = subprocess.Popen(["kamailio", "-DD", "-E", "-f", os.path.join(work, "kamailio.cfg"),
-                                 "-m", "32", "-M", "4", "-Y", work, "-P",
-                                 os.path.join(work, "k.pid")],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
-    server = f"127.0.0.1:{kport}"
+    kamailio, server = start_kamailio(work)
     try:
         def client(user, extra):
             return Cli(binary, ["--server", server, "--user", user, "--password", "pw" + user,
@@ -310,12 +324,7 @@ def main():
                   f"baresip {theirs[0]:.2f} % (far end {theirs[1]:.2f} %), "
                   f"ratio {ours[0] / theirs[0]:.2f}")
     finally:
-        kamailio.terminate()
-        try:
-            kamailio.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            kamailio.kill()
-        shutil.rmtree(work, ignore_errors=True)
+        stop_kamailio(kamailio, work)
 
 
 if __name__ == "__main__":

@@ -12,27 +12,13 @@ Usage: bench/idle_measure.py BUILD_DIR [SECONDS]
 """
 import glob
 import os
-import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from core_call_measure import SRC, Baresip, Cli, cpu_seconds, free_port  # noqa: E402
-
-
-def start_kamailio(work):
-    """kamailio as registrar for the numbered test users; the process and "127.0.0.1:PORT"."""
-    port = free_port()
-    cfg = open(os.path.join(SRC, "tests", "tools", "peers", "kamailio.cfg.in")).read()
-    with open(os.path.join(work, "kamailio.cfg"), "w") as f:
-        f.write(cfg.replace("@PORT@", str(port)))
-    proc = subprocess.Popen(["kamailio", "-DD", "-E", "-f", os.path.join(work, "kamailio.cfg"),
-                             "-m", "32", "-M", "4", "-Y", work, "-P", os.path.join(work, "k.pid")],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
-    return proc, f"127.0.0.1:{port}"
+from core_call_measure import (SRC, Baresip, Cli, cpu_seconds, free_port,  # noqa: E402
+                               start_kamailio, stop_kamailio)
 
 
 def switches(pid):
@@ -120,12 +106,7 @@ def main():
             cli.quit()
         if bs is not None:
             bs.stop()
-        kamailio.terminate()
-        try:
-            kamailio.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            kamailio.kill()
-        shutil.rmtree(work, ignore_errors=True)
+        stop_kamailio(kamailio, work)
 
 
 if __name__ == "__main__":
