@@ -181,7 +181,7 @@ TEST(ServiceOptions, DefaultsRelaysAndErrors)
     EXPECT_EQ(p.options.relays[0].priority, 1);
 
     p = ParseServiceOptions({"--http-port", "0", "--relay-port", "0:3", "--relay-port", "7000",
-                             "--ad", "", "--accounts", "a.txt"});
+                             "--ad", "", "--accounts", "a.txt", "--max-expires", "75"});
     ASSERT_FALSE(p.error) << *p.error;
     EXPECT_EQ(p.options.http_port, 0);
     ASSERT_EQ(p.options.relays.size(), 2u);
@@ -190,6 +190,7 @@ TEST(ServiceOptions, DefaultsRelaysAndErrors)
     EXPECT_EQ(p.options.relays[1].priority, 1);
     EXPECT_EQ(p.options.advertisement, std::optional<std::string>(""));
     EXPECT_EQ(p.options.accounts, "a.txt");
+    EXPECT_EQ(p.options.max_expires, 75);
 
     struct Case {
         std::vector<std::string> args;
@@ -201,6 +202,8 @@ TEST(ServiceOptions, DefaultsRelaysAndErrors)
         {{"--sip-port", "x"}, "--sip-port takes a port number from 0 to 65535"},
         {{"--relay-port", "5:x"}, "--relay-port takes PORT or PORT:PRIORITY"},
         {{"--relay-port", ":1"}, "--relay-port takes PORT or PORT:PRIORITY"},
+        {{"--max-expires", "9"}, "--max-expires takes seconds from 10 to 86400"},
+        {{"--max-expires", "60s"}, "--max-expires takes seconds from 10 to 86400"},
     };
     for (const Case& c : cases) {
         const ServiceParse r = ParseServiceOptions(c.args);
@@ -221,6 +224,10 @@ TEST(ServiceKamailioConfig, SocketsAdvertiseTheirRelaysAndUsersComeFromTheAccoun
           "($rd == \"127.0.0.1\" && $rp == 65063)"}) {
         EXPECT_NE(cfg.find(line), std::string::npos) << line;
     }
+    EXPECT_EQ(cfg.find("max_expires"), std::string::npos);
+    EXPECT_NE(KamailioConfig({{5070, 65061}}, accounts, "/m/", 75)
+                  .find("modparam(\"registrar\", \"max_expires\", 75)\n"),
+              std::string::npos);
 }
 
 }  // namespace

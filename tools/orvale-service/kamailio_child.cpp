@@ -82,7 +82,7 @@ int FreeLoopbackUdpPort()
 }
 
 std::string KamailioConfig(const std::vector<ProxySocket>& sockets, const Accounts& accounts,
-                           const std::string& modulePath)
+                           const std::string& modulePath, int maxExpires)
 {
     std::ostringstream c;
     c << "#!KAMAILIO\n"
@@ -112,8 +112,11 @@ std::string KamailioConfig(const std::vector<ProxySocket>& sockets, const Accoun
     }
     c << "modparam(\"usrloc\", \"db_mode\", 0)\n"
          "modparam(\"registrar\", \"min_expires\", 10)\n"
-         "modparam(\"registrar\", \"default_expires\", 120)\n"
-         "modparam(\"nathelper|registrar\", \"received_avp\", \"$avp(RECEIVED)\")\n"
+         "modparam(\"registrar\", \"default_expires\", 120)\n";
+    if (maxExpires > 0) {
+        c << "modparam(\"registrar\", \"max_expires\", " << maxExpires << ")\n";
+    }
+    c << "modparam(\"nathelper|registrar\", \"received_avp\", \"$avp(RECEIVED)\")\n"
          "modparam(\"nathelper\", \"natping_interval\", 0)\n"
          "modparam(\"htable\", \"htable\", \"users=>size=8;\")\n"
          "modparam(\"rr\", \"append_fromtag\", 1)\n"
@@ -197,7 +200,7 @@ KamailioChild::~KamailioChild()
 }
 
 std::optional<std::string> KamailioChild::Start(const std::vector<ProxySocket>& sockets,
-                                                const Accounts& accounts)
+                                                const Accounts& accounts, int maxExpires)
 {
     if (!InPath("kamailio")) {
         return std::string(
@@ -215,7 +218,7 @@ std::optional<std::string> KamailioChild::Start(const std::vector<ProxySocket>& 
     }
     dir_ = pattern;
     const std::string config = dir_ + "/kamailio.cfg";
-    std::ofstream(config) << KamailioConfig(sockets, accounts, modules);
+    std::ofstream(config) << KamailioConfig(sockets, accounts, modules, maxExpires);
     const std::string pidFile = dir_ + "/kamailio.pid";
     const std::string log = LogPath();
     const pid_t parent = getpid();

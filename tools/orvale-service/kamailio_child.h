@@ -23,9 +23,9 @@ struct ProxySocket {
 
 // The configuration text: digest authentication against the accounts, registrar with in-memory
 // location, record-routing proxy, OPTIONS to the service answered, requests to any relay taken
-// as for this proxy, NAT-style Contact correction.
+// as for this proxy, NAT-style Contact correction. maxExpires > 0 caps the registrations granted.
 std::string KamailioConfig(const std::vector<ProxySocket>& sockets, const Accounts& accounts,
-                           const std::string& modulePath);
+                           const std::string& modulePath, int maxExpires = 0);
 
 class KamailioChild {
 public:
@@ -37,7 +37,7 @@ public:
     // Writes the configuration and starts kamailio on the sockets; waits until it listens.
     // Error text when the program is missing, does not start or exits.
     std::optional<std::string> Start(const std::vector<ProxySocket>& sockets,
-                                     const Accounts& accounts);
+                                     const Accounts& accounts, int maxExpires = 0);
     // Whether the child is still running.
     bool Running();
     // Ends the child (SIGTERM, then SIGKILL) and removes the temporary folder.

@@ -71,7 +71,7 @@ int Run(const ServiceOptions& options)
         sockets.push_back(ProxySocket{port, relays[i]->port()});
     }
     KamailioChild kamailio;
-    if (auto error = kamailio.Start(sockets, accounts.accounts)) {
+    if (auto error = kamailio.Start(sockets, accounts.accounts, options.max_expires)) {
         return Fail(*error);
     }
     for (size_t i = 0; i < relays.size(); ++i) {

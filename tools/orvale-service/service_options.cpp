@@ -31,6 +31,8 @@ const char* ServiceUsage()
            "  --relay-port N[:PRIO]  a scrambling relay and its priority in the server list\n"
            "                         (repeatable; default 65061:1; 0: a free port)\n"
            "  --sip-port N           kamailio's own port on 127.0.0.1 (default 0: a free port)\n"
+           "  --max-expires N        longest registration granted in seconds (default 3600);\n"
+           "                         a client refreshes 15 s before it runs out\n"
            "  --accounts FILE        user:password:balance lines (default: the demo accounts)\n"
            "  --provision FILE       settings of the implementation (service key, addresses)\n"
            "  --ad TEXT              advertisement answer \"title#buttons#url\" (\"\": none)\n"
@@ -47,8 +49,9 @@ ServiceParse ParseServiceOptions(const std::vector<std::string>& args)
             o.help = true;
             continue;
         }
-        static const char* const kTakesValue[] = {"--http-port", "--sip-port",  "--relay-port",
-                                                  "--accounts",  "--provision", "--ad"};
+        static const char* const kTakesValue[] = {"--http-port",  "--sip-port",  "--relay-port",
+                                                  "--accounts",   "--provision", "--ad",
+                                                  "--max-expires"};
         bool known = false;
         for (const char* name : kTakesValue) {
             known = known || arg == name;
@@ -69,6 +72,15 @@ ServiceParse ParseServiceOptions(const std::vector<std::string>& args)
                 return result;
             }
             (arg == "--http-port" ? o.http_port : o.sip_port) = *port;
+        } else if (arg == "--max-expires") {
+            char* end = nullptr;
+            const long seconds = std::strtol(value.c_str(), &end, 10);
+            // kamailio's registrar grants nothing shorter than its min_expires of 10 s.
+            if (value.empty() || *end != 0 || seconds < 10 || seconds > 86400) {
+                result.error = "--max-expires takes seconds from 10 to 86400";
+                return result;
+            }
+            o.max_expires = static_cast<int>(seconds);
         } else if (arg == "--relay-port") {
             const size_t colon = value.find(':');
             const std::optional<int> port = Port(value.substr(0, colon));

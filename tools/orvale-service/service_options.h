@@ -15,6 +15,7 @@ struct ServiceOptions {
     int http_port = 8080;
     std::vector<Relay> relays;  // default: one on 65061 with priority 1
     int sip_port = 0;           // kamailio's own port; 0: a free one
+    int max_expires = 0;        // longest registration kamailio grants; 0: its default (3600 s)
     std::string accounts;       // default: the demo accounts file
     std::string provision;
     std::optional<std::string> advertisement;
