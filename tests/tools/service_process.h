@@ -27,15 +27,17 @@ inline std::string ServicePath()
 
 class ServiceProcess {
 public:
-    // Starts the service with `args` and waits up to 15 s for its "ready" line (or its exit).
-    explicit ServiceProcess(std::vector<std::string> args, const std::string& path_env = {})
+    // Starts the service (`program`: another build or an installed copy) with `args` and waits
+    // up to 15 s for its "ready" line (or its exit).
+    explicit ServiceProcess(std::vector<std::string> args, const std::string& path_env = {},
+                            const std::string& program = ServicePath())
     {
         int out[2];
         int err[2];
         if (pipe(out) != 0 || pipe(err) != 0) {
             return;
         }
-        std::vector<std::string> full = {"timeout", "-s", "KILL", "170", ServicePath()};
+        std::vector<std::string> full = {"timeout", "-s", "KILL", "170", program};
         full.insert(full.end(), args.begin(), args.end());
         pid_ = fork();
         if (pid_ == 0) {
