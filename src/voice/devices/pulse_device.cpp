@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // PulseAudio device pair (PipeWire serves the same API): one record and one playback stream of
 // 16 kHz mono with media.role=phone. The record stream paces the engine: every 10 ms captured
-// drives one tick, whose playout is written at once. A stream whose device disappears is
-// reconnected to the default device, so a call keeps running on hot-unplug.
+// drives one tick, whose playout is written at once. Devices are listed by the server's
+// descriptions and opened by their names. A stream whose device disappears (or is missing when a
+// call starts) is reopened on the server's default device, so a call keeps running on hot-unplug;
+// the chosen device is tried again at the next start.
 #include <pulse/pulseaudio.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,10 +19,31 @@ namespace orvale::voice {
 namespace {
 
 constexpr int kConnectTimeoutMs = 1500;
+constexpr const char* kApplicationName = "ORVALE";
+
+class PulseDevice;
+
+// One direction: its stream, the device the user chose (empty = the server's default) and the
+// device the stream was opened on.
+struct Side {
+    PulseDevice* self = nullptr;
+    bool playout = false;
+    pa_stream* stream = nullptr;
+    std::string chosen;
+    std::string opened;
+    bool reopenPending = false;
+
+    const char* what() const { return playout ? "playout" : "recording"; }
+};
 
 class PulseDevice final : public AudioDevice {
 public:
-    PulseDevice() = default;
+    PulseDevice()
+    {
+        record_.self = this;
+        playback_.self = this;
+        playback_.playout = true;
+    }
     ~PulseDevice() override
     {
         Stop();
@@ -46,9 +67,9 @@ public:
         }
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
-        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "ORVALE");
-        context_ =
-            pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "ORVALE", props);
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kApplicationName);
+        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_),
+                                                kApplicationName, props);
         pa_proplist_free(props);
         if (context_ == nullptr) {
             return false;
@@ -77,15 +98,6 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             pa_threaded_mainloop_lock(loop_);
         }
-        pa_context_set_subscribe_callback(context_, &PulseDevice::OnSubscription, this);
-        pa_operation* op =
-            pa_context_subscribe(context_,
-                                 static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                                     PA_SUBSCRIPTION_MASK_SOURCE),
-                                 nullptr, nullptr);
-        if (op != nullptr) {
-            pa_operation_unref(op);
-        }
         pa_threaded_mainloop_unlock(loop_);
         return true;
     }
@@ -95,8 +107,8 @@ public:
     std::vector<DeviceName> PlayoutDevices() override { return List(true); }
     std::vector<DeviceName> RecordingDevices() override { return List(false); }
 
-    bool SetPlayoutDevice(int index) override { return Select(true, index); }
-    bool SetRecordingDevice(int index) override { return Select(false, index); }
+    bool SetPlayoutDevice(int index) override { return Select(playback_, index); }
+    bool SetRecordingDevice(int index) override { return Select(record_, index); }
 
     int DelayMs() const override { return 60; }
     bool running() const override { return sink_ != nullptr; }
@@ -105,7 +117,8 @@ public:
     {
         pa_threaded_mainloop_lock(loop_);
         sink_ = sink;
-        const bool ok = OpenStreams();
+        captured_.clear();
+        const bool ok = Open(record_, record_.chosen) && Open(playback_, playback_.chosen);
         pa_threaded_mainloop_unlock(loop_);
         if (!ok) {
             Stop();
@@ -119,19 +132,34 @@ public:
             return;
         }
         pa_threaded_mainloop_lock(loop_);
-        CloseStreams();
+        Close(record_);
+        Close(playback_);
         sink_ = nullptr;
         pa_threaded_mainloop_unlock(loop_);
     }
 
 private:
+    // Sinks and sources as the user sees them. Monitors of sinks come after the real sources:
+    // they capture what a sink plays, which is no microphone but is what a recording of a call
+    // or a loopback check needs.
     struct ListRequest {
         PulseDevice* self;
         std::vector<DeviceName> names;
-        bool done = false;
+        std::vector<DeviceName> monitors;
     };
 
+    static DeviceName NameOf(const char* description, const char* name)
+    {
+        return {description != nullptr && *description != '\0' ? description : name, name};
+    }
+
     static void OnContextState(pa_context*, void* user)
+    {
+        auto* self = static_cast<PulseDevice*>(user);
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    static void OnOperationState(pa_operation*, void* user)
     {
         auto* self = static_cast<PulseDevice*>(user);
         pa_threaded_mainloop_signal(self->loop_, 0);
@@ -140,145 +168,151 @@ private:
     static void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user)
     {
         auto* request = static_cast<ListRequest*>(user);
-        if (eol != 0 || info == nullptr) {
-            request->done = true;
-            pa_threaded_mainloop_signal(request->self->loop_, 0);
-            return;
+        if (eol == 0 && info != nullptr) {
+            request->names.push_back(NameOf(info->description, info->name));
         }
-        request->names.push_back({info->description ? info->description : info->name, info->name});
     }
 
     static void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* user)
     {
         auto* request = static_cast<ListRequest*>(user);
-        if (eol != 0 || info == nullptr) {
-            request->done = true;
-            pa_threaded_mainloop_signal(request->self->loop_, 0);
-            return;
-        }
-        if (info->monitor_of_sink == PA_INVALID_INDEX) {  // monitors are not microphones
-            request->names.push_back(
-                {info->description ? info->description : info->name, info->name});
+        if (eol == 0 && info != nullptr) {
+            (info->monitor_of_sink == PA_INVALID_INDEX ? request->names : request->monitors)
+                .push_back(NameOf(info->description, info->name));
         }
     }
 
     std::vector<DeviceName> List(bool playout)
     {
-        ListRequest request{this, {}, false};
+        ListRequest request{this, {}, {}};
         pa_threaded_mainloop_lock(loop_);
         pa_operation* op =
             playout
                 ? pa_context_get_sink_info_list(context_, &PulseDevice::OnSinkInfo, &request)
                 : pa_context_get_source_info_list(context_, &PulseDevice::OnSourceInfo, &request);
         if (op != nullptr) {
-            while (!request.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            // The operation's state callback wakes us when the list is complete, and also when
+            // the connection drops and the operation is cancelled.
+            pa_operation_set_state_callback(op, &PulseDevice::OnOperationState, this);
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
                 pa_threaded_mainloop_wait(loop_);
             }
+            pa_operation_set_state_callback(op, nullptr, nullptr);
             pa_operation_unref(op);
         }
         pa_threaded_mainloop_unlock(loop_);
+        request.names.insert(request.names.end(), request.monitors.begin(), request.monitors.end());
         return request.names;
     }
 
-    bool Select(bool playout, int index)
+    bool Select(Side& side, int index)
     {
         std::string name;
         if (index >= 0) {
-            const auto names = List(playout);
+            const auto names = List(side.playout);
             if (static_cast<size_t>(index) >= names.size()) {
                 return false;
             }
             name = names[static_cast<size_t>(index)].guid;
         }
         pa_threaded_mainloop_lock(loop_);
-        (playout ? playoutName_ : recordName_) = name;
-        if (sink_ != nullptr) {  // reopen on the new device during a call
-            CloseStreams();
-            OpenStreams();
+        side.chosen = name;
+        if (sink_ != nullptr) {  // move the call's stream to the new device at once
+            Close(side);
+            Open(side, side.chosen);
         }
         pa_threaded_mainloop_unlock(loop_);
         return true;
     }
 
-    // Called with the main-loop lock held.
-    bool OpenStreams()
+    // Called with the main-loop lock held. Opens `side`'s stream on `device` (empty = default).
+    bool Open(Side& side, const std::string& device)
     {
-        pa_sample_spec format{PA_SAMPLE_S16LE, kDeviceRate, 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, kDeviceRate, 1};
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
-        record_ = pa_stream_new_with_proplist(context_, "capture", &format, nullptr, props);
-        playback_ = pa_stream_new_with_proplist(context_, "playout", &format, nullptr, props);
+        side.stream = pa_stream_new_with_proplist(context_, side.playout ? "playout" : "capture",
+                                                  &format, nullptr, props);
         pa_proplist_free(props);
-        if (record_ == nullptr || playback_ == nullptr) {
+        if (side.stream == nullptr) {
+            LogWarning("audio %s stream not created: %s", side.what(),
+                       pa_strerror(pa_context_errno(context_)));
             return false;
         }
+        side.opened = device;
+        pa_stream_set_state_callback(side.stream, &PulseDevice::OnStreamState, &side);
         const uint32_t frameBytes = kDeviceFrame * 2;
-        pa_buffer_attr recordAttr{};
-        recordAttr.maxlength = static_cast<uint32_t>(-1);
-        recordAttr.fragsize = frameBytes;
-        pa_buffer_attr playAttr{};
-        playAttr.maxlength = static_cast<uint32_t>(-1);
-        playAttr.tlength = frameBytes * 4;
-        playAttr.prebuf = frameBytes * 2;
-        playAttr.minreq = frameBytes;
-        pa_stream_set_read_callback(record_, &PulseDevice::OnRead, this);
-        pa_stream_set_state_callback(record_, &PulseDevice::OnStreamState, this);
-        pa_stream_set_state_callback(playback_, &PulseDevice::OnStreamState, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
-        const bool ok =
-            pa_stream_connect_record(record_, recordName_.empty() ? nullptr : recordName_.c_str(),
-                                     &recordAttr, flags) == 0 &&
-            pa_stream_connect_playback(playback_,
-                                       playoutName_.empty() ? nullptr : playoutName_.c_str(),
-                                       &playAttr, flags, nullptr, nullptr) == 0;
-        captured_.clear();
-        return ok;
+        const char* target = device.empty() ? nullptr : device.c_str();
+        int result = 0;
+        if (side.playout) {
+            attr.tlength = frameBytes * 4;
+            attr.prebuf = frameBytes * 2;
+            attr.minreq = frameBytes;
+            result =
+                pa_stream_connect_playback(side.stream, target, &attr, flags, nullptr, nullptr);
+        } else {
+            attr.fragsize = frameBytes;
+            pa_stream_set_read_callback(side.stream, &PulseDevice::OnRead, this);
+            result = pa_stream_connect_record(side.stream, target, &attr, flags);
+        }
+        if (result != 0) {
+            LogWarning("audio %s stream not connected: %s", side.what(),
+                       pa_strerror(pa_context_errno(context_)));
+            Close(side);
+            return false;
+        }
+        return true;
     }
 
-    void CloseStreams()
+    // Called with the main-loop lock held.
+    static void Close(Side& side)
     {
-        for (pa_stream** stream : {&record_, &playback_}) {
-            if (*stream != nullptr) {
-                pa_stream_set_read_callback(*stream, nullptr, nullptr);
-                pa_stream_set_state_callback(*stream, nullptr, nullptr);
-                pa_stream_disconnect(*stream);
-                pa_stream_unref(*stream);
-                *stream = nullptr;
-            }
+        side.reopenPending = false;
+        if (side.stream == nullptr) {
+            return;
         }
+        pa_stream_set_read_callback(side.stream, nullptr, nullptr);
+        pa_stream_set_state_callback(side.stream, nullptr, nullptr);
+        pa_stream_disconnect(side.stream);
+        pa_stream_unref(side.stream);
+        side.stream = nullptr;
     }
 
     static void OnStreamState(pa_stream* stream, void* user)
     {
-        auto* self = static_cast<PulseDevice*>(user);
-        if (pa_stream_get_state(stream) == PA_STREAM_FAILED && self->sink_ != nullptr) {
-            // The device went away: carry on with the defaults.
-            LogWarning("audio device lost; continuing on the default device");
-            self->recordName_.clear();
-            self->playoutName_.clear();
-            self->reopen_ = true;
+        auto* side = static_cast<Side*>(user);
+        PulseDevice* self = side->self;
+        if (pa_stream_get_state(stream) != PA_STREAM_FAILED || self->sink_ == nullptr ||
+            side->stream != stream) {
+            return;
+        }
+        const char* reason = pa_strerror(pa_context_errno(self->context_));
+        if (side->opened.empty()) {
+            // Already on the default device: nothing left to fall back to.
+            LogWarning("audio %s stream failed on the default device: %s", side->what(), reason);
+            return;
+        }
+        // The device went away (or was missing): carry on with the default. The stream is
+        // replaced outside its own callback.
+        LogWarning("audio %s device \"%s\" lost (%s); continuing on the default device",
+                   side->what(), side->opened.c_str(), reason);
+        if (!side->reopenPending) {
+            side->reopenPending = true;
             pa_mainloop_api* api = pa_threaded_mainloop_get_api(self->loop_);
-            api->defer_new(api, &PulseDevice::OnDeferredReopen, self);
+            api->defer_new(api, &PulseDevice::OnDeferredReopen, side);
         }
     }
 
     static void OnDeferredReopen(pa_mainloop_api* api, pa_defer_event* event, void* user)
     {
         api->defer_free(event);
-        auto* self = static_cast<PulseDevice*>(user);
-        if (self->reopen_ && self->sink_ != nullptr) {
-            self->reopen_ = false;
-            self->CloseStreams();
-            self->OpenStreams();
-        }
-    }
-
-    static void OnSubscription(pa_context*, pa_subscription_event_type_t type, uint32_t, void* user)
-    {
-        auto* self = static_cast<PulseDevice*>(user);
-        if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
-            LogDebug("audio device removed");
-            (void)self;
+        auto* side = static_cast<Side*>(user);
+        if (side->reopenPending && side->self->sink_ != nullptr) {
+            Close(*side);
+            side->self->Open(*side, std::string());
         }
     }
 
@@ -300,28 +334,26 @@ private:
             }
             pa_stream_drop(stream);
         }
-        while (self->captured_.size() >= kDeviceFrame && self->sink_ != nullptr) {
+        size_t used = 0;
+        while (self->captured_.size() - used >= kDeviceFrame && self->sink_ != nullptr) {
             int16_t playout[kDeviceFrame] = {};
-            self->sink_->OnAudioTick(self->captured_.data(), playout);
-            self->captured_.erase(self->captured_.begin(),
-                                  self->captured_.begin() + static_cast<long>(kDeviceFrame));
-            if (self->playback_ != nullptr &&
-                pa_stream_get_state(self->playback_) == PA_STREAM_READY) {
-                pa_stream_write(self->playback_, playout, sizeof(playout), nullptr, 0,
-                                PA_SEEK_RELATIVE);
+            self->sink_->OnAudioTick(self->captured_.data() + used, playout);
+            used += kDeviceFrame;
+            pa_stream* out = self->playback_.stream;
+            if (out != nullptr && pa_stream_get_state(out) == PA_STREAM_READY) {
+                pa_stream_write(out, playout, sizeof(playout), nullptr, 0, PA_SEEK_RELATIVE);
             }
         }
+        self->captured_.erase(self->captured_.begin(),
+                              self->captured_.begin() + static_cast<long>(used));
     }
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
-    pa_stream* record_ = nullptr;
-    pa_stream* playback_ = nullptr;
+    Side record_;
+    Side playback_;
     AudioDeviceSink* sink_ = nullptr;
-    std::string playoutName_;
-    std::string recordName_;
     std::vector<int16_t> captured_;
-    bool reopen_ = false;
 };
 
 }  // namespace
