@@ -16,50 +16,13 @@ bool ServerInviteOpen(osip_transaction_t* tr)
 
 }  // namespace
 
-int SipStack::Impl::SendAck(Dialog* d, osip_message_t* ack)
+int SipStack::Impl::SendAck(Dialog* d, OsipMessagePtr ack)
 {
-    d->last_ack.reset(ack);
+    d->last_ack = std::move(ack);
     std::string host;
     int p = 0;
-    NextHop(ack, &host, &p);
-    return SendMessage(nullptr, ack, host, p) == 0 ? kSipOk : kSipNoNetwork;
-}
-
-int SipStack::Impl::BuildCancel(osip_message_t* invite, osip_message_t** out)
-{
-    // RFC 3261 9.1: same request URI, Call-ID, From, To, CSeq number and top Via as the INVITE.
-    *out = nullptr;
-    osip_message_t* m = nullptr;
-    if (osip_message_init(&m) != 0)
-        return kSipNoMemory;
-    OsipMessagePtr owner(m);  // freed on every early return
-    osip_message_set_method(m, osip_strdup("CANCEL"));
-    osip_message_set_version(m, osip_strdup("SIP/2.0"));
-    osip_message_set_status_code(m, 0);
-    osip_uri_t* uri = nullptr;
-    osip_uri_clone(invite->req_uri, &uri);
-    osip_message_set_uri(m, uri);
-    osip_via_t* via = nullptr;
-    osip_via_clone(static_cast<osip_via_t*>(osip_list_get(&invite->vias, 0)), &via);
-    if (via != nullptr)
-        osip_list_add(&m->vias, via, -1);
-    osip_from_clone(invite->from, &m->from);
-    osip_to_clone(invite->to, &m->to);
-    osip_call_id_clone(invite->call_id, &m->call_id);
-    std::string cseq = std::string(invite->cseq->number) + " CANCEL";
-    osip_message_set_cseq(m, cseq.c_str());
-    int count = osip_list_size(&invite->routes);
-    for (int i = 0; i < count; ++i) {
-        osip_route_t* route = nullptr;
-        osip_route_clone(static_cast<osip_route_t*>(osip_list_get(&invite->routes, i)), &route);
-        if (route != nullptr)
-            osip_list_add(&m->routes, route, -1);
-    }
-    osip_message_set_max_forwards(m, "70");
-    if (!user_agent.empty())
-        osip_message_set_user_agent(m, user_agent.c_str());
-    *out = owner.release();
-    return kSipOk;
+    NextHop(d->last_ack.get(), &host, &p);
+    return SendMessage(nullptr, d->last_ack.get(), host, p) == 0 ? kSipOk : kSipNoNetwork;
 }
 
 void SipStack::Impl::StopRetransmissions(Dialog* d)
@@ -82,14 +45,14 @@ int SipStack::CallBuildInitialInvite(SipMessage* out, std::string_view to, std::
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     if (out == nullptr)
         return kSipBadParameter;
-    osip_message_t* m = nullptr;
+    OsipMessagePtr m;
     int rc =
         impl_->BuildRequest(&m, "INVITE", std::string(to), std::string(from), std::string(route));
     if (rc != kSipOk)
         return rc;
     if (!subject.empty())
-        osip_message_set_header(m, "Subject", std::string(subject).c_str());
-    *out = SipMessage(m);
+        osip_message_set_header(m.get(), "Subject", std::string(subject).c_str());
+    *out = SipMessage(std::move(m));
     return kSipOk;
 }
 
@@ -106,7 +69,7 @@ int SipStack::CallSendInitialInvite(SipMessage invite)
     Call* raw = call.get();
     impl_->calls[cid] = std::move(call);
     osip_transaction_t* tr = nullptr;
-    int tid = impl_->StartClientTransaction(invite.release(), std::move(ctx), &tr);
+    int tid = impl_->StartClientTransaction(invite.Take(), std::move(ctx), &tr);
     if (tid <= 0) {
         impl_->calls.erase(cid);
         return tid;
@@ -132,11 +95,11 @@ int SipStack::CallBuildAnswer(int tid, int status, SipMessage* out)
     }
     auto it = impl_->calls.find(ctx->cid);
     std::string tag = it != impl_->calls.end() ? it->second->local_tag : RandomToken(10);
-    osip_message_t* m = nullptr;
+    OsipMessagePtr m;
     int rc = impl_->BuildAnswer(&m, tr->orig_request, status, tag);
     if (rc != kSipOk)
         return rc;
-    *out = SipMessage(m);
+    *out = SipMessage(std::move(m));
     return kSipOk;
 }
 
@@ -155,7 +118,7 @@ int SipStack::CallSendAnswer(int tid, int status, SipMessage answer)
     if (tr->ctx_type == NIST) {
         if (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING)
             return kSipWrongState;
-        return impl_->SendAnswerOnTransaction(tr, answer.release());
+        return impl_->SendAnswerOnTransaction(tr, answer.Take());
     }
     if (!ServerInviteOpen(tr))
         return kSipWrongState;
@@ -166,7 +129,7 @@ int SipStack::CallSendAnswer(int tid, int status, SipMessage answer)
         if (Dialog* d = call->FindDialog(ctx->did); d != nullptr)
             call->OnOwn2xx(*impl_, tr, d, answer.raw());
     }
-    return impl_->SendAnswerOnTransaction(tr, answer.release());
+    return impl_->SendAnswerOnTransaction(tr, answer.Take());
 }
 
 int SipStack::CallBuildAck(int did, SipMessage* out)
@@ -177,11 +140,11 @@ int SipStack::CallBuildAck(int did, SipMessage* out)
     Dialog* d = impl_->FindDialog(did);
     if (d == nullptr)
         return kSipNotFound;
-    osip_message_t* m = nullptr;
+    OsipMessagePtr m;
     int rc = Call::BuildAck(*impl_, d, &m);
     if (rc != kSipOk)
         return rc;
-    *out = SipMessage(m);
+    *out = SipMessage(std::move(m));
     return kSipOk;
 }
 
@@ -191,7 +154,7 @@ int SipStack::CallSendAck(int did, SipMessage ack)
     Dialog* d = impl_->FindDialog(did);
     if (d == nullptr || !ack)
         return kSipNotFound;
-    return impl_->SendAck(d, ack.release());
+    return impl_->SendAck(d, ack.Take());
 }
 
 int SipStack::CallBuildRequest(int did, std::string_view method, SipMessage* out)
@@ -204,11 +167,11 @@ int SipStack::CallBuildRequest(int did, std::string_view method, SipMessage* out
         return kSipNotFound;
     if (d->closed)
         return kSipWrongState;
-    osip_message_t* m = nullptr;
+    OsipMessagePtr m;
     int rc = impl_->BuildRequestInDialog(&m, d, std::string(method));
     if (rc != kSipOk)
         return rc;
-    *out = SipMessage(m);
+    *out = SipMessage(std::move(m));
     return kSipOk;
 }
 
@@ -236,7 +199,7 @@ int SipStack::CallSendRequest(int did, SipMessage request)
         d->closed = true;
         impl_->StopRetransmissions(d);
     }
-    return call->SendInDialog(*impl_, d, request.release());
+    return call->SendInDialog(*impl_, d, request.Take());
 }
 
 int SipStack::CallTerminate(int cid, int did)

@@ -38,36 +38,33 @@ Dialog* Call::FindDialogForAnswer(osip_message_t* answer) const
     return nullptr;
 }
 
-int Call::BuildAck(TransactionLayer& layer, Dialog* d, osip_message_t** out)
+int Call::BuildAck(TransactionLayer& layer, Dialog* d, OsipMessagePtr* out)
 {
     int rc = layer.BuildRequestInDialog(out, d, "ACK");
     if (rc != kSipOk)
         return rc;
     // The ACK of a 2xx carries the CSeq number of the INVITE it confirms.
-    std::string cseq = std::to_string(d->invite_cseq) + " ACK";
-    osip_cseq_free((*out)->cseq);
-    (*out)->cseq = nullptr;
-    osip_message_set_cseq(*out, cseq.c_str());
+    SetCSeqNumber(out->get(), d->invite_cseq);
     return kSipOk;
 }
 
 void Call::Acknowledge(TransactionLayer& layer, Dialog* d)
 {
-    osip_message_t* ack = nullptr;
+    OsipMessagePtr ack;
     if (BuildAck(layer, d, &ack) == kSipOk)
-        layer.SendAck(d, ack);
+        layer.SendAck(d, std::move(ack));
 }
 
-int Call::SendInDialog(TransactionLayer& layer, Dialog* d, osip_message_t* request)
+int Call::SendInDialog(TransactionLayer& layer, Dialog* d, OsipMessagePtr request)
 {
     auto ctx = std::make_unique<TxContext>();
     ctx->owner = TxOwner::kCall;
     ctx->cid = cid;
     ctx->did = d != nullptr ? d->did : -1;
-    if (MSG_IS_INVITE(request) && d != nullptr && request->cseq != nullptr) {
+    if (MSG_IS_INVITE(request.get()) && d != nullptr && request->cseq != nullptr) {
         d->invite_cseq = std::atoi(request->cseq->number);
     }
-    return layer.StartClientTransaction(request, std::move(ctx));
+    return layer.StartClientTransaction(std::move(request), std::move(ctx));
 }
 
 bool Call::IsForked2xx(osip_message_t* answer, const Dialog* d) const
@@ -115,7 +112,7 @@ void Call::EndForkedDialog(TransactionLayer& layer, osip_message_t* answer, Dial
         return;
     LogMessage("sip: call %d answered a second time (forked), ending dialog %d", cid, d->did);
     Acknowledge(layer, d);
-    osip_message_t* bye = nullptr;
+    OsipMessagePtr bye;
     if (layer.BuildRequestInDialog(&bye, d, "BYE") != kSipOk)
         return;
     d->closed = true;
@@ -124,7 +121,7 @@ void Call::EndForkedDialog(TransactionLayer& layer, osip_message_t* answer, Dial
     ctx->cid = cid;
     ctx->did = d->did;
     ctx->quiet = true;
-    layer.StartClientTransaction(bye, std::move(ctx));
+    layer.StartClientTransaction(std::move(bye), std::move(ctx));
 }
 
 int Call::Terminate(TransactionLayer& layer, int did)
@@ -138,13 +135,13 @@ int Call::Terminate(TransactionLayer& layer, int did)
         }
     }
     if (d != nullptr && d->established && !d->closed) {
-        osip_message_t* bye = nullptr;
+        OsipMessagePtr bye;
         int rc = layer.BuildRequestInDialog(&bye, d, "BYE");
         if (rc != kSipOk)
             return rc;
         d->closed = true;
         layer.StopRetransmissions(d);
-        return SendInDialog(layer, d, bye) > 0 ? kSipOk : kSipError;
+        return SendInDialog(layer, d, std::move(bye)) > 0 ? kSipOk : kSipError;
     }
     if (out_invite != nullptr) {
         osip_transaction_t* tr = out_invite;
@@ -154,20 +151,20 @@ int Call::Terminate(TransactionLayer& layer, int did)
             return kSipOk;
         }
         if (tr->state == ICT_PROCEEDING) {
-            osip_message_t* cancel = nullptr;
+            OsipMessagePtr cancel;
             int rc = layer.BuildCancel(tr->orig_request, &cancel);
             if (rc != kSipOk)
                 return rc;
-            return SendInDialog(layer, nullptr, cancel) > 0 ? kSipOk : kSipError;
+            return SendInDialog(layer, nullptr, std::move(cancel)) > 0 ? kSipOk : kSipError;
         }
         return kSipOk;
     }
     if (ServerInviteOpen(in_invite)) {
-        osip_message_t* decline = nullptr;
+        OsipMessagePtr decline;
         int rc = layer.BuildAnswer(&decline, in_invite->orig_request, 603, local_tag);
         if (rc != kSipOk)
             return rc;
-        return layer.SendAnswerOnTransaction(in_invite, decline);
+        return layer.SendAnswerOnTransaction(in_invite, std::move(decline));
     }
     return kSipWrongState;
 }

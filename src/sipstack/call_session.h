@@ -32,12 +32,12 @@ public:
     // answer of that branch made, if any.
     void EndForkedDialog(TransactionLayer& layer, osip_message_t* answer, Dialog* early);
     // The ACK of the last 2xx to our INVITE in dialog `d`.
-    static int BuildAck(TransactionLayer& layer, Dialog* d, osip_message_t** out);
+    static int BuildAck(TransactionLayer& layer, Dialog* d, OsipMessagePtr* out);
     // Builds and sends the ACK of the last 2xx to our INVITE in dialog `d`.
     static void Acknowledge(TransactionLayer& layer, Dialog* d);
     // Sends `request` (taken) in a new client transaction of this call, in dialog `d` or outside
     // any (CANCEL). Returns the transaction id or a negative result.
-    int SendInDialog(TransactionLayer& layer, Dialog* d, osip_message_t* request);
+    int SendInDialog(TransactionLayer& layer, Dialog* d, OsipMessagePtr request);
     // Ends the call: BYE on dialog `did` (or the established one), CANCEL of our INVITE (held
     // until its first provisional answer), or 603 to the peer's INVITE.
     int Terminate(TransactionLayer& layer, int did);

@@ -122,9 +122,9 @@ void SipStack::Impl::OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_mes
         if (call->cancel_pending && !reinvite) {
             // The caller ended the call before this first provisional answer (RFC 3261 9.1).
             call->cancel_pending = false;
-            osip_message_t* cancel = nullptr;
+            OsipMessagePtr cancel;
             if (BuildCancel(tr->orig_request, &cancel) == kSipOk)
-                call->SendInDialog(*this, nullptr, cancel);
+                call->SendInDialog(*this, nullptr, std::move(cancel));
             return;
         }
         if (reinvite)
@@ -164,10 +164,7 @@ void SipStack::Impl::OnMessageAnswer(osip_transaction_t* tr, osip_message_t* ans
     const int status = answer->status_code;
     osip_message_t* request = tr->orig_request;
     if (request != nullptr && MSG_IS_PUBLISH(request) && request->req_uri != nullptr) {
-        char* uri = nullptr;
-        osip_uri_to_str(request->req_uri, &uri);
-        std::string key = uri != nullptr ? uri : "";
-        osip_free(uri);
+        const std::string key = UriText(request->req_uri);
         if (status >= 200 && status < 300) {
             std::string etag = HeaderValue(answer, "sip-etag");
             if (!etag.empty())

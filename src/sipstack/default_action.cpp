@@ -9,13 +9,6 @@
 namespace orvale::sip {
 namespace {
 
-void BumpCSeqTo(osip_message_t* m, int number)
-{
-    osip_free(m->cseq->number);
-    m->cseq->number = osip_strdup(std::to_string(number).c_str());
-    osip_message_force_update(m);
-}
-
 }  // namespace
 
 // Re-sends the request of `event` after `modify` changed it, with a new CSeq and branch, in the
@@ -39,9 +32,9 @@ static int Resend(SipStack& stack, SipStack::Impl* impl, const SipEvent& event,
     if (call != nullptr && !to_tag.empty() && event.did > 0)
         d = impl->FindDialog(event.did);
     if (d != nullptr) {
-        BumpCSeqTo(m, ++d->od->local_cseq);
+        SetCSeqNumber(m, ++d->od->local_cseq);
     } else {
-        BumpCSeqTo(m, std::atoi(m->cseq->number) + 1);
+        SetCSeqNumber(m, std::atoi(m->cseq->number) + 1);
     }
     impl->NewBranch(m);
     if (!modify(m))
@@ -51,8 +44,8 @@ static int Resend(SipStack& stack, SipStack::Impl* impl, const SipEvent& event,
         if (reg == nullptr)
             return kSipNotFound;
         // Later REGISTERs continue from this CSeq.
-        BumpCSeqTo(reg->last_request(), std::atoi(m->cseq->number));
-        return stack.RegisterSend(event.rid, SipMessage(owner.release()));
+        SetCSeqNumber(reg->last_request(), std::atoi(m->cseq->number));
+        return stack.RegisterSend(event.rid, SipMessage(std::move(owner)));
     }
     if (event.sid > 0) {
         auto it = impl->subscriptions.find(event.sid);
@@ -67,15 +60,15 @@ static int Resend(SipStack& stack, SipStack::Impl* impl, const SipEvent& event,
             ctx->owner = TxOwner::kCall;
             ctx->cid = call->cid;
             osip_transaction_t* tr = nullptr;
-            int tid = impl->StartClientTransaction(owner.release(), std::move(ctx), &tr);
+            int tid = impl->StartClientTransaction(std::move(owner), std::move(ctx), &tr);
             if (tid <= 0)
                 return tid;
             call->out_invite = tr;
             return kSipOk;
         }
-        return call->SendInDialog(*impl, d, owner.release()) > 0 ? kSipOk : kSipError;
+        return call->SendInDialog(*impl, d, std::move(owner)) > 0 ? kSipOk : kSipError;
     }
-    return stack.MessageSendRequest(SipMessage(owner.release())) > 0 ? kSipOk : kSipError;
+    return stack.MessageSendRequest(SipMessage(std::move(owner))) > 0 ? kSipOk : kSipError;
 }
 
 int SipStack::DefaultAction(const SipEvent& event)
@@ -98,14 +91,10 @@ int SipStack::DefaultAction(const SipEvent& event)
             osip_uri_t* target = nullptr;
             if (osip_uri_clone(contact->url, &target) != 0)
                 return false;
-            osip_uri_free(m->req_uri);
-            m->req_uri = target;
+            ReplaceOsipPart<osip_uri_t, &osip_uri_free>(&m->req_uri, target);
             // A new target: the previous hop's credentials do not apply.
-            osip_list_special_free(&m->authorizations,
-                                   reinterpret_cast<void (*)(void*)>(&osip_authorization_free));
-            osip_list_special_free(&m->proxy_authorizations, reinterpret_cast<void (*)(void*)>(
-                                                                 &osip_proxy_authorization_free));
-            osip_list_special_free(&m->vias, reinterpret_cast<void (*)(void*)>(&osip_via_free));
+            RemoveCredentials(m);
+            ClearOsipList<osip_via_t, &osip_via_free>(&m->vias);
             impl_->AddVia(m, impl_->LocalHostFor(m));
             return true;
         });

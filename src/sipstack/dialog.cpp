@@ -69,12 +69,11 @@ std::unique_ptr<Dialog> SipStack::Impl::NewDialogAsUac(osip_message_t* answer)
 std::unique_ptr<Dialog> SipStack::Impl::NewDialogAsUas(osip_message_t* request,
                                                        const std::string& local_tag)
 {
-    osip_message_t* model = nullptr;
+    OsipMessagePtr model;
     if (BuildAnswer(&model, request, 101, local_tag) != kSipOk)
         return nullptr;
     osip_dialog_t* od = nullptr;
-    int rc = osip_dialog_init_as_uas(&od, request, model);
-    osip_message_free(model);
+    const int rc = osip_dialog_init_as_uas(&od, request, model.get());
     if (rc != 0 || od == nullptr)
         return nullptr;
     auto d = std::make_unique<Dialog>();
@@ -91,8 +90,7 @@ void RefreshTarget(Dialog* d, osip_message_t* message)
     osip_contact_t* copy = nullptr;
     if (osip_contact_clone(contact, &copy) != 0)
         return;
-    osip_contact_free(d->od->remote_contact_uri);
-    d->od->remote_contact_uri = copy;
+    ReplaceOsipPart<osip_contact_t, &osip_contact_free>(&d->od->remote_contact_uri, copy);
 }
 
 }  // namespace orvale::sip

@@ -75,10 +75,7 @@ int SipStack::Impl::AddCredentials(osip_message_t* request, osip_message_t* answ
 {
     if (request == nullptr || answer == nullptr || request->req_uri == nullptr)
         return 0;
-    char* uri_text = nullptr;
-    osip_uri_to_str(request->req_uri, &uri_text);
-    const std::string uri = uri_text != nullptr ? uri_text : "";
-    osip_free(uri_text);
+    const std::string uri = UriText(request->req_uri);
     const std::string method = MessageMethod(request);
     int added = 0;
     for (int proxy = 0; proxy < 2; ++proxy) {
@@ -87,12 +84,11 @@ int SipStack::Impl::AddCredentials(osip_message_t* request, osip_message_t* answ
         if (count > 0) {
             // Credentials answering an older challenge of this kind are replaced.
             if (proxy) {
-                osip_list_special_free(
-                    &request->proxy_authorizations,
-                    reinterpret_cast<void (*)(void*)>(&osip_proxy_authorization_free));
+                ClearOsipList<osip_proxy_authorization_t, &osip_proxy_authorization_free>(
+                    &request->proxy_authorizations);
             } else {
-                osip_list_special_free(&request->authorizations,
-                                       reinterpret_cast<void (*)(void*)>(&osip_authorization_free));
+                ClearOsipList<osip_authorization_t, &osip_authorization_free>(
+                    &request->authorizations);
             }
         }
         for (int i = 0; i < count; ++i) {

@@ -30,13 +30,10 @@ void StampVia(osip_message_t* request, const std::string& host, int port)
     if (received == nullptr && (rport != nullptr || host != via->host)) {
         osip_via_param_add(via, osip_strdup("received"), osip_strdup(host.c_str()));
     } else if (received != nullptr) {
-        osip_free(received->gvalue);
-        received->gvalue = osip_strdup(host.c_str());
+        ReplaceOsipString(&received->gvalue, host);
     }
-    if (rport != nullptr) {
-        osip_free(rport->gvalue);
-        rport->gvalue = osip_strdup(std::to_string(port).c_str());
-    }
+    if (rport != nullptr)
+        ReplaceOsipString(&rport->gvalue, std::to_string(port));
     osip_message_force_update(request);
 }
 
@@ -107,68 +104,60 @@ std::string TopBranch(osip_message_t* m)
 
 }  // namespace
 
-// Hands the event to its transaction; false when none matches.
-static bool AddToTransaction(SipStack::Impl* impl, osip_event_t* evt, bool server)
+// Hands the event to its transaction (which takes it); false when none matches.
+static bool AddToTransaction(SipStack::Impl* impl, OsipEventPtr& evt, bool server)
 {
     const std::string key = SipStack::Impl::MatchKey(evt->sip, server);
-    if (key.empty())
-        return osip_find_transaction_and_add_event(impl->osip, evt) == 0;
+    if (key.empty()) {
+        if (osip_find_transaction_and_add_event(impl->osip, evt.get()) != 0)
+            return false;
+        evt.release();
+        return true;
+    }
     auto it = impl->tx_index.find(key);
     if (it == impl->tx_index.end())
         return false;
     evt->transactionid = it->second->transactionid;
-    osip_transaction_add_event(it->second, evt);
+    osip_transaction_add_event(it->second, evt.release());
     impl->work_added = true;
     return true;
 }
 
-void SipStack::Impl::HandleIncoming(osip_event_t* evt, const std::string& host, int from_port)
+void SipStack::Impl::HandleIncoming(OsipEventPtr evt, const std::string& host, int from_port)
 {
     osip_message_t* sip = evt->sip;
-    if (!HasRequiredHeaders(sip)) {
-        osip_event_free(evt);
+    if (!HasRequiredHeaders(sip))
         return;
-    }
     if (MSG_IS_REQUEST(sip)) {
-        if (sip->sip_method == nullptr || sip->req_uri == nullptr) {
-            osip_event_free(evt);
+        if (sip->sip_method == nullptr || sip->req_uri == nullptr)
             return;
-        }
         StampVia(sip, host, from_port);
         if (MSG_IS_ACK(sip)) {
-            if (AddToTransaction(this, evt, true))
-                return;
-            HandleUnmatchedAck(sip);
-            osip_event_free(evt);
+            if (!AddToTransaction(this, evt, true))
+                HandleUnmatchedAck(sip);
             return;
         }
         if (AddToTransaction(this, evt, true))
             return;  // a retransmission
-        if (MSG_IS_INVITE(sip) && IsInviteRetransmission(sip)) {
-            osip_event_free(evt);
+        if (MSG_IS_INVITE(sip) && IsInviteRetransmission(sip))
             return;
-        }
-        osip_transaction_t* tr = osip_create_transaction(osip, evt);
-        if (tr == nullptr) {
-            osip_event_free(evt);
+        osip_transaction_t* tr = osip_create_transaction(osip, evt.get());
+        if (tr == nullptr)
             return;
-        }
-        auto* ctx = new TxContext();
+        auto ctx = std::make_unique<TxContext>();
         ctx->key = MatchKey(sip, true);
         if (!ctx->key.empty())
             tx_index[ctx->key] = tr;
-        osip_transaction_set_your_instance(tr, ctx);
+        osip_transaction_set_your_instance(tr, ctx.release());
         transactions[tr->transactionid] = tr;
-        osip_transaction_add_event(tr, evt);
+        osip_transaction_add_event(tr, evt.release());
         work_added = true;
         return;
     }
     if (AddToTransaction(this, evt, false))
         return;
-    if (MSG_IS_STATUS_2XX(sip) && std::strcmp(sip->cseq->method, "INVITE") == 0) {
+    if (MSG_IS_STATUS_2XX(sip) && std::strcmp(sip->cseq->method, "INVITE") == 0)
         HandleUnmatched2xx(sip);
-    }
-    osip_event_free(evt);
 }
 
 // Sends our last 2xx again to where the (re-)INVITE came from (RFC 3581).
@@ -268,10 +257,9 @@ void SipStack::Impl::HandleUnmatched2xx(osip_message_t* answer)
 
 void SipStack::Impl::AnswerStatus(osip_transaction_t* tr, int status)
 {
-    osip_message_t* answer = nullptr;
-    if (BuildAnswer(&answer, tr->orig_request, status, RandomToken(10)) == kSipOk) {
-        SendAnswerOnTransaction(tr, answer);
-    }
+    OsipMessagePtr answer;
+    if (BuildAnswer(&answer, tr->orig_request, status, RandomToken(10)) == kSipOk)
+        SendAnswerOnTransaction(tr, std::move(answer));
 }
 
 int SipStack::Impl::CheckRequest(osip_message_t* request, std::string* unsupported)
@@ -301,11 +289,11 @@ void SipStack::Impl::OnNewRequest(osip_transaction_t* tr, osip_message_t* reques
     std::string unsupported;
     if (const int status = CheckRequest(request, &unsupported); status != 0) {
         LogMessage("sip: %s refused with %d", request->sip_method, status);
-        osip_message_t* answer = nullptr;
+        OsipMessagePtr answer;
         if (BuildAnswer(&answer, request, status, RandomToken(10)) == kSipOk) {
             if (!unsupported.empty())
-                osip_message_set_header(answer, "Unsupported", unsupported.c_str());
-            SendAnswerOnTransaction(tr, answer);
+                osip_message_set_header(answer.get(), "Unsupported", unsupported.c_str());
+            SendAnswerOnTransaction(tr, std::move(answer));
         }
         return;
     }
@@ -371,9 +359,9 @@ void SipStack::Impl::OnNewInvite(osip_transaction_t* tr, osip_message_t* invite)
         call->dialogs.push_back(std::move(dialog));
     }
     // 100 Trying at once stops the caller's retransmissions.
-    osip_message_t* trying = nullptr;
+    OsipMessagePtr trying;
     if (BuildAnswer(&trying, invite, 100, "") == kSipOk)
-        SendAnswerOnTransaction(tr, trying);
+        SendAnswerOnTransaction(tr, std::move(trying));
     calls[call->cid] = std::move(call);
     Push(NewEvent(SipEventType::kCallInvite, tr, nullptr));
 }
@@ -398,20 +386,19 @@ void SipStack::Impl::OnCancel(osip_transaction_t* tr, osip_message_t* cancel)
     ContextOf(tr)->owner = TxOwner::kCall;
     ContextOf(tr)->cid = ictx->cid;
     ContextOf(tr)->did = ictx->did;
-    osip_message_t* ok = nullptr;
+    OsipMessagePtr ok;
     Call* call = nullptr;
     auto it = calls.find(ictx->cid);
     if (it != calls.end())
         call = it->second.get();
     std::string tag = call != nullptr ? call->local_tag : RandomToken(10);
     if (BuildAnswer(&ok, cancel, 200, tag) == kSipOk)
-        SendAnswerOnTransaction(tr, ok);
+        SendAnswerOnTransaction(tr, std::move(ok));
     if (invite_tr->state != IST_PRE_PROCEEDING && invite_tr->state != IST_PROCEEDING)
         return;
-    osip_message_t* terminated = nullptr;
-    if (BuildAnswer(&terminated, invite_tr->orig_request, 487, tag) == kSipOk) {
-        SendAnswerOnTransaction(invite_tr, terminated);
-    }
+    OsipMessagePtr terminated;
+    if (BuildAnswer(&terminated, invite_tr->orig_request, 487, tag) == kSipOk)
+        SendAnswerOnTransaction(invite_tr, std::move(terminated));
     Push(NewEvent(SipEventType::kCallCancelled, invite_tr, nullptr));
 }
 
@@ -429,9 +416,9 @@ void SipStack::Impl::OnRequestInDialog(osip_transaction_t* tr, osip_message_t* r
     }
     d->od->remote_cseq = cseq;
     if (MSG_IS_BYE(request)) {
-        osip_message_t* ok = nullptr;
+        OsipMessagePtr ok;
         if (BuildAnswer(&ok, request, 200, "") == kSipOk)
-            SendAnswerOnTransaction(tr, ok);
+            SendAnswerOnTransaction(tr, std::move(ok));
         d->closed = true;
         osip_stop_retransmissions_from_dialog(osip, d->od);
         Push(NewEvent(SipEventType::kCallClosed, tr, nullptr));
@@ -439,9 +426,9 @@ void SipStack::Impl::OnRequestInDialog(osip_transaction_t* tr, osip_message_t* r
     }
     if (MSG_IS_INVITE(request)) {
         call->live_transactions++;
-        osip_message_t* trying = nullptr;
+        OsipMessagePtr trying;
         if (BuildAnswer(&trying, request, 100, "") == kSipOk)
-            SendAnswerOnTransaction(tr, trying);
+            SendAnswerOnTransaction(tr, std::move(trying));
         Push(NewEvent(SipEventType::kCallReinvite, tr, nullptr));
         return;
     }

@@ -10,22 +10,19 @@ int SipStack::MessageBuildRequest(SipMessage* out, std::string_view method, std:
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     if (out == nullptr)
         return kSipBadParameter;
-    osip_message_t* m = nullptr;
+    OsipMessagePtr m;
     const std::string name(method);
     int rc = impl_->BuildRequest(&m, name, std::string(to), std::string(from), std::string(route));
     if (rc != kSipOk)
         return rc;
     if (name == "OPTIONS")
-        osip_message_set_header(m, "Expires", "120");
+        osip_message_set_header(m.get(), "Expires", "120");
     if (name == "PUBLISH") {
-        char* uri = nullptr;
-        osip_uri_to_str(m->req_uri, &uri);
-        auto it = impl_->publish_etags.find(uri != nullptr ? uri : "");
+        auto it = impl_->publish_etags.find(UriText(m->req_uri));
         if (it != impl_->publish_etags.end())
-            osip_message_set_header(m, "SIP-If-Match", it->second.c_str());
-        osip_free(uri);
+            osip_message_set_header(m.get(), "SIP-If-Match", it->second.c_str());
     }
-    *out = SipMessage(m);
+    *out = SipMessage(std::move(m));
     return kSipOk;
 }
 
@@ -36,7 +33,7 @@ int SipStack::MessageSendRequest(SipMessage request)
         return kSipBadParameter;
     auto ctx = std::make_unique<TxContext>();
     ctx->owner = TxOwner::kMessage;
-    return impl_->StartClientTransaction(request.release(), std::move(ctx));
+    return impl_->StartClientTransaction(request.Take(), std::move(ctx));
 }
 
 int SipStack::MessageBuildAnswer(int tid, int status, SipMessage* out)
@@ -49,11 +46,11 @@ int SipStack::MessageBuildAnswer(int tid, int status, SipMessage* out)
         return kSipNotFound;
     if (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING)
         return kSipWrongState;
-    osip_message_t* m = nullptr;
+    OsipMessagePtr m;
     int rc = impl_->BuildAnswer(&m, tr->orig_request, status, RandomToken(10));
     if (rc != kSipOk)
         return rc;
-    *out = SipMessage(m);
+    *out = SipMessage(std::move(m));
     return kSipOk;
 }
 
@@ -70,7 +67,7 @@ int SipStack::MessageSendAnswer(int tid, int status, SipMessage answer)
         if (rc != kSipOk)
             return rc;
     }
-    return impl_->SendAnswerOnTransaction(tr, answer.release());
+    return impl_->SendAnswerOnTransaction(tr, answer.Take());
 }
 
 void SipStack::AutomaticAction()
@@ -80,21 +77,12 @@ void SipStack::AutomaticAction()
     pending.swap(impl_->republish);
     for (OsipMessagePtr& owned : pending) {
         osip_message_t* m = owned.get();
-        osip_header_t* header = nullptr;
-        int pos;
-        while ((pos = osip_message_header_get_byname(m, "sip-if-match", 0, &header)) >= 0 &&
-               header != nullptr) {
-            osip_list_remove(&m->headers, pos);
-            osip_header_free(header);
-        }
-        if (m->cseq != nullptr && m->cseq->number != nullptr) {
-            int next = std::atoi(m->cseq->number) + 1;
-            osip_free(m->cseq->number);
-            m->cseq->number = osip_strdup(std::to_string(next).c_str());
-        }
+        RemoveHeaders(m, "sip-if-match");
+        if (m->cseq != nullptr && m->cseq->number != nullptr)
+            SetCSeqNumber(m, std::atoi(m->cseq->number) + 1);
         impl_->NewBranch(m);
         osip_message_force_update(m);
-        MessageSendRequest(SipMessage(owned.release()));
+        MessageSendRequest(SipMessage(std::move(owned)));
     }
 }
 

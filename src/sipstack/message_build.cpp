@@ -27,8 +27,7 @@ void SipStack::Impl::NewBranch(osip_message_t* request)
     osip_via_param_get_byname(via, const_cast<char*>("branch"), &branch);
     std::string value = std::string(kBranchCookie) + RandomToken(16);
     if (branch != nullptr) {
-        osip_free(branch->gvalue);
-        branch->gvalue = osip_strdup(value.c_str());
+        ReplaceOsipString(&branch->gvalue, value);
     } else {
         osip_via_param_add(via, osip_strdup("branch"), osip_strdup(value.c_str()));
     }
@@ -70,11 +69,11 @@ std::string SipStack::Impl::DefaultContact(osip_message_t* request)
     return "<sip:" + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(port) + ">";
 }
 
-int SipStack::Impl::BuildRequest(osip_message_t** out, const std::string& method,
+int SipStack::Impl::BuildRequest(OsipMessagePtr* out, const std::string& method,
                                  const std::string& to, const std::string& from,
                                  const std::string& route)
 {
-    *out = nullptr;
+    out->reset();
     if (method.empty() || to.empty() || from.empty())
         return kSipBadParameter;
     osip_message_t* m = nullptr;
@@ -127,13 +126,13 @@ int SipStack::Impl::BuildRequest(osip_message_t** out, const std::string& method
     }
     if (!user_agent.empty())
         osip_message_set_user_agent(m, user_agent.c_str());
-    *out = owner.release();
+    *out = std::move(owner);
     return kSipOk;
 }
 
-int SipStack::Impl::BuildRequestInDialog(osip_message_t** out, Dialog* d, const std::string& method)
+int SipStack::Impl::BuildRequestInDialog(OsipMessagePtr* out, Dialog* d, const std::string& method)
 {
-    *out = nullptr;
+    out->reset();
     if (d == nullptr || d->od == nullptr)
         return kSipNotFound;
     osip_dialog_t* od = d->od;
@@ -191,14 +190,14 @@ int SipStack::Impl::BuildRequestInDialog(osip_message_t** out, Dialog* d, const 
         osip_message_set_user_agent(m, user_agent.c_str());
     if (method == "INVITE")
         d->invite_cseq = od->local_cseq;
-    *out = owner.release();
+    *out = std::move(owner);
     return kSipOk;
 }
 
-int SipStack::Impl::BuildAnswer(osip_message_t** out, osip_message_t* request, int status,
+int SipStack::Impl::BuildAnswer(OsipMessagePtr* out, osip_message_t* request, int status,
                                 const std::string& to_tag)
 {
-    *out = nullptr;
+    out->reset();
     if (request == nullptr || status < 100 || status > 699)
         return kSipBadParameter;
     osip_message_t* m = nullptr;
@@ -262,7 +261,44 @@ int SipStack::Impl::BuildAnswer(osip_message_t** out, osip_message_t* request, i
     }
     if (!user_agent.empty())
         osip_message_set_user_agent(m, user_agent.c_str());
-    *out = owner.release();
+    *out = std::move(owner);
+    return kSipOk;
+}
+
+int SipStack::Impl::BuildCancel(osip_message_t* invite, OsipMessagePtr* out)
+{
+    // RFC 3261 9.1: same request URI, Call-ID, From, To, CSeq number and top Via as the INVITE.
+    out->reset();
+    osip_message_t* m = nullptr;
+    if (osip_message_init(&m) != 0)
+        return kSipNoMemory;
+    OsipMessagePtr owner(m);  // freed on every early return
+    osip_message_set_method(m, osip_strdup("CANCEL"));
+    osip_message_set_version(m, osip_strdup("SIP/2.0"));
+    osip_message_set_status_code(m, 0);
+    osip_uri_t* uri = nullptr;
+    osip_uri_clone(invite->req_uri, &uri);
+    osip_message_set_uri(m, uri);
+    osip_via_t* via = nullptr;
+    osip_via_clone(static_cast<osip_via_t*>(osip_list_get(&invite->vias, 0)), &via);
+    if (via != nullptr)
+        osip_list_add(&m->vias, via, -1);
+    osip_from_clone(invite->from, &m->from);
+    osip_to_clone(invite->to, &m->to);
+    osip_call_id_clone(invite->call_id, &m->call_id);
+    std::string cseq = std::string(invite->cseq->number) + " CANCEL";
+    osip_message_set_cseq(m, cseq.c_str());
+    int count = osip_list_size(&invite->routes);
+    for (int i = 0; i < count; ++i) {
+        osip_route_t* route = nullptr;
+        osip_route_clone(static_cast<osip_route_t*>(osip_list_get(&invite->routes, i)), &route);
+        if (route != nullptr)
+            osip_list_add(&m->routes, route, -1);
+    }
+    osip_message_set_max_forwards(m, "70");
+    if (!user_agent.empty())
+        osip_message_set_user_agent(m, user_agent.c_str());
+    *out = std::move(owner);
     return kSipOk;
 }
 

@@ -17,21 +17,8 @@ bool Finished(osip_transaction_t* tr)
 
 void BumpCSeq(osip_message_t* m)
 {
-    if (m->cseq == nullptr || m->cseq->number == nullptr)
-        return;
-    int next = std::atoi(m->cseq->number) + 1;
-    osip_free(m->cseq->number);
-    m->cseq->number = osip_strdup(std::to_string(next).c_str());
-    osip_message_force_update(m);
-}
-
-void RemoveCredentials(osip_message_t* m)
-{
-    osip_list_special_free(&m->authorizations,
-                           reinterpret_cast<void (*)(void*)>(&osip_authorization_free));
-    osip_list_special_free(&m->proxy_authorizations,
-                           reinterpret_cast<void (*)(void*)>(&osip_proxy_authorization_free));
-    osip_message_force_update(m);
+    if (m->cseq != nullptr && m->cseq->number != nullptr)
+        SetCSeqNumber(m, std::atoi(m->cseq->number) + 1);
 }
 
 }  // namespace
@@ -82,7 +69,7 @@ int Registration::Send(TransactionLayer& layer, OsipMessagePtr request)
     ctx->owner = TxOwner::kRegistration;
     ctx->rid = rid_;
     osip_transaction_t* tr = nullptr;
-    const int tid = layer.StartClientTransaction(request.release(), std::move(ctx), &tr);
+    const int tid = layer.StartClientTransaction(std::move(request), std::move(ctx), &tr);
     if (tid <= 0)
         return tid;
     tr_ = tr;
@@ -153,20 +140,20 @@ int SipStack::RegisterBuildInitial(SipMessage* out, std::string_view from, std::
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     if (out == nullptr || proxy.empty() || from.empty())
         return kSipBadParameter;
-    osip_message_t* m = nullptr;
-    int rc = impl_->BuildRequest(&m, "REGISTER", std::string(from), std::string(from), "");
+    OsipMessagePtr owner;
+    int rc = impl_->BuildRequest(&owner, "REGISTER", std::string(from), std::string(from), "");
     if (rc != kSipOk)
         return rc;
-    OsipMessagePtr owner(m);
+    osip_message_t* m = owner.get();
     // The request URI is the registrar (RFC 3261 10.2).
-    osip_uri_t* uri = nullptr;
-    if (osip_uri_init(&uri) != 0 || osip_uri_parse(uri, std::string(proxy).c_str()) != 0) {
-        osip_uri_free(uri);
+    osip_uri_t* parsed = nullptr;
+    if (osip_uri_init(&parsed) != 0)
+        return kSipNoMemory;
+    OsipUriPtr uri(parsed);
+    if (osip_uri_parse(parsed, std::string(proxy).c_str()) != 0)
         return kSipSyntaxError;
-    }
-    osip_uri_free(m->req_uri);
-    m->req_uri = uri;
-    osip_list_special_free(&m->vias, reinterpret_cast<void (*)(void*)>(&osip_via_free));
+    ReplaceOsipPart<osip_uri_t, &osip_uri_free>(&m->req_uri, uri.release());
+    ClearOsipList<osip_via_t, &osip_via_free>(&m->vias);
     impl_->AddVia(m, impl_->LocalHostFor(m));
     std::string contact_text = contact.empty() ? impl_->DefaultContact(m) : std::string(contact);
     if (osip_message_set_contact(m, contact_text.c_str()) != 0) {
@@ -175,7 +162,7 @@ int SipStack::RegisterBuildInitial(SipMessage* out, std::string_view from, std::
     osip_message_set_header(m, "Expires", std::to_string(expires).c_str());
     const int rid = impl_->NewId();
     impl_->registrations[rid] = std::make_unique<Registration>(rid, CloneMessage(m), expires);
-    *out = SipMessage(owner.release());
+    *out = SipMessage(std::move(owner));
     return rid;
 }
 
@@ -201,7 +188,7 @@ int SipStack::RegisterSend(int rid, SipMessage request)
     Registration* reg = impl_->FindRegistration(rid);
     if (reg == nullptr || !request)
         return kSipNotFound;
-    return reg->Send(*impl_, OsipMessagePtr(request.release()));
+    return reg->Send(*impl_, request.Take());
 }
 
 int SipStack::RegisterRemove(int rid)

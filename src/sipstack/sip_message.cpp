@@ -8,15 +8,15 @@
 #include <mutex>
 
 #include "sipstack/osip_includes.h"
+#include "sipstack/osip_ptr.h"
 
 namespace orvale::sip {
 namespace {
 
-std::string Take(char* text)
+std::string TakeText(char* text)
 {
-    std::string out = text != nullptr ? text : "";
-    osip_free(text);
-    return out;
+    OsipString owned(text);
+    return owned != nullptr ? owned.get() : "";
 }
 
 bool NameIs(std::string_view name, const char* full, const char* compact = nullptr)
@@ -41,19 +41,7 @@ std::optional<std::string> RenderAt(const osip_list_t* list, int index,
     if (print(item, &text) != 0) {
         return std::nullopt;
     }
-    return Take(text);
-}
-
-std::string UriText(const osip_uri_t* uri)
-{
-    if (uri == nullptr) {
-        return {};
-    }
-    char* text = nullptr;
-    if (osip_uri_to_str(uri, &text) != 0) {
-        return {};
-    }
-    return Take(text);
+    return TakeText(text);
 }
 
 std::string Tag(osip_from_t* header)
@@ -204,22 +192,9 @@ std::string Unquote(std::string_view text)
     return std::string(text);
 }
 
-SipMessage::~SipMessage()
+void OsipMessageDeleter::operator()(osip_message* message) const
 {
-    if (msg_ != nullptr) {
-        osip_message_free(msg_);
-    }
-}
-
-SipMessage& SipMessage::operator=(SipMessage&& other) noexcept
-{
-    if (this != &other) {
-        if (msg_ != nullptr) {
-            osip_message_free(msg_);
-        }
-        msg_ = other.release();
-    }
-    return *this;
+    osip_message_free(message);
 }
 
 void InitOsipParserOnce()
@@ -243,17 +218,17 @@ SipMessage SipMessage::Parse(std::string_view text)
     if (osip_message_init(&m) != 0) {
         return {};
     }
+    OsipMessagePtr owned(m);
     if (osip_message_parse(m, text.data(), text.size()) != 0 || !DeclaredBodyFits(m, text)) {
-        osip_message_free(m);
         return {};
     }
-    return SipMessage(m);
+    return SipMessage(std::move(owned));
 }
 
 SipMessage SipMessage::Clone() const
 {
     osip_message_t* copy = nullptr;
-    if (msg_ == nullptr || osip_message_clone(msg_, &copy) != 0) {
+    if (raw() == nullptr || osip_message_clone(raw(), &copy) != 0) {
         return {};
     }
     return SipMessage(copy);
@@ -261,124 +236,124 @@ SipMessage SipMessage::Clone() const
 
 bool SipMessage::IsRequest() const
 {
-    return msg_ != nullptr && MSG_IS_REQUEST(msg_);
+    return raw() != nullptr && MSG_IS_REQUEST(raw());
 }
 
 std::string SipMessage::Method() const
 {
-    if (msg_ == nullptr)
+    if (raw() == nullptr)
         return {};
-    if (MSG_IS_REQUEST(msg_))
-        return msg_->sip_method != nullptr ? msg_->sip_method : "";
-    return msg_->cseq != nullptr && msg_->cseq->method != nullptr ? msg_->cseq->method : "";
+    if (MSG_IS_REQUEST(raw()))
+        return raw()->sip_method != nullptr ? raw()->sip_method : "";
+    return raw()->cseq != nullptr && raw()->cseq->method != nullptr ? raw()->cseq->method : "";
 }
 
 int SipMessage::StatusCode() const
 {
-    return msg_ != nullptr ? msg_->status_code : 0;
+    return raw() != nullptr ? raw()->status_code : 0;
 }
 
 std::string SipMessage::ReasonPhrase() const
 {
-    return msg_ != nullptr && msg_->reason_phrase != nullptr ? msg_->reason_phrase : "";
+    return raw() != nullptr && raw()->reason_phrase != nullptr ? raw()->reason_phrase : "";
 }
 
 std::string SipMessage::RequestUri() const
 {
-    return msg_ != nullptr ? UriText(msg_->req_uri) : "";
+    return raw() != nullptr ? UriText(raw()->req_uri) : "";
 }
 
 std::string SipMessage::CallId() const
 {
-    if (msg_ == nullptr || msg_->call_id == nullptr)
+    if (raw() == nullptr || raw()->call_id == nullptr)
         return {};
     char* text = nullptr;
-    if (osip_call_id_to_str(msg_->call_id, &text) != 0)
+    if (osip_call_id_to_str(raw()->call_id, &text) != 0)
         return {};
-    return Take(text);
+    return TakeText(text);
 }
 
 std::string SipMessage::From() const
 {
     char* text = nullptr;
-    if (msg_ == nullptr || msg_->from == nullptr || osip_from_to_str(msg_->from, &text) != 0)
+    if (raw() == nullptr || raw()->from == nullptr || osip_from_to_str(raw()->from, &text) != 0)
         return {};
-    return Take(text);
+    return TakeText(text);
 }
 
 std::string SipMessage::To() const
 {
     char* text = nullptr;
-    if (msg_ == nullptr || msg_->to == nullptr || osip_to_to_str(msg_->to, &text) != 0)
+    if (raw() == nullptr || raw()->to == nullptr || osip_to_to_str(raw()->to, &text) != 0)
         return {};
-    return Take(text);
+    return TakeText(text);
 }
 
 std::string SipMessage::FromUri() const
 {
-    return msg_ != nullptr && msg_->from != nullptr ? UriText(msg_->from->url) : "";
+    return raw() != nullptr && raw()->from != nullptr ? UriText(raw()->from->url) : "";
 }
 
 std::string SipMessage::ToUri() const
 {
-    return msg_ != nullptr && msg_->to != nullptr ? UriText(msg_->to->url) : "";
+    return raw() != nullptr && raw()->to != nullptr ? UriText(raw()->to->url) : "";
 }
 
 std::string SipMessage::FromTag() const
 {
-    return msg_ != nullptr ? Tag(msg_->from) : "";
+    return raw() != nullptr ? Tag(raw()->from) : "";
 }
 std::string SipMessage::ToTag() const
 {
-    return msg_ != nullptr ? Tag(msg_->to) : "";
+    return raw() != nullptr ? Tag(raw()->to) : "";
 }
 
 int SipMessage::CSeqNumber() const
 {
-    if (msg_ == nullptr || msg_->cseq == nullptr || msg_->cseq->number == nullptr)
+    if (raw() == nullptr || raw()->cseq == nullptr || raw()->cseq->number == nullptr)
         return 0;
-    return static_cast<int>(std::strtol(msg_->cseq->number, nullptr, 10));
+    return static_cast<int>(std::strtol(raw()->cseq->number, nullptr, 10));
 }
 
 std::optional<std::string> SipMessage::Header(std::string_view name, int index) const
 {
-    if (msg_ == nullptr)
+    if (raw() == nullptr)
         return std::nullopt;
     if (index == 0) {
         if (NameIs(name, "From", "f"))
-            return msg_->from ? std::optional(From()) : std::nullopt;
+            return raw()->from ? std::optional(From()) : std::nullopt;
         if (NameIs(name, "To", "t"))
-            return msg_->to ? std::optional(To()) : std::nullopt;
+            return raw()->to ? std::optional(To()) : std::nullopt;
         if (NameIs(name, "Call-ID", "i"))
-            return msg_->call_id ? std::optional(CallId()) : std::nullopt;
+            return raw()->call_id ? std::optional(CallId()) : std::nullopt;
         if (NameIs(name, "CSeq")) {
             char* text = nullptr;
-            if (msg_->cseq == nullptr || osip_cseq_to_str(msg_->cseq, &text) != 0)
+            if (raw()->cseq == nullptr || osip_cseq_to_str(raw()->cseq, &text) != 0)
                 return std::nullopt;
-            return Take(text);
+            return TakeText(text);
         }
         if (NameIs(name, "Content-Type", "c")) {
             char* text = nullptr;
-            if (msg_->content_type == nullptr ||
-                osip_content_type_to_str(msg_->content_type, &text) != 0) {
+            if (raw()->content_type == nullptr ||
+                osip_content_type_to_str(raw()->content_type, &text) != 0) {
                 return std::nullopt;
             }
-            return Take(text);
+            return TakeText(text);
         }
         if (NameIs(name, "Content-Length", "l")) {
-            if (msg_->content_length == nullptr || msg_->content_length->value == nullptr)
+            if (raw()->content_length == nullptr || raw()->content_length->value == nullptr)
                 return std::nullopt;
-            return std::string(msg_->content_length->value);
+            return std::string(raw()->content_length->value);
         }
     }
-    if (StructuredList(msg_, name) != nullptr) {
-        return RenderStructured(msg_, name, index);
+    if (StructuredList(raw(), name) != nullptr) {
+        return RenderStructured(raw(), name, index);
     }
     std::string lower(name);
     osip_header_t* header = nullptr;
     int pos = 0;
     for (int found = 0;; ++found, ++pos) {
-        pos = osip_message_header_get_byname(msg_, lower.c_str(), pos, &header);
+        pos = osip_message_header_get_byname(raw(), lower.c_str(), pos, &header);
         if (pos < 0 || header == nullptr)
             return std::nullopt;
         if (found == index)
@@ -389,35 +364,28 @@ std::optional<std::string> SipMessage::Header(std::string_view name, int index) 
 
 bool SipMessage::AddHeader(std::string_view name, std::string_view value)
 {
-    if (msg_ == nullptr || name.empty())
+    if (raw() == nullptr || name.empty())
         return false;
     std::string n(name);
     std::string v(value);
-    int rc = osip_message_set_multiple_header(msg_, n.data(), v.data());
-    osip_message_force_update(msg_);
+    int rc = osip_message_set_multiple_header(raw(), n.data(), v.data());
+    osip_message_force_update(raw());
     return rc == 0;
 }
 
 void SipMessage::RemoveHeader(std::string_view name)
 {
-    if (msg_ == nullptr)
+    if (raw() == nullptr)
         return;
-    if (osip_list_t* list = StructuredList(msg_, name)) {
+    if (osip_list_t* list = StructuredList(raw(), name)) {
         FreeStructuredList(list, name);
     } else if (NameIs(name, "Content-Type", "c")) {
-        osip_content_type_free(msg_->content_type);
-        msg_->content_type = nullptr;
+        ReplaceOsipPart<osip_content_type_t, &osip_content_type_free>(&raw()->content_type,
+                                                                      nullptr);
     } else {
-        std::string lower(name);
-        osip_header_t* header = nullptr;
-        int pos;
-        while ((pos = osip_message_header_get_byname(msg_, lower.c_str(), 0, &header)) >= 0 &&
-               header != nullptr) {
-            osip_list_remove(&msg_->headers, pos);
-            osip_header_free(header);
-        }
+        RemoveHeaders(raw(), std::string(name).c_str());
     }
-    osip_message_force_update(msg_);
+    osip_message_force_update(raw());
 }
 
 bool SipMessage::SetHeader(std::string_view name, std::string_view value)
@@ -428,22 +396,22 @@ bool SipMessage::SetHeader(std::string_view name, std::string_view value)
 
 std::optional<std::string> SipMessage::Contact() const
 {
-    if (msg_ == nullptr)
+    if (raw() == nullptr)
         return std::nullopt;
-    auto* contact = static_cast<osip_contact_t*>(osip_list_get(&msg_->contacts, 0));
+    auto* contact = static_cast<osip_contact_t*>(osip_list_get(&raw()->contacts, 0));
     if (contact == nullptr)
         return std::nullopt;
     char* text = nullptr;
     if (osip_contact_to_str(contact, &text) != 0)
         return std::nullopt;
-    return Take(text);
+    return TakeText(text);
 }
 
 std::optional<HostPort> SipMessage::ContactHostPort() const
 {
-    if (msg_ == nullptr)
+    if (raw() == nullptr)
         return std::nullopt;
-    auto* contact = static_cast<osip_contact_t*>(osip_list_get(&msg_->contacts, 0));
+    auto* contact = static_cast<osip_contact_t*>(osip_list_get(&raw()->contacts, 0));
     if (contact == nullptr || contact->url == nullptr || contact->url->host == nullptr)
         return std::nullopt;
     HostPort hp{contact->url->host, 0};
@@ -454,42 +422,39 @@ std::optional<HostPort> SipMessage::ContactHostPort() const
 
 bool SipMessage::SetContact(std::string_view contact)
 {
-    if (msg_ == nullptr)
+    if (raw() == nullptr)
         return false;
     osip_contact_t* parsed = nullptr;
     std::string text(contact);
     if (osip_contact_init(&parsed) != 0)
         return false;
-    if (osip_contact_parse(parsed, text.c_str()) != 0) {
-        osip_contact_free(parsed);
+    OsipContactPtr owned(parsed);
+    if (osip_contact_parse(parsed, text.c_str()) != 0)
         return false;
-    }
-    osip_list_special_free(&msg_->contacts, reinterpret_cast<void (*)(void*)>(&osip_contact_free));
-    osip_list_add(&msg_->contacts, parsed, 0);
-    osip_message_force_update(msg_);
+    ClearOsipList<osip_contact_t, &osip_contact_free>(&raw()->contacts);
+    osip_list_add(&raw()->contacts, owned.release(), 0);
+    osip_message_force_update(raw());
     return true;
 }
 
 bool SipMessage::SetContactHostPort(std::string_view host, int port)
 {
-    if (msg_ == nullptr)
+    if (raw() == nullptr)
         return false;
-    auto* contact = static_cast<osip_contact_t*>(osip_list_get(&msg_->contacts, 0));
+    auto* contact = static_cast<osip_contact_t*>(osip_list_get(&raw()->contacts, 0));
     if (contact == nullptr || contact->url == nullptr)
         return false;
-    osip_free(contact->url->host);
-    contact->url->host = osip_strdup(std::string(host).c_str());
-    osip_free(contact->url->port);
-    contact->url->port = port > 0 ? osip_strdup(std::to_string(port).c_str()) : nullptr;
-    osip_message_force_update(msg_);
+    ReplaceOsipString(&contact->url->host, std::string(host));
+    ReplaceOsipString(&contact->url->port, port > 0 ? std::to_string(port).c_str() : nullptr);
+    osip_message_force_update(raw());
     return true;
 }
 
 std::optional<ViaInfo> SipMessage::TopVia() const
 {
-    if (msg_ == nullptr)
+    if (raw() == nullptr)
         return std::nullopt;
-    auto* via = static_cast<osip_via_t*>(osip_list_get(&msg_->vias, 0));
+    auto* via = static_cast<osip_via_t*>(osip_list_get(&raw()->vias, 0));
     if (via == nullptr || via->host == nullptr)
         return std::nullopt;
     ViaInfo info;
@@ -516,29 +481,27 @@ std::optional<ViaInfo> SipMessage::TopVia() const
 
 bool SipMessage::SetTopViaHostPort(std::string_view host, int port)
 {
-    if (msg_ == nullptr)
+    if (raw() == nullptr)
         return false;
-    auto* via = static_cast<osip_via_t*>(osip_list_get(&msg_->vias, 0));
+    auto* via = static_cast<osip_via_t*>(osip_list_get(&raw()->vias, 0));
     if (via == nullptr)
         return false;
-    osip_free(via->host);
-    via->host = osip_strdup(std::string(host).c_str());
-    osip_free(via->port);
-    via->port = port > 0 ? osip_strdup(std::to_string(port).c_str()) : nullptr;
-    osip_message_force_update(msg_);
+    ReplaceOsipString(&via->host, std::string(host));
+    ReplaceOsipString(&via->port, port > 0 ? std::to_string(port).c_str() : nullptr);
+    osip_message_force_update(raw());
     return true;
 }
 
 bool SipMessage::HasBody() const
 {
-    return msg_ != nullptr && osip_list_size(&msg_->bodies) > 0;
+    return raw() != nullptr && osip_list_size(&raw()->bodies) > 0;
 }
 
 std::string SipMessage::Body() const
 {
-    if (msg_ == nullptr)
+    if (raw() == nullptr)
         return {};
-    auto* body = static_cast<osip_body_t*>(osip_list_get(&msg_->bodies, 0));
+    auto* body = static_cast<osip_body_t*>(osip_list_get(&raw()->bodies, 0));
     if (body == nullptr || body->body == nullptr)
         return {};
     return std::string(body->body, body->length);
@@ -546,41 +509,40 @@ std::string SipMessage::Body() const
 
 std::string SipMessage::ContentType() const
 {
-    if (msg_ == nullptr || msg_->content_type == nullptr || msg_->content_type->type == nullptr)
+    if (raw() == nullptr || raw()->content_type == nullptr || raw()->content_type->type == nullptr)
         return {};
-    std::string out = msg_->content_type->type;
-    if (msg_->content_type->subtype != nullptr) {
+    std::string out = raw()->content_type->type;
+    if (raw()->content_type->subtype != nullptr) {
         out += "/";
-        out += msg_->content_type->subtype;
+        out += raw()->content_type->subtype;
     }
     return out;
 }
 
 std::string SipMessage::ContentSubtype() const
 {
-    if (msg_ == nullptr || msg_->content_type == nullptr || msg_->content_type->subtype == nullptr)
+    if (raw() == nullptr || raw()->content_type == nullptr || raw()->content_type->subtype == nullptr)
         return {};
-    return msg_->content_type->subtype;
+    return raw()->content_type->subtype;
 }
 
 bool SipMessage::SetBody(std::string_view body, std::string_view content_type)
 {
-    if (msg_ == nullptr)
+    if (raw() == nullptr)
         return false;
-    osip_list_special_free(&msg_->bodies, reinterpret_cast<void (*)(void*)>(&osip_body_free));
-    osip_content_type_free(msg_->content_type);
-    msg_->content_type = nullptr;
-    osip_content_length_free(msg_->content_length);
-    msg_->content_length = nullptr;
-    osip_message_force_update(msg_);
+    ClearOsipList<osip_body_t, &osip_body_free>(&raw()->bodies);
+    ReplaceOsipPart<osip_content_type_t, &osip_content_type_free>(&raw()->content_type, nullptr);
+    ReplaceOsipPart<osip_content_length_t, &osip_content_length_free>(&raw()->content_length,
+                                                                      nullptr);
+    osip_message_force_update(raw());
     if (body.empty()) {
         return true;
     }
-    if (osip_message_set_body(msg_, body.data(), body.size()) != 0)
+    if (osip_message_set_body(raw(), body.data(), body.size()) != 0)
         return false;
     if (!content_type.empty()) {
         std::string ct(content_type);
-        if (osip_message_set_content_type(msg_, ct.c_str()) != 0)
+        if (osip_message_set_content_type(raw(), ct.c_str()) != 0)
             return false;
     }
     return true;
@@ -588,13 +550,13 @@ bool SipMessage::SetBody(std::string_view body, std::string_view content_type)
 
 std::optional<std::string> SipMessage::ChallengeRealm() const
 {
-    if (msg_ == nullptr)
+    if (raw() == nullptr)
         return std::nullopt;
     auto* proxy =
-        static_cast<osip_proxy_authenticate_t*>(osip_list_get(&msg_->proxy_authenticates, 0));
+        static_cast<osip_proxy_authenticate_t*>(osip_list_get(&raw()->proxy_authenticates, 0));
     if (proxy != nullptr && proxy->realm != nullptr)
         return Unquote(proxy->realm);
-    auto* www = static_cast<osip_www_authenticate_t*>(osip_list_get(&msg_->www_authenticates, 0));
+    auto* www = static_cast<osip_www_authenticate_t*>(osip_list_get(&raw()->www_authenticates, 0));
     if (www != nullptr && www->realm != nullptr)
         return Unquote(www->realm);
     return std::nullopt;
@@ -602,13 +564,13 @@ std::optional<std::string> SipMessage::ChallengeRealm() const
 
 std::optional<std::string> SipMessage::CredentialsRealm() const
 {
-    if (msg_ == nullptr)
+    if (raw() == nullptr)
         return std::nullopt;
-    auto* auth = static_cast<osip_authorization_t*>(osip_list_get(&msg_->authorizations, 0));
+    auto* auth = static_cast<osip_authorization_t*>(osip_list_get(&raw()->authorizations, 0));
     if (auth != nullptr && auth->realm != nullptr)
         return Unquote(auth->realm);
     auto* proxy =
-        static_cast<osip_proxy_authorization_t*>(osip_list_get(&msg_->proxy_authorizations, 0));
+        static_cast<osip_proxy_authorization_t*>(osip_list_get(&raw()->proxy_authorizations, 0));
     if (proxy != nullptr && proxy->realm != nullptr)
         return Unquote(proxy->realm);
     return std::nullopt;
@@ -616,16 +578,15 @@ std::optional<std::string> SipMessage::CredentialsRealm() const
 
 std::string SipMessage::ToString() const
 {
-    if (msg_ == nullptr)
+    if (raw() == nullptr)
         return {};
     char* text = nullptr;
     size_t length = 0;
-    osip_message_force_update(msg_);
-    if (osip_message_to_str(msg_, &text, &length) != 0)
+    osip_message_force_update(raw());
+    if (osip_message_to_str(raw(), &text, &length) != 0)
         return {};
-    std::string out(text, length);
-    osip_free(text);
-    return out;
+    OsipString owned(text);
+    return std::string(text, length);
 }
 
 }  // namespace orvale::sip

@@ -2,6 +2,7 @@
 // SipMessage: an owned SIP request or answer, with the accessors the signalling layer needs.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,16 +31,20 @@ struct HostPort {
 // Sets up libosip2's parser tables once per process; the stack and every parse call it first.
 void InitOsipParserOnce();
 
+// Frees an osip message (the stack's messages are held by unique_ptr with this deleter).
+struct OsipMessageDeleter {
+    void operator()(osip_message* message) const;
+};
+
 class SipMessage {
 public:
     SipMessage() = default;
     // Takes ownership of `message`.
     explicit SipMessage(osip_message* message) : msg_(message) {}
-    ~SipMessage();
-    SipMessage(SipMessage&& other) noexcept : msg_(other.release()) {}
-    SipMessage& operator=(SipMessage&& other) noexcept;
-    SipMessage(const SipMessage&) = delete;
-    SipMessage& operator=(const SipMessage&) = delete;
+    explicit SipMessage(std::unique_ptr<osip_message, OsipMessageDeleter> message)
+        : msg_(std::move(message))
+    {
+    }
 
     // Parses one message; an empty SipMessage when the text is not SIP.
     static SipMessage Parse(std::string_view text);
@@ -95,16 +100,13 @@ public:
 
     std::string ToString() const;
 
-    osip_message* raw() const { return msg_; }
-    osip_message* release()
-    {
-        osip_message* m = msg_;
-        msg_ = nullptr;
-        return m;
-    }
+    osip_message* raw() const { return msg_.get(); }
+    osip_message* release() { return msg_.release(); }
+    // Hands the message over to an owner inside the stack.
+    std::unique_ptr<osip_message, OsipMessageDeleter> Take() { return std::move(msg_); }
 
 private:
-    osip_message* msg_ = nullptr;
+    std::unique_ptr<osip_message, OsipMessageDeleter> msg_;
 };
 
 // Unquotes a quoted-string value ("abc" -> abc); other text is returned as it is.

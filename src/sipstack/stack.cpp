@@ -185,13 +185,7 @@ TxContext* ContextOf(osip_transaction_t* tr)
 
 void SetHeaderValue(osip_message_t* message, const char* name, const std::string& value)
 {
-    osip_header_t* header = nullptr;
-    int pos;
-    while ((pos = osip_message_header_get_byname(message, name, 0, &header)) >= 0 &&
-           header != nullptr) {
-        osip_list_remove(&message->headers, pos);
-        osip_header_free(header);
-    }
+    RemoveHeaders(message, name);
     osip_message_set_header(message, name, value.c_str());
     osip_message_force_update(message);
 }
@@ -312,19 +306,15 @@ std::string SipStack::Impl::MatchKey(osip_message_t* message, bool server)
     return key;
 }
 
-int SipStack::Impl::StartClientTransaction(osip_message_t* request, std::unique_ptr<TxContext> ctx,
+int SipStack::Impl::StartClientTransaction(OsipMessagePtr request, std::unique_ptr<TxContext> ctx,
                                            osip_transaction_t** out_tr)
 {
-    if (osip == nullptr) {
-        osip_message_free(request);
+    if (osip == nullptr || request == nullptr)
         return kSipWrongState;
-    }
     osip_transaction_t* tr = nullptr;
-    const bool invite = MSG_IS_INVITE(request);
-    if (osip_transaction_init(&tr, invite ? ICT : NICT, osip, request) != 0) {
-        osip_message_free(request);
+    const bool invite = MSG_IS_INVITE(request.get());
+    if (osip_transaction_init(&tr, invite ? ICT : NICT, osip, request.get()) != 0)
         return kSipError;
-    }
     if (!invite && tr->nict_context != nullptr && tr->nict_context->timer_k_length > kTimerKMs) {
         // Timer K only absorbs answers repeated after the final one; such a late answer finds no
         // transaction and is dropped anyway. A short K keeps the transaction lists small.
@@ -340,27 +330,29 @@ int SipStack::Impl::StartClientTransaction(osip_message_t* request, std::unique_
     if (out_tr != nullptr)
         *out_tr = tr;
     if (TxContext* c = ContextOf(tr)) {
-        c->key = MatchKey(request, false);
+        c->key = MatchKey(request.get(), false);
         if (!c->key.empty())
             tx_index[c->key] = tr;
     }
-    osip_event_t* evt = osip_new_outgoing_sipmessage(request);
+    // The event takes the request; the transaction keeps it as its original request.
+    OsipEventPtr evt(osip_new_outgoing_sipmessage(request.release()));
     evt->transactionid = tr->transactionid;
     work_added = true;
-    if (!ResolveAndSend(tr, evt)) {
+    if (!ResolveAndSend(tr, std::move(evt))) {
         // The next hop is a name: the send waits for DNS; the transaction stays alive meanwhile.
     }
     RequestRun();
     return tr->transactionid;
 }
 
-int SipStack::Impl::SendAnswerOnTransaction(osip_transaction_t* tr, osip_message_t* answer)
+int SipStack::Impl::SendAnswerOnTransaction(osip_transaction_t* tr, OsipMessagePtr answer)
 {
-    osip_event_t* evt = osip_new_outgoing_sipmessage(answer);
-    if (evt == nullptr) {
-        osip_message_free(answer);
+    if (answer == nullptr)
+        return kSipBadParameter;
+    osip_event_t* evt = osip_new_outgoing_sipmessage(answer.get());
+    if (evt == nullptr)
         return kSipError;
-    }
+    answer.release();  // now the event's
     evt->transactionid = tr->transactionid;
     osip_transaction_add_event(tr, evt);
     work_added = true;

@@ -135,10 +135,10 @@ struct SipStack::Impl : TransactionLayer {
     static std::string MatchKey(osip_message_t* message, bool server);
     // Creates a client transaction for `request`, links `ctx` and queues the send (after DNS
     // when the next hop is a name). Returns the transaction id or a negative result.
-    int StartClientTransaction(osip_message_t* request, std::unique_ptr<TxContext> ctx,
+    int StartClientTransaction(OsipMessagePtr request, std::unique_ptr<TxContext> ctx,
                                osip_transaction_t** out_tr = nullptr) override;
     // Queues an answer on a server transaction.
-    int SendAnswerOnTransaction(osip_transaction_t* tr, osip_message_t* answer) override;
+    int SendAnswerOnTransaction(osip_transaction_t* tr, OsipMessagePtr answer) override;
 
     // --- transport_udp.cpp
     int OpenSocket(std::string_view address, int port);
@@ -162,12 +162,12 @@ struct SipStack::Impl : TransactionLayer {
     std::string ViaProtocol() const { return "UDP"; }
     // Queues the send of `evt` on `tr`, after a DNS look-up of the next hop when it is a name;
     // false while that look-up runs.
-    bool ResolveAndSend(osip_transaction_t* tr, osip_event_t* evt);
+    bool ResolveAndSend(osip_transaction_t* tr, OsipEventPtr evt);
     // Next hop of a request: the first Route when it is a loose router, else the request URI.
     void NextHop(osip_message_t* request, std::string* host, int* port) const;
 
     // --- incoming.cpp
-    void HandleIncoming(osip_event_t* evt, const std::string& host, int port);
+    void HandleIncoming(OsipEventPtr evt, const std::string& host, int port);
     void HandleUnmatchedAck(osip_message_t* ack);
     void HandleUnmatched2xx(osip_message_t* answer);
     bool IsInviteRetransmission(osip_message_t* invite);
@@ -189,10 +189,10 @@ struct SipStack::Impl : TransactionLayer {
     void OnTransactionKilled(osip_transaction_t* tr);
 
     // --- message_build.cpp
-    int BuildRequest(osip_message_t** out, const std::string& method, const std::string& to,
+    int BuildRequest(OsipMessagePtr* out, const std::string& method, const std::string& to,
                      const std::string& from, const std::string& route);
-    int BuildRequestInDialog(osip_message_t** out, Dialog* d, const std::string& method) override;
-    int BuildAnswer(osip_message_t** out, osip_message_t* request, int status,
+    int BuildRequestInDialog(OsipMessagePtr* out, Dialog* d, const std::string& method) override;
+    int BuildAnswer(OsipMessagePtr* out, osip_message_t* request, int status,
                     const std::string& to_tag) override;
     void AddVia(osip_message_t* request, const std::string& destination_host);
     void NewBranch(osip_message_t* request) override;
@@ -207,8 +207,8 @@ struct SipStack::Impl : TransactionLayer {
                                            const std::string& local_tag) override;
 
     // --- call.cpp
-    int SendAck(Dialog* d, osip_message_t* ack) override;
-    int BuildCancel(osip_message_t* invite, osip_message_t** out) override;
+    int SendAck(Dialog* d, OsipMessagePtr ack) override;
+    int BuildCancel(osip_message_t* invite, OsipMessagePtr* out) override;
     void StopRetransmissions(Dialog* d) override;
     void StartRetransmissions(Dialog* d, osip_message_t* answer) override;
 

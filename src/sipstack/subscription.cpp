@@ -52,13 +52,13 @@ int Subscription::BuildRefresh(TransactionLayer& layer, OsipMessagePtr* out)
 {
     if (!dialog_)
         return kSipNotFound;
-    osip_message_t* m = nullptr;
+    OsipMessagePtr m;
     const int rc = layer.BuildRequestInDialog(&m, dialog_.get(), "SUBSCRIBE");
     if (rc != kSipOk)
         return rc;
-    out->reset(m);
-    osip_message_set_header(m, "Event", event_.c_str());
-    osip_message_set_header(m, "Expires", std::to_string(expires_).c_str());
+    osip_message_set_header(m.get(), "Event", event_.c_str());
+    osip_message_set_header(m.get(), "Expires", std::to_string(expires_).c_str());
+    *out = std::move(m);
     return kSipOk;
 }
 
@@ -74,7 +74,7 @@ int Subscription::Send(TransactionLayer& layer, OsipMessagePtr request)
     ctx->sid = sid_;
     ctx->did = dialog_ ? dialog_->did : -1;
     osip_transaction_t* tr = nullptr;
-    const int tid = layer.StartClientTransaction(request.release(), std::move(ctx), &tr);
+    const int tid = layer.StartClientTransaction(std::move(request), std::move(ctx), &tr);
     if (tid > 0)
         tr_ = tr;
     return tid;
@@ -143,9 +143,9 @@ bool Subscription::OnNotify(TransactionLayer& layer, osip_transaction_t* tr, osi
     ctx->owner = TxOwner::kSubscription;
     ctx->sid = sid_;
     ctx->did = dialog_ ? dialog_->did : -1;
-    osip_message_t* ok = nullptr;
+    OsipMessagePtr ok;
     if (layer.BuildAnswer(&ok, notify, 200, "") == kSipOk)
-        layer.SendAnswerOnTransaction(tr, ok);
+        layer.SendAnswerOnTransaction(tr, std::move(ok));
     auto event = layer.NewEvent(SipEventType::kSubscriptionNotify, tr, nullptr);
     event->ss_status = ParseSubscriptionState(HeaderValue(notify, "subscription-state"));
     const bool terminated = event->ss_status == SubscriptionState::kTerminated;
@@ -215,13 +215,13 @@ void Notification::OnSubscribe(TransactionLayer& layer, osip_transaction_t* tr,
 int Notification::BuildAnswer(TransactionLayer& layer, osip_transaction_t* tr, int status,
                               OsipMessagePtr* out)
 {
-    osip_message_t* m = nullptr;
+    OsipMessagePtr m;
     const int rc = layer.BuildAnswer(&m, tr->orig_request, status, local_tag_);
     if (rc != kSipOk)
         return rc;
-    out->reset(m);
     if (status >= 200 && status < 300)
-        osip_message_set_header(m, "Expires", std::to_string(expires_).c_str());
+        osip_message_set_header(m.get(), "Expires", std::to_string(expires_).c_str());
+    *out = std::move(m);
     return kSipOk;
 }
 
@@ -231,22 +231,22 @@ int Notification::SendAnswer(TransactionLayer& layer, osip_transaction_t* tr, Os
         dialog_->established = true;
         osip_dialog_set_state(dialog_->od, DIALOG_CONFIRMED);
     }
-    return layer.SendAnswerOnTransaction(tr, answer.release());
+    return layer.SendAnswerOnTransaction(tr, std::move(answer));
 }
 
 int Notification::BuildNotify(TransactionLayer& layer, SubscriptionState state, OsipMessagePtr* out)
 {
-    osip_message_t* m = nullptr;
+    OsipMessagePtr m;
     const int rc = layer.BuildRequestInDialog(&m, dialog_.get(), "NOTIFY");
     if (rc != kSipOk)
         return rc;
-    out->reset(m);
-    osip_message_set_header(m, "Event", event_.c_str());
+    osip_message_set_header(m.get(), "Event", event_.c_str());
     const std::string value =
         state == SubscriptionState::kTerminated ? "terminated;reason=noresource"
         : state == SubscriptionState::kPending  ? "pending;expires=" + std::to_string(expires_)
                                                 : "active;expires=" + std::to_string(expires_);
-    osip_message_set_header(m, "Subscription-State", value.c_str());
+    osip_message_set_header(m.get(), "Subscription-State", value.c_str());
+    *out = std::move(m);
     return kSipOk;
 }
 
@@ -258,7 +258,7 @@ int Notification::SendNotify(TransactionLayer& layer, OsipMessagePtr request, bo
     ctx->owner = TxOwner::kNotification;
     ctx->nid = nid_;
     ctx->did = dialog_->did;
-    return layer.StartClientTransaction(request.release(), std::move(ctx));
+    return layer.StartClientTransaction(std::move(request), std::move(ctx));
 }
 
 void Notification::OnTransactionGone(const osip_transaction_t* tr)
@@ -360,14 +360,15 @@ int SipStack::SubscribeBuildInitial(SipMessage* out, std::string_view to, std::s
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     if (out == nullptr)
         return kSipBadParameter;
-    osip_message_t* m = nullptr;
+    OsipMessagePtr m;
     int rc = impl_->BuildRequest(&m, "SUBSCRIBE", std::string(to), std::string(from),
                                  std::string(route));
     if (rc != kSipOk)
         return rc;
-    osip_message_set_header(m, "Event", std::string(event.empty() ? "presence" : event).c_str());
-    osip_message_set_header(m, "Expires", std::to_string(expires).c_str());
-    *out = SipMessage(m);
+    osip_message_set_header(m.get(), "Event",
+                            std::string(event.empty() ? "presence" : event).c_str());
+    osip_message_set_header(m.get(), "Expires", std::to_string(expires).c_str());
+    *out = SipMessage(std::move(m));
     return kSipOk;
 }
 
@@ -380,7 +381,7 @@ int SipStack::SubscribeSendInitial(SipMessage request)
     auto sub = std::make_unique<Subscription>(sid, request.raw());
     Subscription* raw = sub.get();
     impl_->subscriptions[sid] = std::move(sub);
-    const int tid = raw->Send(*impl_, OsipMessagePtr(request.release()));
+    const int tid = raw->Send(*impl_, request.Take());
     if (tid <= 0) {
         impl_->subscriptions.erase(sid);
         return tid;
@@ -400,7 +401,7 @@ int SipStack::SubscribeBuildRefresh(int did, SipMessage* out)
     const int rc = sub->BuildRefresh(*impl_, &m);
     if (rc != kSipOk)
         return rc;
-    *out = SipMessage(m.release());
+    *out = SipMessage(std::move(m));
     return kSipOk;
 }
 
@@ -410,7 +411,7 @@ int SipStack::SubscribeSendRefresh(int did, SipMessage request)
     Subscription* sub = impl_->FindSubscriptionByDialog(did);
     if (sub == nullptr || !request)
         return kSipNotFound;
-    const int tid = sub->Send(*impl_, OsipMessagePtr(request.release()));
+    const int tid = sub->Send(*impl_, request.Take());
     return tid > 0 ? kSipOk : tid;
 }
 
@@ -448,7 +449,7 @@ int SipStack::InSubscriptionBuildAnswer(int tid, int status, SipMessage* out)
     const int rc = n->BuildAnswer(*impl_, tr, status, &m);
     if (rc != kSipOk)
         return rc;
-    *out = SipMessage(m.release());
+    *out = SipMessage(std::move(m));
     return kSipOk;
 }
 
@@ -467,8 +468,8 @@ int SipStack::InSubscriptionSendAnswer(int tid, int status, SipMessage answer)
     if (!ServerTransactionOpen(tr))
         return kSipWrongState;
     if (n == nullptr)
-        return impl_->SendAnswerOnTransaction(tr, answer.release());
-    return n->SendAnswer(*impl_, tr, OsipMessagePtr(answer.release()));
+        return impl_->SendAnswerOnTransaction(tr, answer.Take());
+    return n->SendAnswer(*impl_, tr, answer.Take());
 }
 
 int SipStack::InSubscriptionBuildNotify(int did, SubscriptionState state, SipMessage* out)
@@ -483,7 +484,7 @@ int SipStack::InSubscriptionBuildNotify(int did, SubscriptionState state, SipMes
     const int rc = n->BuildNotify(*impl_, state, &m);
     if (rc != kSipOk)
         return rc;
-    *out = SipMessage(m.release());
+    *out = SipMessage(std::move(m));
     return kSipOk;
 }
 
@@ -494,7 +495,7 @@ int SipStack::InSubscriptionSendRequest(int did, SipMessage request)
     if (n == nullptr || !request)
         return kSipNotFound;
     bool ended = false;
-    const int tid = n->SendNotify(*impl_, OsipMessagePtr(request.release()), &ended);
+    const int tid = n->SendNotify(*impl_, request.Take(), &ended);
     // The subscription ends with a "terminated" NOTIFY.
     if (ended)
         impl_->ReleaseNotification(n);

@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "sipstack/osip_includes.h"
+#include "sipstack/osip_ptr.h"
 #include "sipstack/sip_event.h"
 
 namespace orvale::sip {
 
 using Clock = std::chrono::steady_clock;
 
-// osip messages owned by the stack's objects.
-struct OsipMessageFree {
-    void operator()(osip_message_t* message) const { osip_message_free(message); }
-};
-using OsipMessagePtr = std::unique_ptr<osip_message_t, OsipMessageFree>;
 // A copy of `message`; null when there is none or it cannot be copied.
 OsipMessagePtr CloneMessage(const osip_message_t* message);
 
@@ -77,7 +73,7 @@ public:
     virtual ~TransactionLayer() = default;
     // Creates a client transaction for `request` (taken), links `ctx` and queues the send (after
     // DNS when the next hop is a name). Returns the transaction id or a negative result.
-    virtual int StartClientTransaction(osip_message_t* request, std::unique_ptr<TxContext> ctx,
+    virtual int StartClientTransaction(OsipMessagePtr request, std::unique_ptr<TxContext> ctx,
                                        osip_transaction_t** out_tr = nullptr) = 0;
     // An event about transaction `tr` (ids from its context) and the answer `response`.
     virtual std::unique_ptr<SipEvent> NewEvent(SipEventType type, osip_transaction_t* tr,
@@ -87,12 +83,12 @@ public:
     // A fresh branch in the top Via of a request about to be sent again.
     virtual void NewBranch(osip_message_t* request) = 0;
     // Queues `answer` (taken) on the server transaction `tr`.
-    virtual int SendAnswerOnTransaction(osip_transaction_t* tr, osip_message_t* answer) = 0;
+    virtual int SendAnswerOnTransaction(osip_transaction_t* tr, OsipMessagePtr answer) = 0;
     // The answer `status` to `request`, with `to_tag` when the request has none.
-    virtual int BuildAnswer(osip_message_t** out, osip_message_t* request, int status,
+    virtual int BuildAnswer(OsipMessagePtr* out, osip_message_t* request, int status,
                             const std::string& to_tag) = 0;
     // A request inside dialog `d` (next CSeq, route set, remote target).
-    virtual int BuildRequestInDialog(osip_message_t** out, Dialog* d,
+    virtual int BuildRequestInDialog(OsipMessagePtr* out, Dialog* d,
                                      const std::string& method) = 0;
     // The dialog that an answer to our request creates; null when it cannot.
     virtual std::unique_ptr<Dialog> NewDialogAsUac(osip_message_t* answer) = 0;
@@ -104,9 +100,9 @@ public:
     // 64*T1: how long an unconfirmed 2xx or an ended subscription is waited for.
     virtual Clock::duration SixtyFourT1() const = 0;
     // Sends the ACK `ack` (taken, kept by `d` for retransmitted 2xx) outside any transaction.
-    virtual int SendAck(Dialog* d, osip_message_t* ack) = 0;
+    virtual int SendAck(Dialog* d, OsipMessagePtr ack) = 0;
     // The CANCEL of `invite` (RFC 3261 9.1).
-    virtual int BuildCancel(osip_message_t* invite, osip_message_t** out) = 0;
+    virtual int BuildCancel(osip_message_t* invite, OsipMessagePtr* out) = 0;
     // Stops the 2xx retransmissions of dialog `d` (the dialog is being ended).
     virtual void StopRetransmissions(Dialog* d) = 0;
     // Retransmits our 2xx `answer` (copied) of dialog `d` until its ACK arrives.

@@ -168,7 +168,7 @@ void SipStack::Impl::HandleDatagram(char* data, size_t length, const std::string
     if (length <= 5)
         return;
     data[length] = '\0';
-    osip_event_t* evt = osip_parse(data, length);
+    OsipEventPtr evt(osip_parse(data, length));
     if (evt == nullptr) {
         LogDebug("sip: dropped %zu bytes from %s:%d that do not parse", length, host.c_str(),
                  from_port);
@@ -177,10 +177,9 @@ void SipStack::Impl::HandleDatagram(char* data, size_t length, const std::string
     if (evt->sip == nullptr || !DeclaredBodyFits(evt->sip, std::string_view(data, length))) {
         LogDebug("sip: dropped %zu bytes from %s:%d whose body is shorter than announced", length,
                  host.c_str(), from_port);
-        osip_event_free(evt);
         return;
     }
-    HandleIncoming(evt, host, from_port);
+    HandleIncoming(std::move(evt), host, from_port);
 }
 
 int SipStack::Impl::SendRaw(const char* data, size_t length, const sockaddr* addr,
@@ -207,13 +206,13 @@ int SipStack::Impl::SendMessage(osip_transaction_t* tr, osip_message_t* message,
         LogWarning("sip: no address for %s:%d", host.c_str(), dest_port);
         return -1;
     }
-    char* text = nullptr;
+    char* printed = nullptr;
     size_t length = 0;
-    if (osip_message_to_str(message, &text, &length) != 0 || text == nullptr)
+    if (osip_message_to_str(message, &printed, &length) != 0 || printed == nullptr)
         return -1;
+    OsipString text(printed);
     std::vector<char> buffer(std::max(kSendBuffer, length), 0);
-    std::memcpy(buffer.data(), text, length);
-    osip_free(text);
+    std::memcpy(buffer.data(), text.get(), length);
     if (SipScramblingActive()) {
         ScrambleBuffer(buffer.data(), static_cast<int>(length));
     }
@@ -340,7 +339,7 @@ void ApplyTargets(osip_transaction_t* tr, const DnsResolver::Targets& targets)
 
 }  // namespace
 
-bool SipStack::Impl::ResolveAndSend(osip_transaction_t* tr, osip_event_t* evt)
+bool SipStack::Impl::ResolveAndSend(osip_transaction_t* tr, OsipEventPtr evt)
 {
     osip_message_t* request = evt->sip;
     std::string host;
@@ -357,30 +356,30 @@ bool SipStack::Impl::ResolveAndSend(osip_transaction_t* tr, osip_event_t* evt)
     }
     const bool port_given = uri != nullptr && uri->port != nullptr;
     if (host.empty() || IsNumericHost(host) || dns == nullptr) {
-        osip_transaction_add_event(tr, evt);
+        osip_transaction_add_event(tr, evt.release());
         return true;
     }
     DnsResolver::Targets targets;
     if (dns->Cached(host, !port_given, next_port, &targets)) {
         ApplyTargets(tr, targets);
-        osip_transaction_add_event(tr, evt);
+        osip_transaction_add_event(tr, evt.release());
         return true;
     }
     const int tid = tr->transactionid;
+    // Held until the answer; freed with the callback when the transaction is gone by then.
+    auto pending = std::make_shared<OsipEventPtr>(std::move(evt));
     dns->Lookup(host, !port_given, next_port,
-                [this, tid, evt, host](const DnsResolver::Targets& found) {
+                [this, tid, pending, host](const DnsResolver::Targets& found) {
                     osip_transaction_t* t = FindTransaction(tid);
-                    if (t == nullptr) {
-                        osip_event_free(evt);
+                    if (t == nullptr || *pending == nullptr)
                         return;
-                    }
                     if (found.empty()) {
                         LogWarning("sip: no address found for %s", host.c_str());
                     } else {
                         ApplyTargets(t, found);
                     }
                     // Without an address the send fails and the transaction reports the failure.
-                    osip_transaction_add_event(t, evt);
+                    osip_transaction_add_event(t, pending->release());
                     Wake();
                 });
     // The stack thread must poll the resolver's socket from now on.
