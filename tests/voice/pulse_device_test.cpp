@@ -157,7 +157,7 @@ TEST_F(PulseDeviceTest, StreamsCarryThePhoneRoleAndOpenTheChosenDevices)
     auto phone = PulseEndpoint();
     VoiceEngine& engine = *phone->engine;
     const std::string secondMonitor = std::string(kSecondSink) + ".monitor";
-    Route(engine, kSecondSink, secondMonitor);
+    ASSERT_NO_FATAL_FAILURE(Route(engine, kSecondSink, secondMonitor));
     ASSERT_EQ(engine.StartPlayout(phone->channel), 0);
 
     ASSERT_TRUE(WaitUntil([&] { return StreamsOn(kSecondSink, secondMonitor); }, 5000))
@@ -188,7 +188,8 @@ TEST_F(PulseDeviceTest, CallAudioPlayedIntoTheSinkComesBackFromItsMonitor)
     auto phone = PulseEndpoint();
     Endpoint far;
     far.SendTone(kToneHz);
-    Route(*phone->engine, PulseServer::kSink, std::string(PulseServer::kSink) + ".monitor");
+    ASSERT_NO_FATAL_FAILURE(
+        Route(*phone->engine, PulseServer::kSink, std::string(PulseServer::kSink) + ".monitor"));
     phone->ConnectTo(far, kPcmu);
     far.ConnectTo(*phone, kPcmu);
 
@@ -208,7 +209,7 @@ TEST_F(PulseDeviceTest, SinkUnloadedDuringTheCallLeavesItAndTheNextOnTheDefault)
     Endpoint far;
     far.SendTone(kToneHz);
     const std::string secondMonitor = std::string(kSecondSink) + ".monitor";
-    Route(*phone->engine, kSecondSink, secondMonitor);
+    ASSERT_NO_FATAL_FAILURE(Route(*phone->engine, kSecondSink, secondMonitor));
     phone->ConnectTo(far, kPcmu);
     far.ConnectTo(*phone, kPcmu);
     ASSERT_TRUE(WaitUntil([&] { return StreamsOn(kSecondSink, secondMonitor); }, 5000));
