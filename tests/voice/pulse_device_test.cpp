@@ -245,5 +245,35 @@ TEST_F(PulseDeviceTest, SinkUnloadedDuringTheCallLeavesItAndTheNextOnTheDefault)
     EXPECT_EQ(errors_.errors.load(), 0);
 }
 
+TEST_F(PulseDeviceTest, RestartedServerIsReachedAgainByTheNextCall)
+{
+    auto phone = PulseEndpoint();
+    VoiceEngine& engine = *phone->engine;
+    ASSERT_EQ(engine.StartPlayout(phone->channel), 0);
+    ASSERT_TRUE(WaitUntil(
+        [] { return PulseServer::Streams("sink-inputs", "application.name").size() == 1; }, 5000));
+
+    // The daemon ends during the call (a desktop's sound server restarting): nothing hangs, the
+    // lists are empty and a call started meanwhile has no device.
+    server_.reset();
+    int devices = -1;
+    EXPECT_EQ(engine.GetNumOfPlayoutDevices(devices), 0);
+    EXPECT_EQ(devices, 0);
+    engine.StopPlayout(phone->channel);
+    engine.StartPlayout(phone->channel);
+    engine.StopPlayout(phone->channel);
+    EXPECT_GT(errors_.errors.load(), 0);
+
+    // Once a server answers again, the lists and the next call reach it.
+    server_ = std::make_unique<PulseServer>();
+    ASSERT_TRUE(server_->ready()) << server_->Log();
+    ASSERT_EQ(engine.GetNumOfPlayoutDevices(devices), 0);
+    EXPECT_EQ(devices, 1);
+    ASSERT_EQ(engine.StartPlayout(phone->channel), 0);
+    EXPECT_TRUE(WaitUntil(
+        [] { return PulseServer::Streams("sink-inputs", "media.role = \"phone\"").size() == 1; },
+        5000));
+}
+
 }  // namespace
 }  // namespace orvale::voice

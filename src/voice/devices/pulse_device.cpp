@@ -62,44 +62,13 @@ public:
     bool Connect()
     {
         loop_ = pa_threaded_mainloop_new();
-        if (loop_ == nullptr) {
-            return false;
-        }
-        pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
-        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kApplicationName);
-        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_),
-                                                kApplicationName, props);
-        pa_proplist_free(props);
-        if (context_ == nullptr) {
-            return false;
-        }
-        pa_context_set_state_callback(context_, &PulseDevice::OnContextState, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        if (loop_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
             return false;
         }
         pa_threaded_mainloop_lock(loop_);
-        if (pa_threaded_mainloop_start(loop_) < 0) {
-            pa_threaded_mainloop_unlock(loop_);
-            return false;
-        }
-        const pa_usec_t deadline = pa_rtclock_now() + kConnectTimeoutMs * 1000ull;
-        while (true) {
-            const pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) {
-                break;
-            }
-            if (!PA_CONTEXT_IS_GOOD(state) || pa_rtclock_now() > deadline) {
-                pa_threaded_mainloop_unlock(loop_);
-                return false;
-            }
-            // No timed wait in the API: let the loop run a little and look again.
-            pa_threaded_mainloop_unlock(loop_);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            pa_threaded_mainloop_lock(loop_);
-        }
+        const bool ok = EnsureContext();
         pa_threaded_mainloop_unlock(loop_);
-        return true;
+        return ok;
     }
 
     const char* Kind() const override { return "pulse"; }
@@ -116,9 +85,10 @@ public:
     bool Start(AudioDeviceSink* sink) override
     {
         pa_threaded_mainloop_lock(loop_);
+        bool ok = EnsureContext();
         sink_ = sink;
         captured_.clear();
-        const bool ok = Open(record_, record_.chosen) && Open(playback_, playback_.chosen);
+        ok = ok && Open(record_, record_.chosen) && Open(playback_, playback_.chosen);
         pa_threaded_mainloop_unlock(loop_);
         if (!ok) {
             Stop();
@@ -147,6 +117,48 @@ private:
         std::vector<DeviceName> names;
         std::vector<DeviceName> monitors;
     };
+
+    // Called with the main-loop lock held. Connects to the sound server unless connected: at
+    // the first use, and again after the server went away (a desktop's sound server restarting),
+    // so the next call or device list reaches the new one.
+    bool EnsureContext()
+    {
+        if (context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY) {
+            return true;
+        }
+        if (context_ != nullptr) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kApplicationName);
+        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_),
+                                                kApplicationName, props);
+        pa_proplist_free(props);
+        if (context_ == nullptr) {
+            return false;
+        }
+        pa_context_set_state_callback(context_, &PulseDevice::OnContextState, this);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            return false;
+        }
+        const pa_usec_t deadline = pa_rtclock_now() + kConnectTimeoutMs * 1000ull;
+        while (true) {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY) {
+                return true;
+            }
+            if (!PA_CONTEXT_IS_GOOD(state) || pa_rtclock_now() > deadline) {
+                return false;
+            }
+            // No timed wait in the API: let the loop run a little and look again.
+            pa_threaded_mainloop_unlock(loop_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pa_threaded_mainloop_lock(loop_);
+        }
+    }
 
     static DeviceName NameOf(const char* description, const char* name)
     {
@@ -186,10 +198,16 @@ private:
     {
         ListRequest request{this, {}, {}};
         pa_threaded_mainloop_lock(loop_);
-        pa_operation* op =
-            playout
-                ? pa_context_get_sink_info_list(context_, &PulseDevice::OnSinkInfo, &request)
-                : pa_context_get_source_info_list(context_, &PulseDevice::OnSourceInfo, &request);
+        // Between calls a restarted server is reached again; during one the list may be empty.
+        const bool connected =
+            sink_ == nullptr ? EnsureContext() : pa_context_get_state(context_) == PA_CONTEXT_READY;
+        pa_operation* op = nullptr;
+        if (connected) {
+            op = playout
+                     ? pa_context_get_sink_info_list(context_, &PulseDevice::OnSinkInfo, &request)
+                     : pa_context_get_source_info_list(context_, &PulseDevice::OnSourceInfo,
+                                                       &request);
+        }
         if (op != nullptr) {
             // The operation's state callback wakes us when the list is complete, and also when
             // the connection drops and the operation is cancelled.
