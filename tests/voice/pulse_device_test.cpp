@@ -2,7 +2,8 @@
 // The PulseAudio device against a real, private pulseaudio daemon: device names are the server's
 // descriptions and open the named sinks and sources; the streams carry media.role=phone; a call's
 // audio played into a null sink comes back from its monitor; a sink unloaded during a call moves
-// the call to the default device without ending it.
+// the call to the default device without ending it, and the next call starts there too; a
+// restarted server is reached again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,7 +85,7 @@ bool StreamsOn(const std::string& sink, const std::string& source)
            PulseServer::DeviceOf("source-outputs", outputs[0]) == source;
 }
 
-// Playout collected from an endpoint until its last 400 ms carry the tone clearly.
+// Adds the endpoint's new playout to `heard`; true once its last 400 ms carry the tone clearly.
 bool HearsTone(Endpoint& endpoint, std::vector<int16_t>& heard)
 {
     const auto more = endpoint.playout->Take();
@@ -216,8 +217,8 @@ TEST_F(PulseDeviceTest, SinkUnloadedDuringTheCallLeavesItAndTheNextOnTheDefault)
     std::vector<int16_t> heard;
     ASSERT_TRUE(WaitUntil([&] { return HearsTone(far, heard); }, 8000));
 
-    // The sink goes, and its monitor with it: both streams move to the defaults, which are the
-    // first sink and its monitor, and the tone comes back through them.
+    // The sink goes, and its monitor with it: the server moves both streams to its defaults (the
+    // first sink and its monitor) and the tone comes back through them.
     PulseServer::UnloadModule(module);
     const std::string defaultMonitor = std::string(PulseServer::kSink) + ".monitor";
     ASSERT_TRUE(WaitUntil([&] { return StreamsOn(PulseServer::kSink, defaultMonitor); }, 5000))
