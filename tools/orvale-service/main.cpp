@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,13 +28,29 @@ int Fail(const std::string& text)
     return 1;
 }
 
+// The demo accounts installed beside the program (<prefix>/share/orvale from <prefix>/bin), else
+// the copy in the source tree the program was built from.
+std::string DemoAccountsPath()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path installed =
+            self.parent_path() / ORVALE_SERVICE_DATA_FROM_BIN / "accounts.txt";
+        if (std::filesystem::is_regular_file(installed, error)) {
+            return installed.lexically_normal().string();
+        }
+    }
+    return ORVALE_SERVICE_DEMO_ACCOUNTS;
+}
+
 int Run(const ServiceOptions& options)
 {
     if (auto error = LoadProvisioning(options.provision)) {
         return Fail(*error);
     }
     const AccountsResult accounts =
-        LoadAccounts(options.accounts.empty() ? ORVALE_SERVICE_DEMO_ACCOUNTS : options.accounts);
+        LoadAccounts(options.accounts.empty() ? DemoAccountsPath() : options.accounts);
     if (accounts.error) {
         return Fail(*accounts.error);
     }
