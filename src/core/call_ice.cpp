@@ -3,67 +3,45 @@
 // the audio channel over the external transport, release.
 #include "core/call_ice.h"
 
-#include <sys/time.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-
-#include <osipparser2/osip_port.h>
-#include <osipparser2/sdp_message.h>
-
 #include "common/log.h"
 #include "core/call.h"
 #include "core/ua_core.h"
 #include "media/media_engine.h"
 #include "signalling/media_description.h"
-#include "signalling/sdp_osip.h"
+#include "signalling/sdp_description.h"
 #include "signalling/signalling.h"
 
 namespace orvale {
 namespace {
 
-const char* MediaName(int kind)
-{
-    return kind == kIceStreamAudio ? "audio" : kind == kIceStreamVideo ? "video" : nullptr;
-}
-
 // Index of the first m= line of the binding's kind, -1 when none.
-int MediaIndex(sdp_message_t* sdp, int kind)
+int MediaIndex(const SdpDescription& sdp, int kind)
 {
-    for (int i = 0; sdp_message_endof_media(sdp, i) == 0; ++i) {
-        const char* media = sdp_message_m_media_get(sdp, i);
-        const char* wanted = MediaName(kind);
-        if (media != nullptr && (wanted == nullptr ? std::strcmp(media, "audio") != 0 &&
-                                                         std::strcmp(media, "video") != 0
-                                                   : std::strcmp(media, wanted) == 0)) {
-            return i;
+    for (size_t i = 0; i < sdp.media.size(); ++i) {
+        const std::string& media = sdp.media[i].media;
+        const bool match = kind == kIceStreamAudio   ? media == "audio"
+                           : kind == kIceStreamVideo ? media == "video"
+                                                     : media != "audio" && media != "video";
+        if (match) {
+            return static_cast<int>(i);
         }
     }
     return -1;
 }
 
-IceSdp ToIceSdp(sdp_message_t* sdp)
+IceSdp ToIceSdp(const SdpDescription& sdp)
 {
     IceSdp out;
-    if (const char* address = sdp_message_c_addr_get(sdp, -1, 0)) {
-        out.connection_address = address;
-    }
-    for (int i = 0; sdp_message_endof_media(sdp, i) == 0; ++i) {
+    out.connection_address = sdp.connection_address;
+    for (const SdpMediaLine& line : sdp.media) {
         IceSdpMedia media;
-        if (const char* port = sdp_message_m_port_get(sdp, i)) {
-            media.port = std::atoi(port);
-        }
-        for (int j = 0; sdp_message_a_att_field_get(sdp, i, j) != nullptr; ++j) {
-            const char* value = sdp_message_a_att_value_get(sdp, i, j);
-            media.attributes.push_back(
-                {sdp_message_a_att_field_get(sdp, i, j), value != nullptr ? value : ""});
+        media.port = line.port;
+        for (const SdpAttribute& a : line.attributes) {
+            media.attributes.push_back({a.field, a.value});
         }
         // Without a session-level c= line, the first media-level one gives the address.
-        if (const char* address = sdp_message_c_addr_get(sdp, i, 0)) {
-            if (out.connection_address.empty()) {
-                out.connection_address = address;
-            }
+        if (out.connection_address.empty()) {
+            out.connection_address = line.connection_address;
         }
         out.media.push_back(std::move(media));
     }
@@ -75,7 +53,7 @@ Call* CallOf(SignallingOp* op)
     return op != nullptr ? static_cast<Call*>(op->user_pointer) : nullptr;
 }
 
-void OutgoingSdpHook(SignallingOp* op, sdp_message* sdp)
+void OutgoingSdpHook(SignallingOp* op, SdpDescription* sdp)
 {
     Call* call = CallOf(op);
     if (call == nullptr || sdp == nullptr) {
@@ -85,7 +63,7 @@ void OutgoingSdpHook(SignallingOp* op, sdp_message* sdp)
         if (binding == nullptr || binding->transport == nullptr) {
             continue;
         }
-        const int index = MediaIndex(sdp, binding->kind);
+        const int index = MediaIndex(*sdp, binding->kind);
         if (index < 0) {
             continue;
         }
@@ -95,24 +73,23 @@ void OutgoingSdpHook(SignallingOp* op, sdp_message* sdp)
             continue;
         }
         for (const IceSdpAttribute& a : lines.media[index].attributes) {
-            sdp_message_a_attribute_add(sdp, index, osip_strdup(a.field.c_str()),
-                                        a.value.empty() ? nullptr : osip_strdup(a.value.c_str()));
+            sdp->media[index].attributes.push_back({a.field, a.value});
         }
     }
 }
 
-void IncomingSdpHook(SignallingOp* op, sdp_message* sdp)
+void IncomingSdpHook(SignallingOp* op, SdpDescription* sdp)
 {
     Call* call = CallOf(op);
     if (call == nullptr || sdp == nullptr) {
         return;
     }
-    const IceSdp remote = ToIceSdp(sdp);
+    const IceSdp remote = ToIceSdp(*sdp);
     for (IceStreamBinding* binding : call->ice) {
         if (binding == nullptr || binding->transport == nullptr) {
             continue;
         }
-        const int index = MediaIndex(sdp, binding->kind);
+        const int index = MediaIndex(*sdp, binding->kind);
         if (index >= 0) {
             IceParseRemoteSdp(binding->transport, remote, index);
         }
@@ -152,14 +129,11 @@ void Received(IceStreamBinding* binding, bool rtcp, const void* data, int length
     if (binding->kind != kIceStreamAudio || channel < 0 || binding->call->media == nullptr) {
         return;  // video is not carried; other kinds have nowhere to go
     }
-    voice::VoiceEngine* voice = binding->call->media->voiceEngine();
-    if (voice == nullptr) {
-        return;
-    }
+    MediaEngine* media = binding->call->media;
     if (rtcp) {
-        voice->ReceivedRTCPPacket(channel, data, static_cast<unsigned>(length));
+        media->ReceivedRtcpPacket(channel, data, static_cast<unsigned>(length));
     } else {
-        voice->ReceivedRTPPacket(channel, data, static_cast<unsigned>(length));
+        media->ReceivedRtpPacket(channel, data, static_cast<unsigned>(length));
     }
 }
 
@@ -242,9 +216,9 @@ void call_ice_init(Call* call)
     signalling_op_set_sdp_hooks(call->op, OutgoingSdpHook, IncomingSdpHook);
     // An incoming call's offer came with the INVITE, before the call (and its hooks) existed.
     if (call->direction == kCallDirectionIncoming && !call->op->remote_sdp.empty()) {
-        if (sdp_message_t* sdp = sdp_parse_text(call->op->remote_sdp)) {
-            IncomingSdpHook(call->op, sdp);
-            sdp_message_free(sdp);
+        SdpDescription sdp;
+        if (sdp_description_parse(call->op->remote_sdp, &sdp)) {
+            IncomingSdpHook(call->op, &sdp);
         }
     }
 }

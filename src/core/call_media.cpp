@@ -64,10 +64,10 @@ std::string IdentityUser(UaCore* core)
 
 // The media engine's own number of a negotiated payload's codec (the call may carry it under
 // another number), -1 when the engine does not have it.
-int EnginePayload(const PayloadType& payload)
+int EnginePayload(const PayloadProfile& profile, const PayloadType& payload)
 {
     for (int n = 0; n < kPayloadProfileSize; ++n) {
-        const PayloadType* own = payload_profile_get(n);
+        const PayloadType* own = profile.Get(n);
         if (own != nullptr && strcasecmp(own->mime_type.c_str(), payload.mime_type.c_str()) == 0 &&
             own->clock_rate == payload.clock_rate) {
             return own->user_data;
@@ -81,7 +81,7 @@ int SetChannelPayloads(Call* call, const CodecList& profile)
 {
     std::vector<MediaEngine::CallPayload> numbers;
     for (const auto& payload : profile) {
-        const int engine = EnginePayload(payload);
+        const int engine = EnginePayload(call->core->payload_profile, payload);
         if (engine >= 0) {
             numbers.push_back({payload.number, engine});
         }
@@ -182,9 +182,7 @@ void call_stop_media(Call* call)
             call_stop_recording(call);
         }
         if (call->media != nullptr) {
-            if (voice::VoiceEngine* voice = call->media->voiceEngine()) {
-                voice->DeRegisterTelephoneEventObserver(call->audio_channel);
-            }
+            call->media->DeRegisterTelephoneEventObserver(call->audio_channel);
             call->media->DeleteAudioChannel(call->audio_channel);
         }
         call->audio_channel = -1;
@@ -221,10 +219,8 @@ void call_start_streams(Call* call, bool all_muted, bool ringback)
             if (external >= 0) {
                 call->media->StartAudioChannel(call->audio_channel, localPort, remote.c_str(),
                                                audio->port, send, external);
-                if (voice::VoiceEngine* voice = call->media->voiceEngine()) {
-                    voice->RegisterTelephoneEventObserver(call->audio_channel,
-                                                          *core->telephone_events);
-                }
+                call->media->RegisterTelephoneEventObserver(call->audio_channel,
+                                                            *core->telephone_events);
                 if (all_muted) {
                     call->media->SetInputMute(call->audio_channel, 1);
                 } else if (call->mic_muted) {

@@ -17,8 +17,9 @@ int call_start_recording(Call* call, const char* folder, int naming_mode)
     }
     const std::string peer = sip_address_user(
         call->direction == kCallDirectionOutgoing ? call->log->to : call->log->from);
-    call->recorder.Start(call->media->voiceEngine(), call->audio_channel,
-                         folder != nullptr ? folder : "", peer, call->start_time, naming_mode);
+    call->media->StartRecording(call->recorder, call->audio_channel,
+                                folder != nullptr ? folder : "", peer, call->start_time,
+                                naming_mode);
     std::string path = call->recorder.basePath();
     if (path.size() >= kRecordFileMax) {
         path.resize(kRecordFileMax - 1);
@@ -32,7 +33,7 @@ int call_stop_recording(Call* call)
     if (call == nullptr || !call->recorder.IsRecording() || call->media == nullptr) {
         return -1;
     }
-    return call->recorder.Stop(call->media->voiceEngine(), call->audio_channel);
+    return call->media->StopRecording(call->recorder, call->audio_channel);
 }
 
 }  // namespace orvale

@@ -46,11 +46,11 @@ void codec_list_insert_ranked(CodecList& list, const PayloadType& codec)
     list.insert(it, codec);
 }
 
-CodecList codec_list_from_profile(bool video)
+CodecList codec_list_from_profile(const PayloadProfile& profile, bool video)
 {
     CodecList list;
     for (int number = 0; number < kPayloadProfileSize - 1; ++number) {
-        const PayloadType* type = payload_profile_get(number);
+        const PayloadType* type = profile.Get(number);
         if (type == nullptr) {
             continue;
         }
@@ -68,7 +68,7 @@ CodecList codec_list_from_profile(bool video)
     return list;
 }
 
-void codec_list_reorder(CodecList& list, std::string_view names)
+void codec_list_reorder(CodecList& list, std::string_view names, const PayloadProfile& profile)
 {
     for (auto& codec : list) {
         codec.flags &= ~kPayloadTypeEnabled;
@@ -86,7 +86,7 @@ void codec_list_reorder(CodecList& list, std::string_view names)
             continue;
         }
         for (int number = 0; number < kPayloadProfileSize; ++number) {
-            const PayloadType* type = payload_profile_get(number);
+            const PayloadType* type = profile.Get(number);
             if (type == nullptr || strcasecmp(type->mime_type.c_str(), name.c_str()) != 0) {
                 continue;
             }

@@ -19,14 +19,14 @@ int codec_rank(std::string_view name);
 // Inserts before the first codec whose rank is greater than or equal to its own.
 void codec_list_insert_ranked(CodecList& list, const PayloadType& codec);
 
-// Scans payload numbers 0..126 of the payload profile; the audio list takes types 0 and 1, the
-// video list type 2. Every codec is marked enabled and inserted by rank.
-CodecList codec_list_from_profile(bool video);
+// Scans payload numbers 0..126 of `profile`; the audio list takes types 0 and 1, the video list
+// type 2. Every codec is marked enabled and inserted by rank.
+CodecList codec_list_from_profile(const PayloadProfile& profile, bool video);
 
-// Reorders by a comma-separated list of names: each name, looked up in the payload profile
-// (lowest payload number first), is enabled and moved (or added) to the front part in the
-// given order; the rest follow, disabled. Unknown names and repeated names are skipped.
-void codec_list_reorder(CodecList& list, std::string_view names);
+// Reorders by a comma-separated list of names: each name, looked up in `profile` (lowest payload
+// number first), is enabled and moved (or added) to the front part in the given order; the rest
+// follow, disabled. Unknown names and repeated names are skipped.
+void codec_list_reorder(CodecList& list, std::string_view names, const PayloadProfile& profile);
 
 // Bandwidth in kbit/s of one stream of a codec with `bitrate` bit/s at 50 packets per second
 // with IP, UDP and RTP headers.

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <thread>
 
 #include "common/log.h"
@@ -47,18 +46,10 @@ void NetworkQuality(void* user, int ms)
     }
 }
 
-// The payload profile is one table for the process, the same from every core's codec list: the
-// first core fills it and only the last one to go clears it, so ending one core never takes the
-// payload types from under another.
-std::mutex g_profile_mutex;
-int g_profile_users = 0;
-
+// The core's own payload profile, from the media engine's codecs.
 void BuildPayloadProfile(UaCore* core)
 {
-    std::lock_guard lock(g_profile_mutex);
-    if (g_profile_users++ > 0) {
-        return;
-    }
+    core->payload_profile.Clear();
     const int count = core->media->GetCodecCount();
     for (int i = 0; i < count; ++i) {
         const voice::CodecInst* codec = core->media->GetCodecByIndex(i);
@@ -66,28 +57,20 @@ void BuildPayloadProfile(UaCore* core)
             strcmp(codec->plname, "CN") == 0) {
             continue;
         }
-        auto type = std::make_unique<PayloadType>();
-        type->type = kPayloadTypeAudio;
-        type->clock_rate = codec->plfreq;
-        type->channels = codec->channels;
-        type->normal_bitrate = codec->rate;
-        type->mime_type = codec->plname;
-        type->user_data = codec->pltype;
-        type->number = codec->pltype;
+        PayloadType type;
+        type.type = kPayloadTypeAudio;
+        type.clock_rate = codec->plfreq;
+        type.channels = codec->channels;
+        type.normal_bitrate = codec->rate;
+        type.mime_type = codec->plname;
+        type.user_data = codec->pltype;
+        type.number = codec->pltype;
         if (strcasecmp(codec->plname, "telephone-event") == 0) {
-            type->recv_fmtp = "0-15";
+            type.recv_fmtp = "0-15";
         }
         LogMessage("Add codec %s/%d pt %d, %d k", codec->plname, codec->plfreq, codec->pltype,
                    codec->rate / 1000);
-        payload_profile_set(codec->pltype, std::move(type));
-    }
-}
-
-void ReleasePayloadProfile()
-{
-    std::lock_guard lock(g_profile_mutex);
-    if (g_profile_users > 0 && --g_profile_users == 0) {
-        payload_profile_clear();
+        core->payload_profile.Set(codec->pltype, std::move(type));
     }
 }
 
@@ -199,7 +182,7 @@ int ua_core_create(UaCore* core, const CoreCallbacks* callbacks, void* user_data
     core->sal = signalling_context_create();
     if (core->sal == nullptr) {
         core->media.reset();
-        ReleasePayloadProfile();
+        core->payload_profile.Clear();
         SetGlobalState(core, kGlobalOff, "");
         return -1;
     }
@@ -209,11 +192,12 @@ int ua_core_create(UaCore* core, const CoreCallbacks* callbacks, void* user_data
     core->sal->core.last_quality_ping_tick = LastQualityPing;
     core->sal->core.network_quality = NetworkQuality;
     signalling_set_callbacks(core->sal, ua_core_signalling_callbacks());
+    signalling_set_payload_profile(core->sal, &core->payload_profile);
 
     core->audio_port_base = kAudioPortBase;
     core->video_port_base = kVideoPortBase;
-    core->audio_codecs = codec_list_from_profile(false);
-    core->video_codecs = codec_list_from_profile(true);
+    core->audio_codecs = codec_list_from_profile(core->payload_profile, false);
+    core->video_codecs = codec_list_from_profile(core->payload_profile, true);
     ua_core_update_bandwidth(core);
 
     core->use_info_dtmf = false;
@@ -406,7 +390,7 @@ void ua_core_destroy(UaCore* core)
     core->audio_codecs.clear();
     core->video_codecs.clear();
     core->call_logs.Clear();
-    ReleasePayloadProfile();
+    core->payload_profile.Clear();
     SetGlobalState(core, kGlobalOff, "");
 }
 

@@ -145,6 +145,9 @@ struct UaCore {
     int video_flag = 0;       // stored for the application, read by nothing
     int video_parameter = 0;  // handed to the video channel when a video stream starts
 
+    // This core's payload types by number, filled from its media engine's codecs; the signalling
+    // context reads payloads a peer lists without an rtpmap from it.
+    PayloadProfile payload_profile;
     CodecList audio_codecs;
     CodecList video_codecs;
 

@@ -219,7 +219,7 @@ int SipEngineImpl::SetAudioCodecs(const char* names)
     if (names == nullptr || !core_) {
         return -1;
     }
-    codec_list_reorder(core_->audio_codecs, names);
+    codec_list_reorder(core_->audio_codecs, names, core_->payload_profile);
     return 0;
 }
 

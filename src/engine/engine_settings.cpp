@@ -63,7 +63,7 @@ int SipEngineImpl::SetVideoCodecs(const char* names)
     if (names == nullptr || !core_) {
         return -1;
     }
-    codec_list_reorder(core_->video_codecs, names);
+    codec_list_reorder(core_->video_codecs, names, core_->payload_profile);
     return 0;
 }
 

@@ -11,7 +11,13 @@
 namespace orvale {
 
 MediaEngine::MediaEngine(const voice::AudioDeviceConfig& devices)
-    : voice_(voice::VoiceEngine::Create()),
+    : MediaEngine(voice::VoiceEngine::Create(), devices)
+{
+}
+
+MediaEngine::MediaEngine(std::unique_ptr<voice::VoiceEngine> voice,
+                         const voice::AudioDeviceConfig& devices)
+    : voice_(std::move(voice)),
       transport_(std::make_unique<MyTransport>()),
       encryption_(std::make_unique<MyEncryption>())
 {
@@ -370,6 +376,43 @@ int MediaEngine::GetCallStatistics(int channel, voice::CallStatistics& stats)
         return -1;
     }
     return voice_->GetRTCPStatistics(channel, stats);
+}
+
+int MediaEngine::GetSendCodec(int channel, voice::CodecInst& codec)
+{
+    return voice_ ? voice_->GetSendCodec(channel, codec) : -1;
+}
+
+int MediaEngine::RegisterTelephoneEventObserver(int channel,
+                                                voice::TelephoneEventObserver& observer)
+{
+    return voice_ ? voice_->RegisterTelephoneEventObserver(channel, observer) : -1;
+}
+
+int MediaEngine::DeRegisterTelephoneEventObserver(int channel)
+{
+    return voice_ ? voice_->DeRegisterTelephoneEventObserver(channel) : -1;
+}
+
+int MediaEngine::ReceivedRtpPacket(int channel, const void* data, unsigned length)
+{
+    return voice_ ? voice_->ReceivedRTPPacket(channel, data, length) : -1;
+}
+
+int MediaEngine::ReceivedRtcpPacket(int channel, const void* data, unsigned length)
+{
+    return voice_ ? voice_->ReceivedRTCPPacket(channel, data, length) : -1;
+}
+
+int MediaEngine::StartRecording(CallRecording& recorder, int channel, const std::string& folder,
+                                const std::string& number, std::time_t created, int nameMode)
+{
+    return recorder.Start(voice_.get(), channel, folder, number, created, nameMode);
+}
+
+int MediaEngine::StopRecording(CallRecording& recorder, int channel)
+{
+    return recorder.Stop(voice_.get(), channel);
 }
 
 std::unique_ptr<WavPlayer> MediaEngine::CreateWavPlayer()

@@ -5,10 +5,13 @@
 // (0, or -1 / a negative channel); the queries return 0 (or false) when the engine fails.
 #pragma once
 
+#include <ctime>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "media/call_recording.h"
 #include "media/my_encryption.h"
 #include "media/my_transport.h"
 #include "voice/audio_device_config.h"
@@ -25,6 +28,8 @@ public:
     // Creates the voice engine on the audio devices of `devices` (default: PulseAudio, else the
     // null device).
     explicit MediaEngine(const voice::AudioDeviceConfig& devices = voice::AudioDeviceConfig{});
+    // Runs over `voice` (a voice engine not yet initialised), which it owns from now on.
+    MediaEngine(std::unique_ptr<voice::VoiceEngine> voice, const voice::AudioDeviceConfig& devices);
 
     // Voice engine error callback: ignored.
     void CallbackOnError(int channel, int errCode) override;
@@ -95,13 +100,23 @@ public:
 
     // RTCP statistics of the channel's call; -1 without a voice engine or for a bad channel.
     int GetCallStatistics(int channel, voice::CallStatistics& stats);
+    // The codec the channel sends with.
+    int GetSendCodec(int channel, voice::CodecInst& codec);
+    // Telephone events the channel receives go to `observer` until it is deregistered.
+    int RegisterTelephoneEventObserver(int channel, voice::TelephoneEventObserver& observer);
+    int DeRegisterTelephoneEventObserver(int channel);
+    // Packets of a channel that runs over an external transport, as they arrive from it; called
+    // on the transport's own thread.
+    int ReceivedRtpPacket(int channel, const void* data, unsigned length);
+    int ReceivedRtcpPacket(int channel, const void* data, unsigned length);
+    // Recording of the channel's call into `recorder` (see CallRecording::Start and Stop).
+    int StartRecording(CallRecording& recorder, int channel, const std::string& folder,
+                       const std::string& number, std::time_t created, int nameMode);
+    int StopRecording(CallRecording& recorder, int channel);
     // Players of sound files and built-in sounds on this engine's devices.
     std::unique_ptr<WavPlayer> CreateWavPlayer();
     std::unique_ptr<TonePlayer> CreateTonePlayer();
 
-    // The voice engine, for what the core drives directly: call statistics, injection of packets
-    // received over ICE, recording. nullptr when it could not be created.
-    voice::VoiceEngine* voiceEngine() const { return voice_.get(); }
     bool encryptionEnabled() const { return encryptionEnabled_; }
 
 private:

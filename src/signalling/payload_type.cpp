@@ -1,46 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Payload descriptors and the process-wide payload profile.
+// Payload descriptors and the payload profile.
 #include "signalling/payload_type.h"
 
 #include <strings.h>
 
-#include <array>
-
 namespace orvale {
-namespace {
-
-std::array<std::unique_ptr<PayloadType>, kPayloadProfileSize>& Profile()
-{
-    static std::array<std::unique_ptr<PayloadType>, kPayloadProfileSize> profile;
-    return profile;
-}
-
-}  // namespace
 
 bool PayloadType::IsTelephoneEvent() const
 {
     return strcasecmp(mime_type.c_str(), "telephone-event") == 0;
 }
 
-const PayloadType* payload_profile_get(int number)
+const PayloadType* PayloadProfile::Get(int number) const
 {
     if (number < 0 || number >= kPayloadProfileSize) {
         return nullptr;
     }
-    return Profile()[static_cast<size_t>(number)].get();
+    const std::optional<PayloadType>& slot = slots_[static_cast<size_t>(number)];
+    return slot ? &*slot : nullptr;
 }
 
-void payload_profile_set(int number, std::unique_ptr<PayloadType> type)
+void PayloadProfile::Set(int number, PayloadType type)
 {
     if (number < 0 || number >= kPayloadProfileSize) {
         return;
     }
-    Profile()[static_cast<size_t>(number)] = std::move(type);
+    slots_[static_cast<size_t>(number)] = std::move(type);
 }
 
-void payload_profile_clear()
+void PayloadProfile::Clear()
 {
-    for (auto& slot : Profile()) {
+    for (auto& slot : slots_) {
         slot.reset();
     }
 }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The codec descriptor shared by the core and the SDP layer, and the process-wide payload profile
-// (128 slots indexed by RTP payload number).
+// The codec descriptor shared by the core and the SDP layer, and the payload profile (128 slots
+// indexed by RTP payload number).
 #pragma once
 
-#include <memory>
+#include <array>
+#include <optional>
 #include <string>
 
 namespace orvale {
@@ -32,10 +33,19 @@ struct PayloadType {
 
 inline constexpr int kPayloadProfileSize = 128;
 
-// The process-wide profile, filled when the core is created and emptied when it is destroyed.
-// Used only on the thread that runs the core.
-const PayloadType* payload_profile_get(int number);
-void payload_profile_set(int number, std::unique_ptr<PayloadType> type);
-void payload_profile_clear();
+// The payload types one core knows by number: its core fills it from the media engine's codecs and
+// hands it to the SDP reading, which names payloads a peer lists without an rtpmap from it. Each
+// core has its own; it is used only on the thread that runs that core.
+class PayloadProfile {
+public:
+    // nullptr for an empty slot or a number outside 0..127.
+    const PayloadType* Get(int number) const;
+    // Numbers outside 0..127 are ignored.
+    void Set(int number, PayloadType type);
+    void Clear();
+
+private:
+    std::array<std::optional<PayloadType>, kPayloadProfileSize> slots_;
+};
 
 }  // namespace orvale

@@ -243,7 +243,8 @@ void ReadRtpmap(const char* text, PayloadType* pt)
     }
 }
 
-void ReadPayloads(sdp_message_t* msg, int media, StreamDescription* stream)
+void ReadPayloads(sdp_message_t* msg, int media, StreamDescription* stream,
+                  const PayloadProfile* profile)
 {
     for (int j = 0;; ++j) {
         const char* text = sdp_message_m_payload_get(msg, media, j);
@@ -262,7 +263,7 @@ void ReadPayloads(sdp_message_t* msg, int media, StreamDescription* stream)
             if (strcasecmp(pt.mime_type.c_str(), "G722") == 0) {
                 pt.clock_rate = 16000;  // RFC 3551: G.722 is announced at 8000 but samples at 16000
             }
-        } else if (const PayloadType* known = payload_profile_get(number)) {
+        } else if (const PayloadType* known = profile != nullptr ? profile->Get(number) : nullptr) {
             pt.mime_type = known->mime_type;
             pt.clock_rate = known->clock_rate;
             pt.type = known->type;
@@ -366,7 +367,8 @@ sdp_message_t* media_description_to_sdp(const MediaDescription* md)
     return msg;
 }
 
-int sdp_to_media_description(sdp_message_t* msg, MediaDescription* md)
+int sdp_to_media_description(sdp_message_t* msg, MediaDescription* md,
+                             const PayloadProfile* profile)
 {
     md->addr = Cut(sdp_message_c_addr_get(msg, -1, 0), kMaxAddressLength);
     md->bandwidth = ReadBandwidth(msg, -1);
@@ -404,7 +406,7 @@ int sdp_to_media_description(sdp_message_t* msg, MediaDescription* md)
         }
         stream.bandwidth = ReadBandwidth(msg, i);
         stream.dir = ReadDirection(msg, i);
-        ReadPayloads(msg, i, &stream);
+        ReadPayloads(msg, i, &stream, profile);
         ++count;
     }
     md->nstreams = count;
@@ -450,15 +452,105 @@ sdp_message_t* sdp_parse_text(std::string_view text)
     return msg;
 }
 
-int sdp_text_to_media_description(std::string_view text, MediaDescription* md)
+int sdp_text_to_media_description(std::string_view text, MediaDescription* md,
+                                  const PayloadProfile* profile)
 {
     sdp_message_t* msg = sdp_parse_text(text);
     if (msg == nullptr) {
         return -1;
     }
-    sdp_to_media_description(msg, md);
+    sdp_to_media_description(msg, md, profile);
     sdp_message_free(msg);
     return 0;
+}
+
+SdpRefusal sdp_text_check_offer(std::string_view text)
+{
+    sdp_message_t* msg = sdp_parse_text(text);
+    if (msg == nullptr) {
+        return {399, "Session description not understood"};
+    }
+    SdpRefusal refusal = sdp_check_offer(msg);
+    sdp_message_free(msg);
+    return refusal;
+}
+
+SdpBody::~SdpBody()
+{
+    if (message != nullptr) {
+        sdp_message_free(message);
+    }
+}
+
+void SdpBodyDelete::operator()(SdpBody* body) const
+{
+    delete body;
+}
+
+SdpDescription sdp_describe(sdp_message_t* msg)
+{
+    SdpDescription out;
+    if (const char* address = sdp_message_c_addr_get(msg, -1, 0)) {
+        out.connection_address = address;
+    }
+    for (int i = 0; sdp_message_endof_media(msg, i) == 0; ++i) {
+        SdpMediaLine line;
+        if (const char* media = sdp_message_m_media_get(msg, i)) {
+            line.media = media;
+        }
+        if (const char* port = sdp_message_m_port_get(msg, i)) {
+            line.port = std::atoi(port);
+        }
+        if (const char* proto = sdp_message_m_proto_get(msg, i)) {
+            line.protocol = proto;
+        }
+        for (int j = 0; const char* format = sdp_message_m_payload_get(msg, i, j); ++j) {
+            line.formats.emplace_back(format);
+        }
+        if (const char* address = sdp_message_c_addr_get(msg, i, 0)) {
+            line.connection_address = address;
+        }
+        for (int j = 0; sdp_attribute_t* a = sdp_message_attribute_get(msg, i, j); ++j) {
+            if (a->a_att_field != nullptr) {
+                line.attributes.push_back(
+                    {a->a_att_field, a->a_att_value != nullptr ? a->a_att_value : ""});
+            }
+        }
+        out.media.push_back(std::move(line));
+    }
+    return out;
+}
+
+bool sdp_description_parse(std::string_view text, SdpDescription* out)
+{
+    *out = SdpDescription();
+    sdp_message_t* msg = sdp_parse_text(text);
+    if (msg == nullptr) {
+        return false;
+    }
+    *out = sdp_describe(msg);
+    sdp_message_free(msg);
+    return true;
+}
+
+void sdp_run_hook(SdpHook hook, SignallingOp* op, sdp_message_t* msg)
+{
+    if (hook == nullptr || msg == nullptr) {
+        return;
+    }
+    SdpDescription description = sdp_describe(msg);
+    std::vector<size_t> before;
+    for (const SdpMediaLine& line : description.media) {
+        before.push_back(line.attributes.size());
+    }
+    hook(op, &description);
+    for (size_t i = 0; i < before.size() && i < description.media.size(); ++i) {
+        const std::vector<SdpAttribute>& attributes = description.media[i].attributes;
+        for (size_t j = before[i]; j < attributes.size(); ++j) {
+            AddAttribute(msg, static_cast<int>(i), attributes[j].field.c_str(),
+                         attributes[j].value);
+        }
+    }
 }
 
 }  // namespace orvale

@@ -20,7 +20,14 @@ struct SdpRefusal {
 // the message cannot be printed.
 std::string media_description_to_sdp_text(const MediaDescription* md);
 
-// Fills `md` (a fresh description) from SDP text. Returns 0, or -1 when the text is not SDP.
-int sdp_text_to_media_description(std::string_view text, MediaDescription* md);
+// Fills `md` (a fresh description) from SDP text; payloads listed without an rtpmap are named
+// from `profile` (nullptr: none known). Returns 0, or -1 when the text is not SDP.
+int sdp_text_to_media_description(std::string_view text, MediaDescription* md,
+                                  const PayloadProfile* profile);
+
+// Whether a peer's SDP text can be taken as an offer (code 0), else the refusal it gets: text
+// that is not SDP, a port or RTP format that does not parse, a stream in use without a
+// connection address, more than kMaxSdpMediaSections sections.
+SdpRefusal sdp_text_check_offer(std::string_view text);
 
 }  // namespace orvale

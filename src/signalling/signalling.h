@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "signalling/media_description.h"
+#include "signalling/payload_type.h"
+#include "signalling/sdp_description.h"
 #include "sipstack/sipstack.h"
-
-struct sdp_message;  // libosip2's SDP message object (see signalling/sdp_osip.h)
 
 namespace orvale {
 
@@ -88,13 +88,22 @@ struct SignallingContext {
     bool running = false;
     int keepalive_period_ms = 30;
     bool one_matching_codec = false;
+    // The core's payload profile, naming payloads a peer lists without an rtpmap (nullptr: none).
+    const PayloadProfile* payload_profile = nullptr;
     SignallingCoreLink core;
     sip::SipStack stack;
 };
 
-// Called with each SDP message built from the local description just before it is attached, or
-// with the SDP of the 200 OK answering our INVITE.
-using SdpHook = void (*)(SignallingOp* op, sdp_message* sdp);
+// Called with each SDP body built from the local description just before it is attached (the
+// hook may append attributes to its media lines; they go into the body), or with the SDP of the
+// 200 OK answering our INVITE (changes are not carried back).
+using SdpHook = void (*)(SignallingOp* op, SdpDescription* sdp);
+
+// An SDP body the layer holds while it waits to be sent; its content is the layer's own.
+struct SdpBody;
+struct SdpBodyDelete {
+    void operator()(SdpBody* body) const;
+};
 
 struct SignallingOp {
     SignallingContext* ctx = nullptr;
@@ -108,7 +117,8 @@ struct SignallingOp {
     MediaDescription* remote_media = nullptr;
     MediaDescription* result = nullptr;
     std::string remote_sdp;  // the peer's last SDP body, as received
-    sdp_message* sdp_answer = nullptr;  // our SDP answer, until it goes into a 200 OK or an ACK
+    // Our SDP answer, until it goes into a 200 OK or an ACK.
+    std::unique_ptr<SdpBody, SdpBodyDelete> sdp_answer;
     std::unique_ptr<sip::SipEvent> pending_auth;
     void* user_pointer = nullptr;
     int cid = -1;
@@ -144,6 +154,8 @@ void signalling_reset(SignallingContext* ctx);
 void signalling_set_user_agent(SignallingContext* ctx, const char* user_agent);
 void signalling_set_keepalive_period(SignallingContext* ctx, int period_ms);
 void signalling_set_one_matching_codec(SignallingContext* ctx, bool on);
+// The profile stays the caller's and must outlive the context.
+void signalling_set_payload_profile(SignallingContext* ctx, const PayloadProfile* profile);
 // The event pump: drains the stack's queue and dispatches every event.
 void signalling_iterate(SignallingContext* ctx);
 // Polls readable while the stack has events waiting for signalling_iterate; the same descriptor

@@ -22,14 +22,14 @@ void AttachOffer(SignallingOp* op, sip::SipMessage& msg)
         return;
     }
     op->offering = true;
-    sdp_message* sdp = build_local_sdp(op, true);
+    sdp_message_t* sdp = build_local_sdp(op, true);
     set_sdp_body(msg, sdp);
     if (sdp != nullptr)
         sdp_message_free(sdp);
 }
 
 // Sends a provisional answer with or without the SDP answer.
-void SendProvisional(SignallingOp* op, int status, sdp_message* body)
+void SendProvisional(SignallingOp* op, int status, sdp_message_t* body)
 {
     sip::SipMessage msg;
     if (op->ctx->stack.CallBuildAnswer(op->tid, status, &msg) != sip::kSipOk)
@@ -81,8 +81,8 @@ int signalling_call_notify_ringing(SignallingOp* op, bool early_media)
     sip::SipStackLock lock(op->ctx->stack);
     if (early_media && op->sdp_answer != nullptr) {
         // The early-media bodies do not pass the outgoing hook.
-        SendProvisional(op, 180, op->sdp_answer);
-        SendProvisional(op, 183, op->sdp_answer);
+        SendProvisional(op, 180, op->sdp_answer->message);
+        SendProvisional(op, 183, op->sdp_answer->message);
     } else {
         SendProvisional(op, 180, nullptr);
     }
@@ -106,7 +106,7 @@ int signalling_call_accept(SignallingOp* op)
     }
     if (op->offering) {
         // The INVITE had no SDP: our offer goes in the 200 OK, the answer comes in the ACK.
-        sdp_message* sdp = build_local_sdp(op, true);
+        sdp_message_t* sdp = build_local_sdp(op, true);
         if (sdp != nullptr) {
             set_sdp_body(answer, sdp);
             sdp_message_free(sdp);
@@ -121,9 +121,8 @@ int signalling_call_accept(SignallingOp* op)
             ctx->stack.CallSendAnswer(op->tid, 200, std::move(answer));
             return 0;
         }
-        if (op->outgoing_sdp_hook != nullptr)
-            op->outgoing_sdp_hook(op, op->sdp_answer);
-        set_sdp_body(answer, op->sdp_answer);
+        sdp_run_hook(op->outgoing_sdp_hook, op, op->sdp_answer->message);
+        set_sdp_body(answer, op->sdp_answer->message);
         free_sdp_answer(op);
     }
     ctx->stack.CallSendAnswer(op->tid, 200, std::move(answer));
@@ -244,7 +243,9 @@ void signalling_run_offer_answer(SignallingOp* op)
                                    op->ctx->one_matching_codec);
     // The SDP answer describes this side; the result then describes the far end for the core.
     free_sdp_answer(op);
-    op->sdp_answer = media_description_to_sdp(op->result);
+    if (sdp_message_t* answer = media_description_to_sdp(op->result)) {
+        op->sdp_answer.reset(new SdpBody(answer));
+    }
     offer_answer_result_to_far_end(op->result, op->remote_media);
 }
 

@@ -155,6 +155,11 @@ void signalling_set_one_matching_codec(SignallingContext* ctx, bool on)
     ctx->one_matching_codec = on;
 }
 
+void signalling_set_payload_profile(SignallingContext* ctx, const PayloadProfile* profile)
+{
+    ctx->payload_profile = profile;
+}
+
 SignallingOp* signalling_op_new(SignallingContext* ctx)
 {
     auto* op = new SignallingOp();

@@ -84,7 +84,7 @@ void Reinvite(SignallingContext* ctx, const sip::SipEvent& ev)
         return;
     if (!op->contact.empty())
         answer.SetContact(op->contact);
-    if (sdp_message* sdp = build_local_sdp(op, true)) {
+    if (sdp_message_t* sdp = build_local_sdp(op, true)) {
         set_sdp_body(answer, sdp);
         sdp_message_free(sdp);
     }
@@ -142,7 +142,7 @@ void CallAnswered(SignallingContext* ctx, const sip::SipEvent& ev)
                 ack.SetContact(op->contact);
             if (op->sdp_answer != nullptr) {
                 // Our INVITE went without an offer: the answer rides in the ACK.
-                set_sdp_body(ack, op->sdp_answer);
+                set_sdp_body(ack, op->sdp_answer->message);
                 free_sdp_answer(op);
             }
             ctx->stack.CallSendAck(op->did, std::move(ack));

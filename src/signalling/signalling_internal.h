@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Shared inside the signalling layer: op lists, SDP bodies, Via reading, and the event handlers
-// of each concern.
+// Shared inside the signalling layer (its .cpp files only include it): op lists, SDP bodies, Via
+// reading, and the event handlers of each concern.
 #pragma once
 
 #include <optional>
@@ -26,10 +26,10 @@ SignallingOp* find_op(SignallingContext* ctx, const sip::SipEvent& ev);
 
 // --- SDP bodies
 // Prints `sdp` into the message body as application/sdp ("Fail to print sdp message !").
-void set_sdp_body(sip::SipMessage& msg, sdp_message* sdp);
+void set_sdp_body(sip::SipMessage& msg, sdp_message_t* sdp);
 // The offer from the op's local description, passed through the outgoing hook when `hooked`.
 // nullptr when there is no local description.
-sdp_message* build_local_sdp(SignallingOp* op, bool hooked);
+sdp_message_t* build_local_sdp(SignallingOp* op, bool hooked);
 // When the message carries SDP: parses it, optionally hands it to the incoming hook, and
 // replaces the op's remote description. Returns whether there was SDP. With `refusal`, the SDP
 // is an offer: one that cannot be used (sdp_check_offer) leaves the op as it was, fills

@@ -19,7 +19,7 @@ bool has_sdp(const sip::SipMessage& msg)
     return msg && msg.HasBody() && strcasecmp(msg.ContentType().c_str(), "application/sdp") == 0;
 }
 
-void set_sdp_body(sip::SipMessage& msg, sdp_message* sdp)
+void set_sdp_body(sip::SipMessage& msg, sdp_message_t* sdp)
 {
     char* text = nullptr;
     if (sdp == nullptr || sdp_message_to_str(sdp, &text) != 0 || text == nullptr) {
@@ -31,14 +31,14 @@ void set_sdp_body(sip::SipMessage& msg, sdp_message* sdp)
     osip_free(text);
 }
 
-sdp_message* build_local_sdp(SignallingOp* op, bool hooked)
+sdp_message_t* build_local_sdp(SignallingOp* op, bool hooked)
 {
     if (op->local_media == nullptr) {
         return nullptr;
     }
     sdp_message_t* sdp = media_description_to_sdp(op->local_media);
-    if (sdp != nullptr && hooked && op->outgoing_sdp_hook != nullptr) {
-        op->outgoing_sdp_hook(op, sdp);
+    if (hooked) {
+        sdp_run_hook(op->outgoing_sdp_hook, op, sdp);
     }
     return sdp;
 }
@@ -66,12 +66,12 @@ bool read_remote_sdp(SignallingOp* op, const sip::SipMessage& msg, bool incoming
         }
     }
     op->remote_sdp = msg.Body();
-    if (incoming_hook && op->incoming_sdp_hook != nullptr) {
-        op->incoming_sdp_hook(op, sdp);
+    if (incoming_hook) {
+        sdp_run_hook(op->incoming_sdp_hook, op, sdp);
     }
     media_description_unref(op->remote_media);
     op->remote_media = media_description_new();
-    sdp_to_media_description(sdp, op->remote_media);
+    sdp_to_media_description(sdp, op->remote_media, op->ctx->payload_profile);
     sdp_message_free(sdp);
     return true;
 }
@@ -90,10 +90,7 @@ void send_not_acceptable(SignallingContext* ctx, int tid, const SdpRefusal& refu
 
 void free_sdp_answer(SignallingOp* op)
 {
-    if (op->sdp_answer != nullptr) {
-        sdp_message_free(op->sdp_answer);
-        op->sdp_answer = nullptr;
-    }
+    op->sdp_answer.reset();
 }
 
 std::optional<ReceivedAddress> received_and_rport(const sip::SipMessage& msg)

@@ -148,9 +148,9 @@ TEST(CallLogTest, StartDateIsLocalMinutes)
 }
 
 // The codec list of the voice engine as the core's profile sees it (L16 and CN are skipped).
-void FillProfile()
+PayloadProfile FillProfile()
 {
-    payload_profile_clear();
+    PayloadProfile profile;
     struct Entry {
         const char* name;
         int number;
@@ -164,14 +164,15 @@ void FillProfile()
         {"telephone-event", 106, 8000, 1, 0}, {"red", 127, 8000, 1, 0},
     };
     for (const auto& e : entries) {
-        auto type = std::make_unique<PayloadType>();
-        type->mime_type = e.name;
-        type->clock_rate = e.rate;
-        type->channels = e.channels;
-        type->normal_bitrate = e.bitrate;
-        type->user_data = e.number;
-        payload_profile_set(e.number, std::move(type));
+        PayloadType type;
+        type.mime_type = e.name;
+        type.clock_rate = e.rate;
+        type.channels = e.channels;
+        type.normal_bitrate = e.bitrate;
+        type.user_data = e.number;
+        profile.Set(e.number, std::move(type));
     }
+    return profile;
 }
 
 std::vector<std::string> Names(const CodecList& list)
@@ -191,13 +192,12 @@ TEST(CodecListTest, RanksOpusFirstAndUnknownNamesLast)
     EXPECT_EQ(codec_rank("G729"), codec_rank("nonsense"));
     EXPECT_GT(codec_rank("G729"), codec_rank("H263"));
 
-    FillProfile();
-    const CodecList audio = codec_list_from_profile(false);
+    const PayloadProfile profile = FillProfile();
+    const CodecList audio = codec_list_from_profile(profile, false);
     EXPECT_EQ(Names(audio), (std::vector<std::string>{"opus", "GSM", "G722", "PCMU", "PCMA",
                                                       "telephone-event", "G729"}));
     EXPECT_EQ(audio[0].number, 111);
-    EXPECT_TRUE(codec_list_from_profile(true).empty());
-    payload_profile_clear();
+    EXPECT_TRUE(codec_list_from_profile(profile, true).empty());
 }
 
 TEST(CodecListTest, EqualRanksPutTheHigherPayloadNumberFirst)
@@ -215,16 +215,15 @@ TEST(CodecListTest, EqualRanksPutTheHigherPayloadNumberFirst)
 
 TEST(CodecListTest, ReorderEnablesNamedCodecsInOrderAndDisablesTheRest)
 {
-    FillProfile();
-    CodecList audio = codec_list_from_profile(false);
-    codec_list_reorder(audio, "pcma,PCMU,nosuch,pcma");
+    const PayloadProfile profile = FillProfile();
+    CodecList audio = codec_list_from_profile(profile, false);
+    codec_list_reorder(audio, "pcma,PCMU,nosuch,pcma", profile);
     EXPECT_EQ(Names(audio), (std::vector<std::string>{"PCMA", "PCMU", "opus-", "GSM-", "G722-",
                                                       "telephone-event-", "G729-"}));
     EXPECT_EQ(audio_bandwidth_estimate(audio), 80);
-    codec_list_reorder(audio, "G729");
+    codec_list_reorder(audio, "G729", profile);
     EXPECT_EQ(Names(audio)[0], "G729");
     EXPECT_EQ(audio_bandwidth_estimate(audio), codec_bandwidth_kbps(8000));
-    payload_profile_clear();
 }
 
 TEST(BandwidthTest, EstimateAndLimits)

@@ -12,6 +12,7 @@
 
 #include "core/log_lines.h"
 #include "core/ua_core.h"
+#include "signalling/sdp_conversion.h"
 #include "signalling/signalling.h"
 #include "sipstack/test_peer.h"
 
@@ -142,18 +143,28 @@ TEST_F(UaCoreTest, ListensAndGuessesItsContact)
 
 TEST_F(UaCoreTest, AnotherCoresEndLeavesThePayloadTypes)
 {
-    const size_t codecs = codec_list_from_profile(false).size();
+    const size_t codecs = codec_list_from_profile(core_.payload_profile, false).size();
     ASSERT_GT(codecs, 0u);
-    ASSERT_NE(payload_profile_get(0), nullptr);  // PCMU
+    ASSERT_NE(core_.payload_profile.Get(0), nullptr);  // PCMU
     {
         UaCore other;
         ASSERT_EQ(ua_core_create(&other, nullptr, nullptr), 0);
         EXPECT_EQ(ua_core_sip_port(&other), 0);  // a second core takes no port by itself
+        EXPECT_EQ(other.sal->payload_profile, &other.payload_profile);
         ua_core_destroy(&other);
     }
-    ASSERT_NE(payload_profile_get(0), nullptr);
-    EXPECT_EQ(payload_profile_get(0)->mime_type, "PCMU");
-    EXPECT_EQ(codec_list_from_profile(false).size(), codecs);
+    // The SDP reading of this core still names a payload listed without an rtpmap.
+    ASSERT_EQ(core_.sal->payload_profile, &core_.payload_profile);
+    MediaDescription* md = media_description_new();
+    ASSERT_EQ(sdp_text_to_media_description("v=0\r\no=- 1 1 IN IP4 10.0.0.2\r\ns=-\r\n"
+                                            "c=IN IP4 10.0.0.2\r\nt=0 0\r\n"
+                                            "m=audio 4000 RTP/AVP 0\r\n",
+                                            md, core_.sal->payload_profile),
+              0);
+    ASSERT_EQ(md->streams[0].payloads.size(), 1u);
+    EXPECT_EQ(md->streams[0].payloads[0].mime_type, "PCMU");
+    media_description_unref(md);
+    EXPECT_EQ(codec_list_from_profile(core_.payload_profile, false).size(), codecs);
 }
 
 TEST_F(UaCoreTest, NextTickFollowsTheTimers)

@@ -2,7 +2,8 @@
 // The engine against a raw UDP peer on loopback: hostile and unusual requests get the answers of
 // RFC 3261 8.2 and never ring, a large INVITE is read whole, and the client keeps answering
 // OPTIONS after each one; the addresses the engine announces to a loopback peer are loopback
-// ones, and its 180 and 200 to one INVITE carry the same Contact.
+// ones, and its 180 and 200 to one INVITE carry the same Contact; another engine's end leaves this
+// one its payload types.
 #include <unistd.h>
 
 #include <chrono>
@@ -34,10 +35,10 @@ constexpr const char* kSdp =
 // One request from the peer; every part can be replaced to make it unusual.
 struct Request {
     std::string method = "INVITE";
-    std::string uri;      // empty: sip:bob@<engine>
+    std::string uri;  // empty: sip:bob@<engine>
     std::string version = "SIP/2.0";
     std::string cseq = "1";
-    std::string extra;    // more header lines, each ending in CRLF
+    std::string extra;  // more header lines, each ending in CRLF
     std::string body = kSdp;
 };
 
@@ -61,10 +62,10 @@ protected:
         const std::string me = "127.0.0.1:" + std::to_string(peer_.port());
         const std::string them = "127.0.0.1:" + std::to_string(port_);
         std::string text = r.method + " " + (r.uri.empty() ? "sip:bob@" + them : r.uri) + " " +
-                           r.version + "\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-" +
-                           call_id + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:alice@" + me +
-                           ">;tag=" + call_id + "\r\nTo: <sip:bob@" + them + ">\r\nCall-ID: " +
-                           call_id + "\r\nCSeq: " + r.cseq + " " + r.method +
+                           r.version + "\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-" + call_id +
+                           ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:alice@" + me +
+                           ">;tag=" + call_id + "\r\nTo: <sip:bob@" + them +
+                           ">\r\nCall-ID: " + call_id + "\r\nCSeq: " + r.cseq + " " + r.method +
                            "\r\nContact: <sip:alice@" + me + ">\r\n" + r.extra;
         if (!r.body.empty()) {
             text += "Content-Type: application/sdp\r\n";
@@ -226,6 +227,34 @@ TEST_F(RequestChecksTest, LoopbackPeerSeesLoopbackAddressesAndOneContactPerInvit
     ASSERT_TRUE(invite.ContactHostPort());
     EXPECT_EQ(invite.ContactHostPort()->host, "127.0.0.1");
     EXPECT_NE(invite.Body().find("c=IN IP4 127.0.0.1\r\n"), std::string::npos) << invite.Body();
+    engine_->HangupAll();
+}
+
+// Each engine's core has its own payload types: an engine started and ended beside this one takes
+// none of them, and this one still answers an offer that names PCMU by its static number only.
+TEST_F(RequestChecksTest, AnotherEnginesEndLeavesThisOneItsPayloadTypes)
+{
+    {
+        Observer other_observer;
+        SipEngineImpl other;
+        other.SetObserver(&other_observer);
+        ASSERT_EQ(other.Init(), 0);
+        EXPECT_EQ(other.Release(), 0);
+    }
+    Request request;
+    request.body =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
+        "t=0 0\r\nm=audio 40000 RTP/AVP 0\r\n";
+    peer_.SendTo(Text(request, "static-pcmu"), port_);
+    SipMessage ringing = AnswerTo("static-pcmu");
+    ASSERT_TRUE(ringing);
+    ASSERT_EQ(ringing.StatusCode(), 180);
+    ASSERT_EQ(engine_->AnswerCall(), 0);
+    SipMessage ok = AnswerTo("static-pcmu");
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ok.StatusCode(), 200);
+    EXPECT_NE(ok.Body().find(" RTP/AVP 0"), std::string::npos) << ok.Body();
+    EXPECT_NE(ok.Body().find("a=rtpmap:0 PCMU/8000"), std::string::npos) << ok.Body();
     engine_->HangupAll();
 }
 

@@ -194,9 +194,11 @@ TEST(MediaEngineTest, CodecDescriptorsFollowTheList)
 
 TEST(MediaEngineTest, SettingsAreForwardedWithTheirRules)
 {
-    MediaEngine media(NullDevices());
-    auto* voice = media.voiceEngine();
+    // The test keeps a view of the voice engine it hands over, to see what arrived there.
+    std::unique_ptr<voice::VoiceEngine> owned = voice::VoiceEngine::Create();
+    voice::VoiceEngine* voice = owned.get();
     ASSERT_NE(voice, nullptr);
+    MediaEngine media(std::move(owned), NullDevices());
     EXPECT_STREQ(voice->DeviceKind(), "null");
     const int channel = media.CreateAudioChannel();
     ASSERT_GE(channel, 0);
@@ -276,7 +278,7 @@ TEST(MediaEngineTest, CallPayloadNumberNamesTheCodecOfThisCall)
     EXPECT_EQ(media.SetCallPayloads(channel, {{98, 77}}), -1) << "not a codec of the list";
     ASSERT_EQ(media.StartAudioChannel(channel, 0, nullptr, 0, 98, 1), 0);
     voice::CodecInst codec{};
-    media.voiceEngine()->GetSendCodec(channel, codec);
+    ASSERT_EQ(media.GetSendCodec(channel, codec), 0);
     EXPECT_STREQ(codec.plname, "PCMU");
     EXPECT_EQ(codec.pltype, 98);
     for (int i = 0; i < 100; ++i) {
@@ -304,7 +306,7 @@ TEST(MediaEngineTest, UnknownPayloadKeepsOpusWithInitialTimestampZero)
     ASSERT_EQ(media.SetExternalTransport(channel, &CaptureRtp, nullptr, &captured), 0);
     ASSERT_EQ(media.StartAudioChannel(channel, 0, nullptr, 0, 101, 1), 0);
     voice::CodecInst codec{};
-    media.voiceEngine()->GetSendCodec(channel, codec);
+    ASSERT_EQ(media.GetSendCodec(channel, codec), 0);
     EXPECT_EQ(codec.pltype, 111);
     for (int i = 0; i < 100; ++i) {
         {
@@ -335,7 +337,8 @@ TEST_F(ScramblingFlag, DeletingAfterScramblingWasSwitchedOnStillDeletes)
     ASSERT_EQ(media.SetEncryption(1), 0);
     // The detach finds nothing attached; its error is ignored and the channel goes.
     EXPECT_EQ(media.DeleteAudioChannel(channel), 0);
-    EXPECT_EQ(media.voiceEngine()->StartSend(channel), -1);
+    voice::CodecInst codec{};
+    EXPECT_EQ(media.GetSendCodec(channel, codec), -1) << "the channel is gone";
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Calls against a scripted peer on loopback: outgoing and incoming calls, in-dialog requests,
 // re-INVITEs in both offer directions, failures and declines.
-#include <osipparser2/osip_port.h>
 #include "signalling/scripted_peer.h"
-
-#include "signalling/sdp_osip.h"
 
 namespace orvale::testing_support {
 namespace {
@@ -295,8 +292,9 @@ TEST_F(CallTest, CancelledIncomingCallIsTerminated)
     EXPECT_TRUE(peer_.ReceiveAnswer(ctx_, "INVITE", 487));
 }
 
-// The ICE hooks: the outgoing one sees every offer we build before it is attached, the incoming
-// one the SDP of the 200 OK; a transfer target's INVITE carries Replaces and Referred-By.
+// The ICE hooks: the outgoing one sees every offer we build before it is attached and what it
+// adds goes into the body, the incoming one the SDP of the 200 OK; a transfer target's INVITE
+// carries Replaces and Referred-By.
 int g_incoming_hook_calls = 0;
 
 TEST_F(CallTest, SdpHooksAndReplacesOnTheInvite)
@@ -308,11 +306,14 @@ TEST_F(CallTest, SdpHooksAndReplacesOnTheInvite)
     media_description_unref(md);
     signalling_op_set_sdp_hooks(
         op,
-        [](SignallingOp*, sdp_message* sdp) {
-            sdp_message_a_attribute_add(sdp, 0, osip_strdup("ice-ufrag"), osip_strdup("xyz"));
+        [](SignallingOp*, SdpDescription* sdp) {
+            ASSERT_FALSE(sdp->media.empty());
+            sdp->media[0].attributes.push_back({"ice-ufrag", "xyz"});
+            sdp->media[0].attributes.push_back({"ice-lite", ""});
         },
-        [](SignallingOp*, sdp_message* sdp) {
-            if (sdp_message_m_port_get(sdp, 0) != nullptr)
+        [](SignallingOp*, SdpDescription* sdp) {
+            if (sdp->connection_address == "127.0.0.1" && sdp->media.size() == 1 &&
+                sdp->media[0].port == 50002)
                 ++g_incoming_hook_calls;
         });
     op->replaces = "abc@host;to-tag=1;from-tag=2";
@@ -320,7 +321,9 @@ TEST_F(CallTest, SdpHooksAndReplacesOnTheInvite)
     ASSERT_EQ(signalling_call(op, LocalUri().c_str(), peer_.uri().c_str()), 0);
     auto invite = peer_.ReceiveRequest(ctx_, "INVITE");
     ASSERT_TRUE(invite);
-    EXPECT_NE(invite->Body().find("a=ice-ufrag:xyz"), std::string::npos);
+    EXPECT_NE(invite->Body().find("a=sendrecv\r\na=ice-ufrag:xyz\r\na=ice-lite\r\n"),
+              std::string::npos)
+        << invite->Body();
     EXPECT_EQ(invite->Header("Replaces"), "abc@host;to-tag=1;from-tag=2");
     EXPECT_EQ(invite->Header("Referred-By"), "<sip:carol@127.0.0.1>");
     peer_.Send(

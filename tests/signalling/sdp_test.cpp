@@ -9,8 +9,8 @@
 
 #include "common/log.h"
 #include "signalling/sdp_conversion.h"
+#include "signalling/sdp_description.h"
 #include "signalling/sdp_offer_answer.h"
-#include "signalling/sdp_osip.h"
 
 namespace orvale {
 namespace {
@@ -36,10 +36,23 @@ Md NewMd()
     return Md(media_description_new());
 }
 
+// The payload types a core fills from the voice engine's codecs, as far as these cases need them.
+const PayloadProfile* Profile()
+{
+    static const PayloadProfile profile = [] {
+        PayloadProfile p;
+        p.Set(0, Pt("PCMU", 8000, 0));
+        p.Set(8, Pt("PCMA", 8000, 8));
+        p.Set(9, Pt("G722", 16000, 9));
+        return p;
+    }();
+    return &profile;
+}
+
 Md FromSdp(const std::string& text)
 {
     Md md = NewMd();
-    EXPECT_EQ(sdp_text_to_media_description(text, md.get()), 0) << text;
+    EXPECT_EQ(sdp_text_to_media_description(text, md.get(), Profile()), 0) << text;
     return md;
 }
 
@@ -65,17 +78,12 @@ class SdpTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The core fills the profile from the voice engine's codecs.
-        payload_profile_set(0, std::make_unique<PayloadType>(Pt("PCMU", 8000, 0)));
-        payload_profile_set(8, std::make_unique<PayloadType>(Pt("PCMA", 8000, 8)));
-        payload_profile_set(9, std::make_unique<PayloadType>(Pt("G722", 16000, 9)));
         SetLogToStderr(false);
         SetLogMask(-1);
         SetLogCapture([this](int, std::string_view line) { log_ += std::string(line); });
     }
     void TearDown() override
     {
-        payload_profile_clear();
         SetLogCapture({});
         SetLogToStderr(true);
         SetLogMask(kLogMaskAtStart);
@@ -206,8 +214,10 @@ TEST_F(SdpTest, SdpReadsIntoADescription)
     EXPECT_EQ(other->streams[0].type_name, "application");
     EXPECT_EQ(other->streams[0].proto, kStreamProtoOther);
     Md broken = NewMd();
-    EXPECT_EQ(sdp_text_to_media_description("this is not sdp", broken.get()), -1);
-    EXPECT_EQ(sdp_text_to_media_description(std::string_view("v=0\0\r\n", 5), broken.get()), -1);
+    EXPECT_EQ(sdp_text_to_media_description("this is not sdp", broken.get(), Profile()), -1);
+    EXPECT_EQ(
+        sdp_text_to_media_description(std::string_view("v=0\0\r\n", 5), broken.get(), Profile()),
+        -1);
 
     // A last line without its line end still reads; a mangled one (found by fuzzing: the parser
     // stepped past the end of the text) is read or refused, never overrun.
@@ -217,7 +227,7 @@ TEST_F(SdpTest, SdpReadsIntoADescription)
         Sdp("c=IN IP8 10.0.0.2\r\nt=0 0\r\nm=au 400\xadpmap:1lephone-event/80/80"
             "pmap:101 t-event/\n");
     Md any = NewMd();
-    (void)sdp_text_to_media_description(mangled, any.get());
+    (void)sdp_text_to_media_description(mangled, any.get(), Profile());
 }
 
 TEST_F(SdpTest, PayloadMatching)
@@ -371,12 +381,7 @@ TEST_F(SdpTest, AnswererResults)
 // What an offer gets: the refusal code (0: it is answered), as the signalling layer decides it.
 int OfferRefusal(const std::string& text)
 {
-    sdp_message_t* msg = sdp_parse_text(text);
-    if (msg == nullptr) {
-        return -1;
-    }
-    const SdpRefusal check = sdp_check_offer(msg);
-    sdp_message_free(msg);
+    const SdpRefusal check = sdp_text_check_offer(text);
     if (check.code != 0) {
         return check.code;
     }
@@ -425,6 +430,42 @@ TEST_F(SdpTest, UnusableOffersAreRefusedWithAWarningCode)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(OfferRefusal(Sdp(c.body)), c.code);
     }
+    EXPECT_EQ(sdp_text_check_offer("this is not sdp").code, 399);
+}
+
+// What the SDP hooks see: the lines of a body with their fields, the connection address of the
+// session and of each section, and attributes with and without a value, in order.
+TEST_F(SdpTest, DescriptionGivesTheLinesAndFieldsOfABody)
+{
+    SdpDescription sdp;
+    ASSERT_TRUE(sdp_description_parse(
+        Sdp("t=0 0\r\nm=audio 4000 RTP/AVP 0 101\r\nc=IN IP4 10.0.0.3\r\n"
+            "a=ice-ufrag:abc\r\na=candidate:1 1 UDP 2130706431 10.0.0.3 4000 typ host\r\n"
+            "a=sendrecv\r\nm=video 0 RTP/AVP 31\r\nm=image 6000 udptl t38\r\n"),
+        &sdp));
+    EXPECT_EQ(sdp.connection_address, "");
+    ASSERT_EQ(sdp.media.size(), 3u);
+    const SdpMediaLine& audio = sdp.media[0];
+    EXPECT_EQ(audio.media, "audio");
+    EXPECT_EQ(audio.port, 4000);
+    EXPECT_EQ(audio.protocol, "RTP/AVP");
+    EXPECT_EQ(audio.formats, (std::vector<std::string>{"0", "101"}));
+    EXPECT_EQ(audio.connection_address, "10.0.0.3");
+    ASSERT_EQ(audio.attributes.size(), 3u);
+    EXPECT_EQ(audio.attributes[0].field, "ice-ufrag");
+    EXPECT_EQ(audio.attributes[0].value, "abc");
+    EXPECT_EQ(audio.attributes[1].value, "1 1 UDP 2130706431 10.0.0.3 4000 typ host");
+    EXPECT_EQ(audio.attributes[2].field, "sendrecv");
+    EXPECT_EQ(audio.attributes[2].value, "");
+    EXPECT_EQ(sdp.media[1].port, 0);
+    EXPECT_EQ(sdp.media[1].connection_address, "");
+    EXPECT_EQ(sdp.media[2].media, "image");
+    EXPECT_EQ(sdp.media[2].protocol, "udptl");
+
+    ASSERT_TRUE(sdp_description_parse(Sdp("c=IN IP4 10.0.0.2\r\nt=0 0\r\n"), &sdp));
+    EXPECT_EQ(sdp.connection_address, "10.0.0.2");
+    EXPECT_TRUE(sdp.media.empty()) << "the earlier content is gone";
+    EXPECT_FALSE(sdp_description_parse("this is not sdp", &sdp));
 }
 
 TEST_F(SdpTest, AnswerHasOneMediaLinePerOfferedOneInOrder)
