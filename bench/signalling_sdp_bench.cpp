@@ -63,7 +63,7 @@ void BM_ReadPeerSdp(benchmark::State& state)
     SetLogMask(0);
     for (auto _ : state) {
         MediaDescription* md = media_description_new();
-        benchmark::DoNotOptimize(sdp_text_to_media_description(kPeerOffer, md));
+        benchmark::DoNotOptimize(sdp_text_to_media_description(kPeerOffer, md, nullptr));
         media_description_unref(md);
     }
 }
@@ -74,7 +74,7 @@ void BM_AnswerAnOffer(benchmark::State& state)
     SetLogMask(0);
     MediaDescription* local = LocalOffer();
     MediaDescription* remote = media_description_new();
-    sdp_text_to_media_description(kPeerOffer, remote);
+    sdp_text_to_media_description(kPeerOffer, remote, nullptr);
     for (auto _ : state) {
         MediaDescription* result = media_description_new();
         offer_answer_initiate_incoming(local, remote, result, true);
@@ -92,7 +92,7 @@ void BM_ReadAnswerAsOfferer(benchmark::State& state)
     SetLogMask(0);
     MediaDescription* local = LocalOffer();
     MediaDescription* remote = media_description_new();
-    sdp_text_to_media_description(kPeerOffer, remote);
+    sdp_text_to_media_description(kPeerOffer, remote, nullptr);
     for (auto _ : state) {
         MediaDescription* result = media_description_new();
         offer_answer_initiate_outgoing(local, remote, result);

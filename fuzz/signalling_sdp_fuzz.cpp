@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Arbitrary SDP from a peer: checked as an offer, read into a description, answered, printed
-// again; never a crash.
+// Arbitrary SDP from a peer: checked as an offer, read as the SDP hooks see it and into a
+// description, answered, printed again; never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "common/log.h"
 #include "signalling/sdp_conversion.h"
+#include "signalling/sdp_description.h"
 #include "signalling/sdp_offer_answer.h"
-#include "signalling/sdp_osip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -18,13 +18,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     }();
     (void)quiet;
+    static const PayloadProfile profile = [] {
+        PayloadProfile p;
+        PayloadType pcmu;
+        pcmu.mime_type = "PCMU";
+        pcmu.clock_rate = 8000;
+        pcmu.number = 0;
+        p.Set(0, pcmu);
+        return p;
+    }();
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (sdp_message_t* msg = sdp_parse_text(text)) {
-        (void)sdp_check_offer(msg);
-        sdp_message_free(msg);
-    }
+    (void)sdp_text_check_offer(text);
+    SdpDescription lines;
+    (void)sdp_description_parse(text, &lines);
     MediaDescription* remote = media_description_new();
-    if (sdp_text_to_media_description(text, remote) == 0) {
+    if (sdp_text_to_media_description(text, remote, &profile) == 0) {
         MediaDescription* local = media_description_new();
         local->addr = "127.0.0.1";
         local->username = "fuzz";
