@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Entry point of the desktop client. Start-up order: command line, provisioning and log; crash
-// handler; one instance per session; data folders; the main window, created hidden (it opens the
-// settings, starts the engine and the tray icon); the login window; the event loop; the exit.
+// handler; one instance per session (a second start hands its sip:/tel: link, or a request to show
+// the window, to the running client and ends); data folders; the main window, created hidden (it
+// opens the settings, starts the engine and the tray icon); the login window; the socket for
+// later starts; the event loop; the exit.
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +29,9 @@ namespace {
 void PrintUsage(const char* program)
 {
     std::printf(
-        "usage: %s [--provision FILE] [--log FILE] [--version] [--help]\n"
+        "usage: %s [--provision FILE] [--log FILE] [--version] [--help] [LINK]\n"
+        "  LINK              a sip: or tel: address to call once logged in; handed to the\n"
+        "                    running client when there is one\n"
         "  --provision FILE  settings of the implementation (key=value lines); also "
         "ORVALE_PROVISION\n"
         "  --log FILE        write the engine log to FILE as well; also ORVALE_LOG\n"
@@ -60,14 +65,18 @@ void ApplyStyleSheet(QApplication& app)
     }
 }
 
-int RunClient(int argc, char** argv)
+int RunClient(int argc, char** argv, const QString& link)
 {
     orvale::app::CatchQuitSignals();
-    // Only one client per session: a second start ends here, silently, before it opens any
-    // window or connection.
+    // Only one client per session: a second start hands its link (or "show the window") to the
+    // running client and ends here, before it opens any window or connection.
     orvale::app::SingleInstance instance(
         QString::fromStdString(orvale::GetSetting(orvale::Setting::AppName)));
     if (!instance.Acquire()) {
+        QCoreApplication app(argc, argv);
+        if (!instance.SendToRunning(link)) {
+            orvale::LogWarning("the running client did not take the request");
+        }
         return 0;
     }
     QApplication app(argc, argv);
@@ -88,6 +97,13 @@ int RunClient(int argc, char** argv)
     loginPanel.Create();
     loginPanel.ShowCentred();
 
+    // A link of this start waits for the login; later starts reach this client over the socket.
+    orvale::app::CallLinkDialler links(mainPanel);
+    if (!link.isEmpty()) {
+        links.Offer(link);
+    }
+    orvale::app::ServeLaterStarts(instance, links, mainPanel);
+
     // The session's end, Ctrl+C or kill ask for the same orderly exit as the menu's.
     orvale::app::QuitSignals quitSignals([&mainPanel] { mainPanel.Shutdown(); });
     QApplication::exec();
@@ -101,6 +117,7 @@ int main(int argc, char** argv)
 {
     std::string provision;
     std::string logFile;
+    std::string link;
     bool versionOnly = false;
     if (const char* fromEnvironment = std::getenv("ORVALE_LOG")) {  // NOLINT(concurrency-mt-unsafe)
         logFile = fromEnvironment;
@@ -125,6 +142,8 @@ int main(int argc, char** argv)
         } else if (arg == "--help" || arg == "-h") {
             PrintUsage(argv[0]);
             return 0;
+        } else if (!arg.starts_with('-') && link.empty()) {
+            link = arg;
         } else {
             std::fprintf(stderr, "%s: unknown or incomplete option '%s'\n", argv[0], arg.c_str());
             PrintUsage(argv[0]);
@@ -147,5 +166,12 @@ int main(int argc, char** argv)
         return 0;
     }
     orvale::app::InstallCrashHandler(orvale::app::CrashReportPath(), OwnProgram(argv[0]));
-    return RunClient(argc, argv);
+    // A link that is not a sip: or tel: address is dropped with a log line; the start goes on.
+    QString target = QString::fromLocal8Bit(link);
+    QString why;
+    if (!target.isEmpty() && !orvale::app::ParseCallLink(target, &why)) {
+        orvale::LogWarning("call link rejected: %s", why.toUtf8().constData());
+        target.clear();
+    }
+    return RunClient(argc, argv, target);
 }

@@ -475,7 +475,13 @@ void MainPanel::Dial(const QString& number)
     if (number.isEmpty() || engine_ == nullptr || engine_->HasCall()) {
         return;
     }
-    // The tag is the contact's id: it comes back with the call's record.
+    // The tag is the contact's id: it comes back with the call's record. A full SIP address (a
+    // sip: link) is called as it is; a number goes through the account's dial rules.
+    if (number.startsWith(QLatin1String("sip:"))) {
+        engine_->CallAddress(number.toUtf8().constData(), false);
+        engine_->SetCallTag(contact);
+        return;
+    }
     engine_->MakeTaggedCall(number.toUtf8().constData(), "", contact);
 }
 
