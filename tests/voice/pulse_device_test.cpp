@@ -90,10 +90,11 @@ bool HearsTone(Endpoint& endpoint, std::vector<int16_t>& heard)
 {
     const auto more = endpoint.playout->Take();
     heard.insert(heard.end(), more.begin(), more.end());
-    if (heard.size() < 400 * 16) {
+    constexpr long kWindow = 400L * 16;  // 400 ms at 16 kHz
+    if (heard.size() < static_cast<size_t>(kWindow)) {
         return false;
     }
-    const std::vector<int16_t> tail(heard.end() - 400 * 16, heard.end());
+    const std::vector<int16_t> tail(heard.end() - kWindow, heard.end());
     return orvale::testing::Rms(tail) > 500.0 &&
            orvale::testing::TailMarginDb(tail, kToneHz, 400) > 20.0;
 }

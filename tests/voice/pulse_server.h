@@ -124,7 +124,8 @@ public:
         if (at == std::string::npos) {
             return {};
         }
-        const std::string index = std::to_string(std::atoi(block.c_str() + at + key.size()));
+        const std::string index =
+            std::to_string(std::strtol(block.c_str() + at + key.size(), nullptr, 10));
         std::istringstream list(
             Pactl(kind == "sink-inputs" ? "list short sinks" : "list short sources"));
         for (std::string line; std::getline(list, line);) {
