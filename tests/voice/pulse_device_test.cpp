@@ -218,17 +218,22 @@ TEST_F(PulseDeviceTest, SinkUnloadedDuringTheCallLeavesItAndTheNextOnTheDefault)
     std::vector<int16_t> heard;
     ASSERT_TRUE(WaitUntil([&] { return HearsTone(far, heard); }, 8000));
 
-    // The sink goes, and its monitor with it: the server moves both streams to its defaults (the
-    // first sink and its monitor) and the tone comes back through them.
-    PulseServer::UnloadModule(module);
+    // The call's streams sit on the first sink and its monitor, and the tone comes back through
+    // them; nothing told the call that its device went.
     const std::string defaultMonitor = std::string(PulseServer::kSink) + ".monitor";
-    ASSERT_TRUE(WaitUntil([&] { return StreamsOn(PulseServer::kSink, defaultMonitor); }, 5000))
-        << PulseServer::Pactl("list sink-inputs") << PulseServer::Pactl("list source-outputs");
-    heard.clear();
-    far.playout->Clear();
-    EXPECT_TRUE(WaitUntil([&] { return HearsTone(far, heard); }, 8000))
-        << "heard " << heard.size() / 16 << " ms";
-    EXPECT_EQ(errors_.errors.load(), 0);  // nothing told the call its device went
+    const auto toneBackThroughTheDefaults = [&] {
+        EXPECT_TRUE(WaitUntil([&] { return StreamsOn(PulseServer::kSink, defaultMonitor); }, 5000))
+            << PulseServer::Pactl("list sink-inputs") << PulseServer::Pactl("list source-outputs");
+        heard.clear();
+        far.playout->Clear();
+        EXPECT_TRUE(WaitUntil([&] { return HearsTone(far, heard); }, 8000))
+            << "heard " << heard.size() / 16 << " ms";
+        EXPECT_EQ(errors_.errors.load(), 0);
+    };
+
+    // The sink goes, and its monitor with it: the server moves both streams to its defaults.
+    PulseServer::UnloadModule(module);
+    toneBackThroughTheDefaults();
 
     // The next call still asks for the sink that is gone, and starts on the defaults instead.
     VoiceEngine& engine = *phone->engine;
@@ -238,13 +243,7 @@ TEST_F(PulseDeviceTest, SinkUnloadedDuringTheCallLeavesItAndTheNextOnTheDefault)
         [] { return PulseServer::Streams("source-outputs", "application.name").empty(); }, 5000));
     engine.StartPlayout(phone->channel);
     engine.StartSend(phone->channel);
-    EXPECT_TRUE(WaitUntil([&] { return StreamsOn(PulseServer::kSink, defaultMonitor); }, 5000))
-        << PulseServer::Pactl("list sink-inputs") << PulseServer::Pactl("list source-outputs");
-    heard.clear();
-    far.playout->Clear();
-    EXPECT_TRUE(WaitUntil([&] { return HearsTone(far, heard); }, 8000))
-        << "heard " << heard.size() / 16 << " ms";
-    EXPECT_EQ(errors_.errors.load(), 0);
+    toneBackThroughTheDefaults();
 }
 
 TEST_F(PulseDeviceTest, RestartedServerIsReachedAgainByTheNextCall)
