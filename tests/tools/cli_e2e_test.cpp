@@ -10,11 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,35 @@ Record ParseRecord(const std::string& line)
     return r;
 }
 
+// The RTP packets the client's call has received so far, from its "stats" answer (the voice
+// engine counts them as they arrive); -1 when it gave none.
+long PacketsReceived(CliProcess& cli)
+{
+    cli.Send("stats");
+    const std::string line = cli.WaitLine("stats .*|error no call statistics", 5000);
+    static const std::regex re(".* packets_received=(\\d+)");
+    std::smatch m;
+    return std::regex_match(line, m, re) ? std::stol(m[1]) : -1;
+}
+
+// Waits until the client's call has received `count` more RTP packets than `from` (fifty make a
+// second of sound).
+bool ReceivesAudio(CliProcess& cli, long count, long from = 0)
+{
+    return orvale::testing::WaitUntil([&] { return PacketsReceived(cli) >= from + count; },
+                                      std::chrono::milliseconds(15000),
+                                      std::chrono::milliseconds(100));
+}
+
+// Whole seconds since `since`: a call's recorded duration is at least the time the test saw it
+// connected.
+long SecondsSince(std::chrono::steady_clock::time_point since)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since)
+            .count());
+}
+
 TEST_F(CliE2eTest, TwoClientsCallByNumberThroughKamailio)
 {
     Kamailio kamailio(dir_.path());
@@ -125,8 +155,11 @@ TEST_F(CliE2eTest, TwoClientsCallByNumberThroughKamailio)
     b->Send("answer");
     ASSERT_FALSE(a->WaitLine("call-connected").empty()) << a->Output();
     ASSERT_FALSE(b->WaitLine("call-connected").empty()) << b->Output();
+    const auto connected = std::chrono::steady_clock::now();
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Sound flows both ways before the digits go.
+    ASSERT_TRUE(ReceivesAudio(*a, 50)) << a->Output();
+    ASSERT_TRUE(ReceivesAudio(*b, 50)) << b->Output();
     a->Send("dtmf 5#");
     EXPECT_FALSE(b->WaitLine("dtmf 5").empty()) << b->Output();
     EXPECT_FALSE(b->WaitLine("dtmf #").empty()) << b->Output();
@@ -146,8 +179,13 @@ TEST_F(CliE2eTest, TwoClientsCallByNumberThroughKamailio)
     EXPECT_FALSE(a->WaitLine("call-resuming").empty()) << a->Output();
     EXPECT_FALSE(a->WaitLine("call-connected").empty()) << a->Output();
     EXPECT_FALSE(b->WaitLine("call-connected").empty()) << b->Output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Sound flows again after the resume.
+    const long aResumed = PacketsReceived(*a);
+    const long bResumed = PacketsReceived(*b);
+    EXPECT_TRUE(ReceivesAudio(*a, 25, aResumed)) << a->Output();
+    EXPECT_TRUE(ReceivesAudio(*b, 25, bResumed)) << b->Output();
 
+    const long seen = SecondsSince(connected);
     b->Send("hangup");
     // The record is completed just before the end is reported.
     const Record ra = ParseRecord(a->WaitLine("call-record .*"));
@@ -158,11 +196,11 @@ TEST_F(CliE2eTest, TwoClientsCallByNumberThroughKamailio)
     EXPECT_EQ(ra.to, "1002");
     EXPECT_EQ(ra.status, 0);
     EXPECT_EQ(ra.direction, 0);
-    EXPECT_GE(ra.duration, 4);
+    EXPECT_GE(ra.duration, seen);
     EXPECT_EQ(rb.from, "1001");
     EXPECT_EQ(rb.status, 0);  // answered, then ended: a success with its duration
     EXPECT_EQ(rb.direction, 1);
-    EXPECT_GE(rb.duration, 4);
+    EXPECT_GE(rb.duration, seen);
 
     EXPECT_EQ(a->Quit(), 0);
     EXPECT_EQ(b->Quit(), 0);
@@ -304,7 +342,8 @@ TEST_F(CliE2eTest, DirectScrambledCallHasAudioBothWays)
     a->Send("call sip:bob@127.0.0.1:" + std::to_string(bPort));
     ASSERT_FALSE(a->WaitLine("call-connected").empty()) << a->Output();
     ASSERT_FALSE(b->WaitLine("call-connected").empty()) << b->Output();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(ReceivesAudio(*a, 50)) << a->Output();
+    EXPECT_TRUE(ReceivesAudio(*b, 50)) << b->Output();
     a->Send("hangup");
     EXPECT_FALSE(b->WaitLine("call-ended").empty()) << b->Output();
     EXPECT_EQ(a->Quit(), 0);
@@ -328,16 +367,19 @@ TEST_F(CliE2eTest, BaresipAsTheFarEndThroughKamailio)
     ASSERT_TRUE(Registered(*a)) << a->Output();
     a->Send("call 1004");
     ASSERT_FALSE(a->WaitLine("call-connected").empty()) << a->Output() << baresip.Log();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto connected = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ReceivesAudio(*a, 50)) << a->Output();
     a->Send("dtmf 1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(baresip.WaitLog("received event: '1'")) << baresip.Log();
+    const long seen = SecondsSince(connected);
     a->Send("hangup");
     const Record r = ParseRecord(a->WaitLine("call-record .*"));
     EXPECT_EQ(r.to, "1004");
     EXPECT_EQ(r.status, 0);
-    EXPECT_GE(r.duration, 3);
+    EXPECT_GE(r.duration, seen);
     EXPECT_EQ(a->Quit(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The dump of what baresip decoded is complete once its call has ended.
+    EXPECT_TRUE(baresip.WaitLog("terminated (duration:")) << baresip.Log();
     baresip.Stop();
     EXPECT_GT(ToneShare(Path("a_out.wav"), 1000.0), 0.5);
     const std::string received = baresip.ReceivedWav();
