@@ -58,27 +58,11 @@ void SipStack::Impl::OnClientAnswer(osip_transaction_t* tr, osip_message_t* answ
     TxContext* ctx = ContextOf(tr);
     if (ctx == nullptr || ctx->quiet || answer == nullptr)
         return;
-    const int status = answer->status_code;
     switch (ctx->owner) {
-        case TxOwner::kCall: {
-            auto it = calls.find(ctx->cid);
-            if (it == calls.end())
-                return;
-            if (tr->ctx_type == ICT) {
-                OnInviteAnswer(tr, it->second.get(), answer);
-                return;
-            }
-            if (MSG_IS_CANCEL(tr->orig_request))
-                return;
-            Push(NewEvent(
-                ByClass(status, SipEventType::kCallMessageProceeding,
-                        SipEventType::kCallMessageAnswered, SipEventType::kCallMessageRedirected,
-                        SipEventType::kCallMessageRequestFailure,
-                        SipEventType::kCallMessageServerFailure,
-                        SipEventType::kCallMessageGlobalFailure),
-                tr, answer));
+        case TxOwner::kCall:
+            if (Call* call = calls.Find(ctx->cid))
+                call->OnAnswer(*this, tr, answer);
             return;
-        }
         case TxOwner::kRegistration:
             if (Registration* reg = FindRegistration(ctx->rid))
                 reg->OnAnswer(*this, tr, answer);
@@ -95,68 +79,6 @@ void SipStack::Impl::OnClientAnswer(osip_transaction_t* tr, osip_message_t* answ
             OnMessageAnswer(tr, answer);
             return;
     }
-}
-
-void SipStack::Impl::OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_message_t* answer)
-{
-    TxContext* ctx = ContextOf(tr);
-    const int status = answer->status_code;
-    std::string to_tag;
-    TagOf(answer->to, &to_tag);
-    const bool reinvite = call->out_invite != tr;
-    if (status < 200) {
-        if (!reinvite && status > 100 && !to_tag.empty()) {
-            Dialog* d = call->FindDialogForAnswer(answer);
-            if (d == nullptr) {
-                auto created = NewDialogAsUac(answer);
-                if (created) {
-                    d = created.get();
-                    call->dialogs.push_back(std::move(created));
-                }
-            }
-            if (d != nullptr) {
-                ctx->did = d->did;
-                RefreshTarget(d, answer);
-            }
-        }
-        if (call->cancel_pending && !reinvite) {
-            // The caller ended the call before this first provisional answer (RFC 3261 9.1).
-            call->cancel_pending = false;
-            OsipMessagePtr cancel;
-            if (BuildCancel(tr->orig_request, &cancel) == kSipOk)
-                call->SendInDialog(*this, nullptr, std::move(cancel));
-            return;
-        }
-        if (reinvite)
-            return;
-        const bool ringing = status == 180 || status == 183;
-        Push(NewEvent(ringing ? SipEventType::kCallRinging : SipEventType::kCallProceeding, tr,
-                      answer));
-        return;
-    }
-    if (status < 300) {
-        Dialog* d = call->FindDialogForAnswer(answer);
-        if (!reinvite && call->IsForked2xx(answer, d)) {
-            call->EndForkedDialog(*this, answer, d);
-            return;
-        }
-        d = call->ConfirmDialogAsUac(*this, d, answer);
-        if (d == nullptr)
-            return;
-        ctx->did = d->did;
-        if (call->terminated) {
-            // The call was ended while the INVITE was pending: confirm, then hang up.
-            Call::Acknowledge(*this, d);
-            call->Terminate(*this, d->did);
-            return;
-        }
-        Push(NewEvent(SipEventType::kCallAnswered, tr, answer));
-        return;
-    }
-    Push(NewEvent(ByClass(status, SipEventType::kCallProceeding, SipEventType::kCallAnswered,
-                          SipEventType::kCallRedirected, SipEventType::kCallRequestFailure,
-                          SipEventType::kCallServerFailure, SipEventType::kCallGlobalFailure),
-                  tr, answer));
 }
 
 void SipStack::Impl::OnMessageAnswer(osip_transaction_t* tr, osip_message_t* answer)
@@ -189,13 +111,8 @@ void SipStack::Impl::OnClientTimeout(osip_transaction_t* tr)
         return;
     switch (ctx->owner) {
         case TxOwner::kCall:
-            if (calls.find(ctx->cid) == calls.end())
-                return;
-            if (tr->ctx_type == ICT) {
-                Push(NewEvent(SipEventType::kCallNoAnswer, tr, nullptr));
-            } else if (!MSG_IS_CANCEL(tr->orig_request)) {
-                Push(NewEvent(SipEventType::kCallMessageRequestFailure, tr, nullptr));
-            }
+            if (Call* call = calls.Find(ctx->cid))
+                call->OnTimeout(*this, tr);
             return;
         case TxOwner::kRegistration:
             if (Registration* reg = FindRegistration(ctx->rid))

@@ -22,15 +22,10 @@ static int Resend(SipStack& stack, SipStack::Impl* impl, const SipEvent& event,
     osip_message_t* m = owner.get();
     std::string to_tag;
     TagOf(m->to, &to_tag);
-    Call* call = nullptr;
-    if (event.cid > 0) {
-        auto it = impl->calls.find(event.cid);
-        if (it != impl->calls.end())
-            call = it->second.get();
-    }
+    Call* call = event.cid > 0 ? impl->calls.Find(event.cid) : nullptr;
     Dialog* d = nullptr;
     if (call != nullptr && !to_tag.empty() && event.did > 0)
-        d = impl->FindDialog(event.did);
+        d = impl->calls.FindDialog(event.did);
     if (d != nullptr) {
         SetCSeqNumber(m, ++d->od->local_cseq);
     } else {
@@ -56,15 +51,8 @@ static int Resend(SipStack& stack, SipStack::Impl* impl, const SipEvent& event,
     }
     if (call != nullptr) {
         if (d == nullptr && MSG_IS_INVITE(m)) {
-            auto ctx = std::make_unique<TxContext>();
-            ctx->owner = TxOwner::kCall;
-            ctx->cid = call->cid;
-            osip_transaction_t* tr = nullptr;
-            int tid = impl->StartClientTransaction(std::move(owner), std::move(ctx), &tr);
-            if (tid <= 0)
-                return tid;
-            call->out_invite = tr;
-            return kSipOk;
+            const int tid = call->SendInvite(*impl, std::move(owner));
+            return tid > 0 ? kSipOk : tid;
         }
         return call->SendInDialog(*impl, d, std::move(owner)) > 0 ? kSipOk : kSipError;
     }

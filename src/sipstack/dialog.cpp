@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Dialogs: creation as caller or callee, matching, remote target refresh, next hop.
-#include <cstring>
+// Dialogs: creation as caller or callee, remote target refresh, next hop of a request.
+#include "sipstack/dialog.h"
 
-#include "sipstack/stack_internal.h"
+#include "sipstack/sipstack.h"
 
 namespace orvale::sip {
 
-void SipStack::Impl::NextHop(osip_message_t* request, std::string* host, int* port_out) const
+Dialog::~Dialog()
+{
+    if (od != nullptr)
+        osip_dialog_free(od);
+}
+
+HostPort NextHop(osip_message_t* request)
 {
     osip_uri_t* uri = request->req_uri;
     auto* route = static_cast<osip_route_t*>(osip_list_get(&request->routes, 0));
@@ -16,68 +22,42 @@ void SipStack::Impl::NextHop(osip_message_t* request, std::string* host, int* po
         if (lr != nullptr)
             uri = route->url;
     }
-    *host = uri != nullptr && uri->host != nullptr ? uri->host : "";
-    *port_out = uri != nullptr && uri->port != nullptr ? std::atoi(uri->port) : 5060;
+    HostPort hop;
+    hop.host = uri != nullptr && uri->host != nullptr ? uri->host : "";
+    hop.port = uri != nullptr && uri->port != nullptr ? std::atoi(uri->port) : 5060;
     osip_uri_param_t* maddr = nullptr;
     if (uri != nullptr)
         osip_uri_uparam_get_byname(uri, const_cast<char*>("maddr"), &maddr);
     if (maddr != nullptr && maddr->gvalue != nullptr)
-        *host = maddr->gvalue;
+        hop.host = maddr->gvalue;
+    return hop;
 }
 
-Dialog* SipStack::Impl::FindDialog(int did, Call** call_out)
-{
-    for (auto& [cid, call] : calls) {
-        for (auto& d : call->dialogs) {
-            if (d->did == did) {
-                if (call_out != nullptr)
-                    *call_out = call.get();
-                return d.get();
-            }
-        }
-    }
-    return nullptr;
-}
-
-Dialog* SipStack::Impl::FindDialogForRequest(osip_message_t* request, Call** call_out)
-{
-    for (auto& [cid, call] : calls) {
-        for (auto& d : call->dialogs) {
-            if (d->od != nullptr && osip_dialog_match_as_uas(d->od, request) == 0) {
-                if (call_out != nullptr)
-                    *call_out = call.get();
-                return d.get();
-            }
-        }
-    }
-    return nullptr;
-}
-
-std::unique_ptr<Dialog> SipStack::Impl::NewDialogAsUac(osip_message_t* answer)
+std::unique_ptr<Dialog> NewDialogAsUac(TransactionLayer& layer, osip_message_t* answer)
 {
     osip_dialog_t* od = nullptr;
     if (osip_dialog_init_as_uac(&od, answer) != 0 || od == nullptr)
         return nullptr;
     auto d = std::make_unique<Dialog>();
-    d->did = NewId();
+    d->did = layer.NewId();
     d->od = od;
     if (answer->cseq != nullptr && answer->cseq->number != nullptr)
         d->invite_cseq = std::atoi(answer->cseq->number);
     return d;
 }
 
-std::unique_ptr<Dialog> SipStack::Impl::NewDialogAsUas(osip_message_t* request,
-                                                       const std::string& local_tag)
+std::unique_ptr<Dialog> NewDialogAsUas(TransactionLayer& layer, osip_message_t* request,
+                                       const std::string& local_tag)
 {
     OsipMessagePtr model;
-    if (BuildAnswer(&model, request, 101, local_tag) != kSipOk)
+    if (layer.BuildAnswer(&model, request, 101, local_tag) != kSipOk)
         return nullptr;
     osip_dialog_t* od = nullptr;
     const int rc = osip_dialog_init_as_uas(&od, request, model.get());
     if (rc != 0 || od == nullptr)
         return nullptr;
     auto d = std::make_unique<Dialog>();
-    d->did = NewId();
+    d->did = layer.NewId();
     d->od = od;
     return d;
 }

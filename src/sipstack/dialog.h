@@ -3,6 +3,9 @@
 // (the ACK and 2xx kept for retransmissions, the ACK wait). Never included outside src/sipstack.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "sipstack/transaction_layer.h"
 
 namespace orvale::sip {
@@ -23,5 +26,10 @@ struct Dialog {
 
 // Takes the remote target from the Contact of `message` (RFC 3261 12.2.1.2).
 void RefreshTarget(Dialog* d, osip_message_t* message);
+// The dialog that an answer to our request creates; null when it cannot.
+std::unique_ptr<Dialog> NewDialogAsUac(TransactionLayer& layer, osip_message_t* answer);
+// The dialog that a request to us creates, with our tag `local_tag`; null when it cannot.
+std::unique_ptr<Dialog> NewDialogAsUas(TransactionLayer& layer, osip_message_t* request,
+                                       const std::string& local_tag);
 
 }  // namespace orvale::sip

@@ -139,7 +139,7 @@ void SipStack::Impl::HandleIncoming(OsipEventPtr evt, const std::string& host, i
         }
         if (AddToTransaction(this, evt, true))
             return;  // a retransmission
-        if (MSG_IS_INVITE(sip) && IsInviteRetransmission(sip))
+        if (MSG_IS_INVITE(sip) && calls.RepeatAnswerToRepeatedInvite(*this, sip))
             return;
         osip_transaction_t* tr = osip_create_transaction(osip, evt.get());
         if (tr == nullptr)
@@ -157,102 +157,14 @@ void SipStack::Impl::HandleIncoming(OsipEventPtr evt, const std::string& host, i
     if (AddToTransaction(this, evt, false))
         return;
     if (MSG_IS_STATUS_2XX(sip) && std::strcmp(sip->cseq->method, "INVITE") == 0)
-        HandleUnmatched2xx(sip);
-}
-
-// Sends our last 2xx again to where the (re-)INVITE came from (RFC 3581).
-static void ResendOk(SipStack::Impl* impl, Dialog* d, osip_message_t* invite)
-{
-    if (d->last_2xx == nullptr)
-        return;
-    auto* via = static_cast<osip_via_t*>(osip_list_get(&invite->vias, 0));
-    osip_generic_param_t* received = nullptr;
-    osip_generic_param_t* rport = nullptr;
-    osip_via_param_get_byname(via, const_cast<char*>("received"), &received);
-    osip_via_param_get_byname(via, const_cast<char*>("rport"), &rport);
-    std::string h = received != nullptr && received->gvalue ? received->gvalue : via->host;
-    int p = rport != nullptr && rport->gvalue ? std::atoi(rport->gvalue)
-                                              : (via->port ? std::atoi(via->port) : 5060);
-    impl->SendMessage(nullptr, d->last_2xx.get(), h, p);
-}
-
-bool SipStack::Impl::IsInviteRetransmission(osip_message_t* invite)
-{
-    // After our 2xx the INVITE server transaction is gone; a retransmitted INVITE matches the
-    // call by Call-ID, From tag, CSeq and branch and must not start a second call.
-    std::string to_tag;
-    TagOf(invite->to, &to_tag);
-    if (!to_tag.empty()) {
-        // A re-INVITE repeated after our 2xx: same CSeq as the last one of the dialog.
-        Call* call = nullptr;
-        Dialog* d = FindDialogForRequest(invite, &call);
-        if (d == nullptr || std::atoi(invite->cseq->number) != d->od->remote_cseq)
-            return false;
-        ResendOk(this, d, invite);
-        return true;
-    }
-    const std::string branch = TopBranch(invite);
-    std::string from_tag;
-    TagOf(invite->from, &from_tag);
-    for (auto& [cid, call] : calls) {
-        if (call->initial_request == nullptr)
-            continue;
-        osip_message_t* first = call->initial_request.get();
-        std::string first_tag;
-        TagOf(first->from, &first_tag);
-        if (std::strcmp(first->call_id->number, invite->call_id->number) != 0 ||
-            first_tag != from_tag || std::strcmp(first->cseq->number, invite->cseq->number) != 0 ||
-            TopBranch(first) != branch) {
-            continue;
-        }
-        for (auto& d : call->dialogs)
-            ResendOk(this, d.get(), invite);
-        return true;
-    }
-    return false;
+        calls.OnUnmatched2xx(*this, sip);
 }
 
 void SipStack::Impl::HandleUnmatchedAck(osip_message_t* ack)
 {
     Call* call = nullptr;
-    Dialog* d = FindDialogForRequest(ack, &call);
-    if (d == nullptr || call == nullptr)
-        return;
-    osip_stop_200ok_retransmissions(osip, ack);
-    d->awaiting_ack = false;
-    if (d->last_2xx == nullptr)
-        return;  // a repeated ACK
-    d->last_2xx.reset();
-    auto event = std::make_unique<SipEvent>();
-    event->type = SipEventType::kCallAck;
-    event->cid = call->cid;
-    event->did = d->did;
-    event->ack = CloneToSipMessage(ack);
-    Push(std::move(event));
-}
-
-void SipStack::Impl::HandleUnmatched2xx(osip_message_t* answer)
-{
-    // The INVITE client transaction ends with the first 2xx; its retransmissions are ACKed here
-    // from the dialog (RFC 3261 13.2.2.4).
-    for (auto& [cid, call] : calls) {
-        Dialog* d = call->FindDialogForAnswer(answer);
-        if (call->IsForked2xx(answer, d)) {
-            call->EndForkedDialog(*this, answer, d);
-            return;
-        }
-        if (d == nullptr || d->last_ack == nullptr)
-            continue;
-        if (d->last_ack->cseq != nullptr && answer->cseq != nullptr &&
-            std::strcmp(d->last_ack->cseq->number, answer->cseq->number) != 0) {
-            continue;
-        }
-        std::string host;
-        int p = 0;
-        NextHop(d->last_ack.get(), &host, &p);
-        SendMessage(nullptr, d->last_ack.get(), host, p);
-        return;
-    }
+    if (Dialog* d = calls.FindDialogForRequest(ack, &call))
+        call->OnAck(*this, d, ack);
 }
 
 void SipStack::Impl::AnswerStatus(osip_transaction_t* tr, int status)
@@ -305,8 +217,8 @@ void SipStack::Impl::OnNewRequest(osip_transaction_t* tr, osip_message_t* reques
     }
     if (!to_tag.empty()) {
         Call* call = nullptr;
-        if (Dialog* d = FindDialogForRequest(request, &call)) {
-            OnRequestInDialog(tr, request, call, d);
+        if (Dialog* d = calls.FindDialogForRequest(request, &call)) {
+            call->OnRequestInDialog(*this, tr, request, d);
             return;
         }
         if (MSG_IS_NOTIFY(request)) {
@@ -345,29 +257,13 @@ void SipStack::Impl::OnNewRequest(osip_transaction_t* tr, osip_message_t* reques
 
 void SipStack::Impl::OnNewInvite(osip_transaction_t* tr, osip_message_t* invite)
 {
-    auto call = std::make_unique<Call>(NewId());
-    call->in_invite = tr;
-    call->live_transactions = 1;
-    call->local_tag = RandomToken(10);
-    call->initial_request = CloneMessage(invite);
-    auto dialog = NewDialogAsUas(invite, call->local_tag);
-    TxContext* ctx = ContextOf(tr);
-    ctx->owner = TxOwner::kCall;
-    ctx->cid = call->cid;
-    if (dialog) {
-        ctx->did = dialog->did;
-        call->dialogs.push_back(std::move(dialog));
-    }
-    // 100 Trying at once stops the caller's retransmissions.
-    OsipMessagePtr trying;
-    if (BuildAnswer(&trying, invite, 100, "") == kSipOk)
-        SendAnswerOnTransaction(tr, std::move(trying));
-    calls[call->cid] = std::move(call);
+    calls.Add(Call::FromInvite(*this, NewId(), tr, invite));
     Push(NewEvent(SipEventType::kCallInvite, tr, nullptr));
 }
 
 void SipStack::Impl::OnCancel(osip_transaction_t* tr, osip_message_t* cancel)
 {
+    // RFC 3261 9.2: the CANCEL matches the INVITE server transaction by its top Via branch.
     const std::string branch = TopBranch(cancel);
     osip_transaction_t* invite_tr = nullptr;
     for (auto& [tid, t] : transactions) {
@@ -378,61 +274,12 @@ void SipStack::Impl::OnCancel(osip_transaction_t* tr, osip_message_t* cancel)
             break;
         }
     }
-    if (invite_tr == nullptr) {
+    Call* call = invite_tr != nullptr ? calls.Find(ContextOf(invite_tr)->cid) : nullptr;
+    if (call == nullptr) {
         AnswerStatus(tr, 481);
         return;
     }
-    TxContext* ictx = ContextOf(invite_tr);
-    ContextOf(tr)->owner = TxOwner::kCall;
-    ContextOf(tr)->cid = ictx->cid;
-    ContextOf(tr)->did = ictx->did;
-    OsipMessagePtr ok;
-    Call* call = nullptr;
-    auto it = calls.find(ictx->cid);
-    if (it != calls.end())
-        call = it->second.get();
-    std::string tag = call != nullptr ? call->local_tag : RandomToken(10);
-    if (BuildAnswer(&ok, cancel, 200, tag) == kSipOk)
-        SendAnswerOnTransaction(tr, std::move(ok));
-    if (invite_tr->state != IST_PRE_PROCEEDING && invite_tr->state != IST_PROCEEDING)
-        return;
-    OsipMessagePtr terminated;
-    if (BuildAnswer(&terminated, invite_tr->orig_request, 487, tag) == kSipOk)
-        SendAnswerOnTransaction(invite_tr, std::move(terminated));
-    Push(NewEvent(SipEventType::kCallCancelled, invite_tr, nullptr));
-}
-
-void SipStack::Impl::OnRequestInDialog(osip_transaction_t* tr, osip_message_t* request, Call* call,
-                                       Dialog* d)
-{
-    TxContext* ctx = ContextOf(tr);
-    ctx->owner = TxOwner::kCall;
-    ctx->cid = call->cid;
-    ctx->did = d->did;
-    const int cseq = std::atoi(request->cseq->number);
-    if (d->od->remote_cseq > 0 && cseq < d->od->remote_cseq) {
-        AnswerStatus(tr, 500);  // out of order (RFC 3261 12.2.2)
-        return;
-    }
-    d->od->remote_cseq = cseq;
-    if (MSG_IS_BYE(request)) {
-        OsipMessagePtr ok;
-        if (BuildAnswer(&ok, request, 200, "") == kSipOk)
-            SendAnswerOnTransaction(tr, std::move(ok));
-        d->closed = true;
-        osip_stop_retransmissions_from_dialog(osip, d->od);
-        Push(NewEvent(SipEventType::kCallClosed, tr, nullptr));
-        return;
-    }
-    if (MSG_IS_INVITE(request)) {
-        call->live_transactions++;
-        OsipMessagePtr trying;
-        if (BuildAnswer(&trying, request, 100, "") == kSipOk)
-            SendAnswerOnTransaction(tr, std::move(trying));
-        Push(NewEvent(SipEventType::kCallReinvite, tr, nullptr));
-        return;
-    }
-    Push(NewEvent(SipEventType::kCallMessageNew, tr, nullptr));
+    call->OnCancel(*this, tr, cancel, invite_tr);
 }
 
 void SipStack::Impl::OnOutOfDialogRequest(osip_transaction_t* tr, osip_message_t* /*request*/)

@@ -201,15 +201,6 @@ std::string HeaderValue(osip_message_t* message, const char* name)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Dialog lifetime.
-
-Dialog::~Dialog()
-{
-    if (od != nullptr)
-        osip_dialog_free(od);
-}
-
-// ---------------------------------------------------------------------------------------------
 // The implementation's core loop.
 
 void SipStack::Impl::Wake()
@@ -320,11 +311,6 @@ int SipStack::Impl::StartClientTransaction(OsipMessagePtr request, std::unique_p
         // transaction and is dropped anyway. A short K keeps the transaction lists small.
         tr->nict_context->timer_k_length = kTimerKMs;
     }
-    if (ctx->owner == TxOwner::kCall) {
-        auto it = calls.find(ctx->cid);
-        if (it != calls.end())
-            it->second->live_transactions++;
-    }
     osip_transaction_set_your_instance(tr, ctx.release());
     transactions[tr->transactionid] = tr;
     if (out_tr != nullptr)
@@ -358,6 +344,30 @@ int SipStack::Impl::SendAnswerOnTransaction(osip_transaction_t* tr, OsipMessageP
     work_added = true;
     RequestRun();
     return kSipOk;
+}
+
+int SipStack::Impl::SendOutsideTransaction(osip_message_t* message, const std::string& host,
+                                           int dest_port)
+{
+    return SendMessage(nullptr, message, host, dest_port);
+}
+
+void SipStack::Impl::StopRetransmissions(Dialog* d)
+{
+    if (d != nullptr && d->od != nullptr && osip != nullptr)
+        osip_stop_retransmissions_from_dialog(osip, d->od);
+}
+
+void SipStack::Impl::StartRetransmissions(Dialog* d, osip_message_t* answer)
+{
+    // libosip2 keeps its own copy of the message.
+    osip_start_200ok_retransmissions(osip, d->od, answer, sock);
+}
+
+void SipStack::Impl::AckReceived(osip_message_t* ack)
+{
+    if (osip != nullptr)
+        osip_stop_200ok_retransmissions(osip, ack);
 }
 
 void SipStack::Impl::RequestRun()
@@ -428,7 +438,7 @@ void SipStack::Impl::RunTransactions(bool with_timers)
     if (with_timers)
         osip_retransmissions_execute(osip);
     FreeKilledTransactions();
-    ReleaseFinishedCalls();
+    calls.ReleaseFinished(*this);
     t_running_stack = previous;
 }
 
@@ -444,15 +454,8 @@ void SipStack::Impl::OnTransactionKilled(osip_transaction_t* tr)
             tx_index.erase(it);
     }
     if (ctx != nullptr && ctx->owner == TxOwner::kCall && tr->ctx_type != NIST) {
-        auto it = calls.find(ctx->cid);
-        if (it != calls.end()) {
-            Call* call = it->second.get();
-            call->live_transactions--;
-            if (call->out_invite == tr)
-                call->out_invite = nullptr;
-            if (call->in_invite == tr)
-                call->in_invite = nullptr;
-        }
+        if (Call* call = calls.Find(ctx->cid))
+            call->OnTransactionGone(tr);
     }
     for (auto& [rid, reg] : registrations)
         reg->OnTransactionGone(tr);
@@ -473,29 +476,9 @@ void SipStack::Impl::FreeKilledTransactions()
     to_free.clear();
 }
 
-void SipStack::Impl::ReleaseFinishedCalls()
-{
-    for (auto it = calls.begin(); it != calls.end();) {
-        Call* call = it->second.get();
-        int last_did = -1;
-        if (!call->Finished(&last_did)) {
-            ++it;
-            continue;
-        }
-        auto event = std::make_unique<SipEvent>();
-        event->type = SipEventType::kCallReleased;
-        event->cid = call->cid;
-        event->did = last_did;
-        call->StopRetransmissions(*this);
-        Push(std::move(event));
-        it = calls.erase(it);
-    }
-}
-
 void SipStack::Impl::DialogTimersPass(Clock::time_point now)
 {
-    for (auto& [cid, call] : calls)
-        call->AckWaitPass(*this, now);
+    calls.AckWaitPass(*this, now);
     std::vector<int> ended;
     for (auto& [sid, sub] : subscriptions) {
         if (auto at = sub->ReleaseAt(); at && now >= *at)
@@ -507,11 +490,7 @@ void SipStack::Impl::DialogTimersPass(Clock::time_point now)
 
 long long SipStack::Impl::DialogTimersMs(Clock::time_point now) const
 {
-    auto next = Clock::time_point::max();
-    for (const auto& [cid, call] : calls) {
-        if (auto at = call->AckDeadline())
-            next = std::min(next, *at);
-    }
+    auto next = calls.AckDeadline().value_or(Clock::time_point::max());
     for (const auto& [sid, sub] : subscriptions) {
         if (auto at = sub->ReleaseAt())
             next = std::min(next, *at);
@@ -534,13 +513,11 @@ void SipStack::Impl::ClearAll()
         if (d != nullptr && d->od != nullptr && osip != nullptr)
             osip_stop_retransmissions_from_dialog(osip, d->od);
     };
-    for (auto& [cid, call] : calls)
-        call->StopRetransmissions(*this);
+    calls.Clear(*this);
     for (auto& [sid, sub] : subscriptions)
         stop(sub->dialog());
     for (auto& [nid, n] : notifications)
         stop(n->dialog());
-    calls.clear();
     registrations.clear();
     subscriptions.clear();
     notifications.clear();

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sipstack/call_session.h"
+#include "sipstack/call_table.h"
 #include "sipstack/dialog.h"
 #include "sipstack/notification.h"
 #include "sipstack/osip_includes.h"
@@ -90,7 +90,7 @@ struct SipStack::Impl : TransactionLayer {
     bool run_pending = false;
     std::chrono::steady_clock::time_point poll_deadline{};
     std::vector<osip_transaction_t*> to_free;
-    std::map<int, std::unique_ptr<Call>> calls;
+    CallTable calls;
     std::map<int, std::unique_ptr<Registration>> registrations;
     std::map<int, std::unique_ptr<Subscription>> subscriptions;
     std::map<int, std::unique_ptr<Notification>> notifications;
@@ -119,7 +119,6 @@ struct SipStack::Impl : TransactionLayer {
     // Timers (unless `with_timers` is false), then the queued events of every transaction.
     void RunTransactions(bool with_timers = true);
     void FreeKilledTransactions();
-    void ReleaseFinishedCalls();
     // Timers the stack keeps itself: the ACK wait of our 2xx and the end of un-subscribed
     // subscriptions. DialogTimersMs answers the milliseconds until the next one, -1 for none.
     void DialogTimersPass(Clock::time_point now);
@@ -163,28 +162,22 @@ struct SipStack::Impl : TransactionLayer {
     // Queues the send of `evt` on `tr`, after a DNS look-up of the next hop when it is a name;
     // false while that look-up runs.
     bool ResolveAndSend(osip_transaction_t* tr, OsipEventPtr evt);
-    // Next hop of a request: the first Route when it is a loose router, else the request URI.
-    void NextHop(osip_message_t* request, std::string* host, int* port) const;
 
     // --- incoming.cpp
     void HandleIncoming(OsipEventPtr evt, const std::string& host, int port);
     void HandleUnmatchedAck(osip_message_t* ack);
-    void HandleUnmatched2xx(osip_message_t* answer);
-    bool IsInviteRetransmission(osip_message_t* invite);
     // The RFC 3261 8.2 checks of a new request: 0 when it may proceed, else the status to
     // answer (505, 400, 416, 420; for 420 the option tags go to `unsupported`).
     static int CheckRequest(osip_message_t* request, std::string* unsupported);
     void OnNewRequest(osip_transaction_t* tr, osip_message_t* request);
     void OnNewInvite(osip_transaction_t* tr, osip_message_t* invite);
     void OnCancel(osip_transaction_t* tr, osip_message_t* cancel);
-    void OnRequestInDialog(osip_transaction_t* tr, osip_message_t* request, Call* call, Dialog* d);
     void OnOutOfDialogRequest(osip_transaction_t* tr, osip_message_t* request);
     void AnswerStatus(osip_transaction_t* tr, int status);
 
     // --- client_transaction.cpp
     void OnClientAnswer(osip_transaction_t* tr, osip_message_t* answer);
     void OnClientTimeout(osip_transaction_t* tr);
-    void OnInviteAnswer(osip_transaction_t* tr, Call* call, osip_message_t* answer);
     void OnMessageAnswer(osip_transaction_t* tr, osip_message_t* answer);
     void OnTransactionKilled(osip_transaction_t* tr);
 
@@ -199,18 +192,14 @@ struct SipStack::Impl : TransactionLayer {
     std::string DefaultContact(osip_message_t* request);
     std::string LocalHostFor(osip_message_t* request);
 
-    // --- dialog.cpp
-    Dialog* FindDialog(int did, Call** call_out = nullptr);
-    Dialog* FindDialogForRequest(osip_message_t* request, Call** call_out);
-    std::unique_ptr<Dialog> NewDialogAsUac(osip_message_t* answer) override;
-    std::unique_ptr<Dialog> NewDialogAsUas(osip_message_t* request,
-                                           const std::string& local_tag) override;
-
-    // --- call.cpp
-    int SendAck(Dialog* d, OsipMessagePtr ack) override;
     int BuildCancel(osip_message_t* invite, OsipMessagePtr* out) override;
+
+    // --- stack.cpp: sends and retransmissions outside transactions
+    int SendOutsideTransaction(osip_message_t* message, const std::string& host,
+                               int port) override;
     void StopRetransmissions(Dialog* d) override;
     void StartRetransmissions(Dialog* d, osip_message_t* answer) override;
+    void AckReceived(osip_message_t* ack) override;
 
     // --- registration.cpp
     Registration* FindRegistration(int rid);

@@ -85,7 +85,7 @@ bool Subscription::OnAnswer(TransactionLayer& layer, osip_transaction_t* tr, osi
     const int status = answer->status_code;
     if (status >= 200 && status < 300) {
         if (!dialog_) {
-            dialog_ = layer.NewDialogAsUac(answer);
+            dialog_ = NewDialogAsUac(layer, answer);
             if (dialog_)
                 osip_dialog_set_state(dialog_->od, DIALOG_CONFIRMED);
         }
@@ -327,7 +327,7 @@ void SipStack::Impl::OnNewSubscribe(osip_transaction_t* tr, osip_message_t* subs
     Notification* n = existing;
     if (n == nullptr) {
         std::string local_tag = RandomToken(10);
-        auto dialog = NewDialogAsUas(subscribe, local_tag);
+        auto dialog = NewDialogAsUas(*this, subscribe, local_tag);
         if (!dialog) {
             AnswerStatus(tr, 400);
             return;

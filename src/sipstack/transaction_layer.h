@@ -62,6 +62,9 @@ SipEventType ByClass(int status, SipEventType proceeding, SipEventType answered,
 // Expiry granted by an answer to a REGISTER or SUBSCRIBE: the Contact's expires parameter or the
 // answer's Expires, else the request's Expires; -1 when none is given.
 int GrantedExpires(osip_message_t* request, osip_message_t* answer);
+// Next hop of a request: the first Route when it is a loose router, else the request URI (its
+// maddr when it has one).
+HostPort NextHop(osip_message_t* request);
 // When to refresh something that expires in `expires` seconds from now: 15 s early, or at half
 // time for short expiries.
 Clock::time_point RefreshTime(int expires);
@@ -90,23 +93,22 @@ public:
     // A request inside dialog `d` (next CSeq, route set, remote target).
     virtual int BuildRequestInDialog(OsipMessagePtr* out, Dialog* d,
                                      const std::string& method) = 0;
-    // The dialog that an answer to our request creates; null when it cannot.
-    virtual std::unique_ptr<Dialog> NewDialogAsUac(osip_message_t* answer) = 0;
-    // The dialog that a request to us creates, with our tag `local_tag`; null when it cannot.
-    virtual std::unique_ptr<Dialog> NewDialogAsUas(osip_message_t* request,
-                                                   const std::string& local_tag) = 0;
     // A new id for a call, dialog, registration or subscription.
     virtual int NewId() = 0;
     // 64*T1: how long an unconfirmed 2xx or an ended subscription is waited for.
     virtual Clock::duration SixtyFourT1() const = 0;
-    // Sends the ACK `ack` (taken, kept by `d` for retransmitted 2xx) outside any transaction.
-    virtual int SendAck(Dialog* d, OsipMessagePtr ack) = 0;
+    // Sends `message` to `host`:`port` outside any transaction (an ACK of a 2xx, a 2xx sent
+    // again); 0 when it left.
+    virtual int SendOutsideTransaction(osip_message_t* message, const std::string& host,
+                                       int port) = 0;
     // The CANCEL of `invite` (RFC 3261 9.1).
     virtual int BuildCancel(osip_message_t* invite, OsipMessagePtr* out) = 0;
     // Stops the 2xx retransmissions of dialog `d` (the dialog is being ended).
     virtual void StopRetransmissions(Dialog* d) = 0;
     // Retransmits our 2xx `answer` (copied) of dialog `d` until its ACK arrives.
     virtual void StartRetransmissions(Dialog* d, osip_message_t* answer) = 0;
+    // Stops the retransmissions of the 2xx that `ack` confirms.
+    virtual void AckReceived(osip_message_t* ack) = 0;
 };
 
 }  // namespace orvale::sip

@@ -342,9 +342,9 @@ void ApplyTargets(osip_transaction_t* tr, const DnsResolver::Targets& targets)
 bool SipStack::Impl::ResolveAndSend(osip_transaction_t* tr, OsipEventPtr evt)
 {
     osip_message_t* request = evt->sip;
-    std::string host;
-    int next_port = 5060;
-    NextHop(request, &host, &next_port);
+    const HostPort hop = NextHop(request);
+    const std::string& host = hop.host;
+    const int next_port = hop.port;
     // With an explicit port only addresses are looked up (RFC 3263 4.2).
     osip_uri_t* uri = request->req_uri;
     auto* route = static_cast<osip_route_t*>(osip_list_get(&request->routes, 0));
