@@ -31,7 +31,7 @@ void PrintUsage(const char* program)
     std::printf(
         "usage: %s [--provision FILE] [--log FILE] [--version] [--help] [LINK]\n"
         "  LINK              a sip: or tel: address to call once logged in; handed to the\n"
-        "                    running client when there is one\n"
+        "                    running client when there is one (several words are joined)\n"
         "  --provision FILE  settings of the implementation (key=value lines); also "
         "ORVALE_PROVISION\n"
         "  --log FILE        write the engine log to FILE as well; also ORVALE_LOG\n"
@@ -142,8 +142,9 @@ int main(int argc, char** argv)
         } else if (arg == "--help" || arg == "-h") {
             PrintUsage(argv[0]);
             return 0;
-        } else if (!arg.starts_with('-') && link.empty()) {
-            link = arg;
+        } else if (!arg.starts_with('-')) {
+            // A number typed without quotes ("tel:+49 30-1234") comes as several arguments.
+            link += (link.empty() ? "" : " ") + arg;
         } else {
             std::fprintf(stderr, "%s: unknown or incomplete option '%s'\n", argv[0], arg.c_str());
             PrintUsage(argv[0]);

@@ -186,8 +186,9 @@ TEST_F(LinkHandoffTest, LinksOfLaterStartsAreDialledOnceLoggedIn)
     // Once: neither the hang-up nor a registration refresh dials it again.
     EXPECT_FALSE(AwaitLine(callee, "new-call", 1500)) << callee.Output();
 
-    // While logged in a tel: link is dialled at once, with its separators dropped.
-    EXPECT_EQ(LaterStart({QStringLiteral("tel:10 0-2")}), 0);
+    // While logged in a tel: link is dialled at once, with its separators dropped; typed without
+    // quotes, its words come as separate arguments.
+    EXPECT_EQ(LaterStart({QStringLiteral("tel:10"), QStringLiteral("0-2")}), 0);
     ASSERT_TRUE(AwaitLine(callee, "new-call 1 1001")) << callee.Output();
     ASSERT_TRUE(WaitFor([&] { return main_->Mode() == app::PanelMode::Call; }));
     callee.Send("hangup");
