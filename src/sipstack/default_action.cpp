@@ -68,7 +68,7 @@ int SipStack::DefaultAction(const SipEvent& event)
     const int status = answer->status_code;
     if (status == 401 || status == 407) {
         return Resend(*this, impl_.get(), event,
-                      [&](osip_message_t* m) { return impl_->AddCredentials(m, answer) > 0; });
+                      [&](osip_message_t* m) { return impl_->credentials.Answer(m, answer) > 0; });
     }
     const bool follows = (event.cid > 0 && MSG_IS_INVITE(event.request.raw())) || event.rid > 0;
     if (status >= 300 && status < 400 && follows) {

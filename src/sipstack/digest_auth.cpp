@@ -8,7 +8,9 @@
 #include <cstdio>
 
 #include "common/log.h"
-#include "sipstack/stack_internal.h"
+#include "sipstack/osip_includes.h"
+#include "sipstack/osip_ptr.h"
+#include "sipstack/transaction_layer.h"
 
 namespace orvale::sip {
 
@@ -71,7 +73,7 @@ std::string Value(const char* text)
 
 }  // namespace
 
-int SipStack::Impl::AddCredentials(osip_message_t* request, osip_message_t* answer)
+int DigestCredentials::Answer(osip_message* request, osip_message* answer)
 {
     if (request == nullptr || answer == nullptr || request->req_uri == nullptr)
         return 0;
@@ -105,7 +107,7 @@ int SipStack::Impl::AddCredentials(osip_message_t* request, osip_message_t* answ
                 continue;
             }
             const Credential* cred = nullptr;
-            for (const auto& c : credentials) {
+            for (const auto& c : credentials_) {
                 if (c.realm.empty() || c.realm == realm) {
                     cred = &c;
                     if (c.realm == realm)
@@ -129,7 +131,7 @@ int SipStack::Impl::AddCredentials(osip_message_t* request, osip_message_t* answ
             if (use_qop) {
                 in.qop = "auth";
                 char nc[16];
-                std::snprintf(nc, sizeof nc, "%08x", ++nonce_counts[in.nonce]);
+                std::snprintf(nc, sizeof nc, "%08x", ++nonce_counts_[in.nonce]);
                 in.nc = nc;
             }
             std::string header = "Digest username=\"" + in.username + "\", realm=\"" + realm +
@@ -150,23 +152,6 @@ int SipStack::Impl::AddCredentials(osip_message_t* request, osip_message_t* answ
     }
     osip_message_force_update(request);
     return added;
-}
-
-int SipStack::AddAuthenticationInfo(std::string_view username, std::string_view userid,
-                                    std::string_view password, std::string_view realm)
-{
-    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (username.empty())
-        return kSipBadParameter;
-    impl_->credentials.push_back(Credential{std::string(username), std::string(userid),
-                                            std::string(password), std::string(realm)});
-    return kSipOk;
-}
-
-void SipStack::ClearAuthenticationInfo()
-{
-    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    impl_->credentials.clear();
 }
 
 }  // namespace orvale::sip

@@ -2,8 +2,12 @@
 // HTTP digest computation for SIP (RFC 2617, RFC 7616 with MD5).
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
+
+struct osip_message;
 
 namespace orvale::sip {
 
@@ -24,5 +28,27 @@ struct DigestInput {
 
 // The 32 hex digits of the response.
 std::string DigestResponse(const DigestInput& in);
+
+struct Credential {
+    std::string username;
+    std::string userid;
+    std::string password;
+    std::string realm;
+};
+
+// The credentials the application gave, and the nonce counts of the challenges they answered.
+class DigestCredentials {
+public:
+    void Add(Credential credential) { credentials_.push_back(std::move(credential)); }
+    // Forgets the credentials (the nonce counts stay for the nonces still in use).
+    void Clear() { credentials_.clear(); }
+    // Adds Authorization / Proxy-Authorization headers answering the challenges of `answer` to
+    // `request`. Returns the number of headers added.
+    int Answer(osip_message* request, osip_message* answer);
+
+private:
+    std::vector<Credential> credentials_;
+    std::map<std::string, int> nonce_counts_;
+};
 
 }  // namespace orvale::sip

@@ -288,4 +288,92 @@ void SipStack::Impl::OnOutOfDialogRequest(osip_transaction_t* tr, osip_message_t
     Push(NewEvent(SipEventType::kMessageNew, tr, nullptr));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Subscriptions in both directions: matching NOTIFYs and SUBSCRIBEs, and their release.
+
+Subscription* SipStack::Impl::FindSubscriptionByDialog(int did)
+{
+    for (auto& [sid, sub] : subscriptions) {
+        if (sub->dialog() != nullptr && sub->dialog()->did == did)
+            return sub.get();
+    }
+    return nullptr;
+}
+
+Notification* SipStack::Impl::FindNotificationByDialog(int did)
+{
+    for (auto& [nid, n] : notifications) {
+        if (n->dialog() != nullptr && n->dialog()->did == did)
+            return n.get();
+    }
+    return nullptr;
+}
+
+Subscription* SipStack::Impl::MatchSubscription(osip_message_t* notify)
+{
+    for (auto& [sid, sub] : subscriptions) {
+        if (sub->Matches(notify))
+            return sub.get();
+    }
+    return nullptr;
+}
+
+Notification* SipStack::Impl::MatchNotification(osip_message_t* subscribe)
+{
+    for (auto& [nid, n] : notifications) {
+        if (n->Matches(subscribe))
+            return n.get();
+    }
+    return nullptr;
+}
+
+void SipStack::Impl::ReleaseSubscription(int sid)
+{
+    auto it = subscriptions.find(sid);
+    if (it == subscriptions.end())
+        return;
+    Subscription* sub = it->second.get();
+    auto event = std::make_unique<SipEvent>();
+    event->type = SipEventType::kSubscriptionReleased;
+    event->sid = sid;
+    event->did = sub->dialog() != nullptr ? sub->dialog()->did : -1;
+    if (sub->last_request() != nullptr)
+        event->request = CloneToSipMessage(sub->last_request());
+    Push(std::move(event));
+    subscriptions.erase(it);
+}
+
+void SipStack::Impl::OnNewSubscribe(osip_transaction_t* tr, osip_message_t* subscribe,
+                                    Notification* existing)
+{
+    Notification* n = existing;
+    if (n == nullptr) {
+        std::string local_tag = RandomToken(10);
+        auto dialog = NewDialogAsUas(*this, subscribe, local_tag);
+        if (!dialog) {
+            AnswerStatus(tr, 400);
+            return;
+        }
+        const int nid = NewId();
+        auto created = std::make_unique<Notification>(nid, std::move(local_tag), std::move(dialog));
+        n = created.get();
+        notifications[nid] = std::move(created);
+    }
+    n->OnSubscribe(*this, tr, subscribe, existing != nullptr);
+}
+
+void SipStack::Impl::ReleaseNotification(Notification* n)
+{
+    auto event = std::make_unique<SipEvent>();
+    event->type = SipEventType::kInSubscriptionReleased;
+    event->nid = n->nid();
+    event->did = n->dialog()->did;
+    if (osip_transaction_t* last = n->last_subscribe())
+        event->request = CloneToSipMessage(last->orig_request);
+    Push(std::move(event));
+    if (n->dialog()->od != nullptr)
+        osip_stop_retransmissions_from_dialog(osip, n->dialog()->od);
+    notifications.erase(n->nid());
+}
+
 }  // namespace orvale::sip

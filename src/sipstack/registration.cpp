@@ -4,8 +4,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "common/log.h"
-#include "sipstack/stack_internal.h"
+#include "sipstack/registration.h"
+
+#include "sipstack/sipstack.h"
 
 namespace orvale::sip {
 namespace {
@@ -124,133 +125,6 @@ void Registration::SentTo(const sockaddr* addr, socklen_t len)
         return;
     std::memcpy(&keepalive_addr_, addr, len);
     keepalive_len_ = len;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-Registration* SipStack::Impl::FindRegistration(int rid)
-{
-    auto it = registrations.find(rid);
-    return it != registrations.end() ? it->second.get() : nullptr;
-}
-
-int SipStack::RegisterBuildInitial(SipMessage* out, std::string_view from, std::string_view proxy,
-                                   std::string_view contact, int expires)
-{
-    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (out == nullptr || proxy.empty() || from.empty())
-        return kSipBadParameter;
-    OsipMessagePtr owner;
-    int rc = impl_->BuildRequest(&owner, "REGISTER", std::string(from), std::string(from), "");
-    if (rc != kSipOk)
-        return rc;
-    osip_message_t* m = owner.get();
-    // The request URI is the registrar (RFC 3261 10.2).
-    osip_uri_t* parsed = nullptr;
-    if (osip_uri_init(&parsed) != 0)
-        return kSipNoMemory;
-    OsipUriPtr uri(parsed);
-    if (osip_uri_parse(parsed, std::string(proxy).c_str()) != 0)
-        return kSipSyntaxError;
-    ReplaceOsipPart<osip_uri_t, &osip_uri_free>(&m->req_uri, uri.release());
-    ClearOsipList<osip_via_t, &osip_via_free>(&m->vias);
-    impl_->AddVia(m, impl_->LocalHostFor(m));
-    std::string contact_text = contact.empty() ? impl_->DefaultContact(m) : std::string(contact);
-    if (osip_message_set_contact(m, contact_text.c_str()) != 0) {
-        return kSipSyntaxError;
-    }
-    osip_message_set_header(m, "Expires", std::to_string(expires).c_str());
-    const int rid = impl_->NewId();
-    impl_->registrations[rid] = std::make_unique<Registration>(rid, CloneMessage(m), expires);
-    *out = SipMessage(std::move(owner));
-    return rid;
-}
-
-int SipStack::RegisterBuild(int rid, int expires, SipMessage* out)
-{
-    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    if (out == nullptr)
-        return kSipBadParameter;
-    Registration* reg = impl_->FindRegistration(rid);
-    if (reg == nullptr)
-        return kSipNotFound;
-    OsipMessagePtr m;
-    const int rc = reg->BuildNext(*impl_, expires, &m);
-    if (rc != kSipOk)
-        return rc;
-    *out = SipMessage(m.release());
-    return kSipOk;
-}
-
-int SipStack::RegisterSend(int rid, SipMessage request)
-{
-    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    Registration* reg = impl_->FindRegistration(rid);
-    if (reg == nullptr || !request)
-        return kSipNotFound;
-    return reg->Send(*impl_, request.Take());
-}
-
-int SipStack::RegisterRemove(int rid)
-{
-    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    auto it = impl_->registrations.find(rid);
-    if (it == impl_->registrations.end())
-        return kSipNotFound;
-    it->second->Detach();
-    impl_->registrations.erase(it);
-    return kSipOk;
-}
-
-void SipStack::AutomaticRefresh()
-{
-    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    const auto now = Clock::now();
-    std::vector<std::pair<int, int>> due;
-    for (auto& [rid, reg] : impl_->registrations) {
-        if (auto at = reg->RefreshAt(); at && now >= *at)
-            due.emplace_back(rid, reg->expires());
-    }
-    for (auto [rid, expires] : due) {
-        SipMessage m;
-        if (RegisterBuild(rid, expires, &m) == kSipOk) {
-            RegisterSend(rid, std::move(m));
-        }
-    }
-    std::vector<int> subs;
-    for (auto& [sid, sub] : impl_->subscriptions) {
-        if (auto at = sub->RefreshAt(); at && now >= *at)
-            subs.push_back(sub->dialog()->did);
-    }
-    for (int did : subs) {
-        SipMessage m;
-        if (SubscribeBuildRefresh(did, &m) == kSipOk)
-            SubscribeSendRefresh(did, std::move(m));
-    }
-}
-
-long long SipStack::NextRefreshMs()
-{
-    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    const auto now = Clock::now();
-    long long next = -1;
-    auto consider = [&](Clock::time_point at) {
-        const long long ms =
-            std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(at - now).count());
-        if (next < 0 || ms < next)
-            next = ms;
-    };
-    // Only refreshes that AutomaticRefresh could send: one waiting for its transaction to end is
-    // woken by that transaction's answer or time-out event instead.
-    for (auto& [rid, reg] : impl_->registrations) {
-        if (auto at = reg->RefreshAt())
-            consider(*at);
-    }
-    for (auto& [sid, sub] : impl_->subscriptions) {
-        if (auto at = sub->RefreshAt())
-            consider(*at);
-    }
-    return next;
 }
 
 }  // namespace orvale::sip

@@ -521,8 +521,7 @@ void SipStack::Impl::ClearAll()
     registrations.clear();
     subscriptions.clear();
     notifications.clear();
-    credentials.clear();
-    nonce_counts.clear();
+    credentials = DigestCredentials();
     publish_etags.clear();
     republish.clear();
     std::lock_guard<std::mutex> guard(queue_mutex);

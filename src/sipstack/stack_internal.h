@@ -21,6 +21,7 @@
 
 #include "sipstack/call_table.h"
 #include "sipstack/dialog.h"
+#include "sipstack/digest_auth.h"
 #include "sipstack/notification.h"
 #include "sipstack/osip_includes.h"
 #include "sipstack/registration.h"
@@ -31,13 +32,6 @@
 namespace orvale::sip {
 
 class DnsResolver;
-
-struct Credential {
-    std::string username;
-    std::string userid;
-    std::string password;
-    std::string realm;
-};
 
 struct SipStack::Impl : TransactionLayer {
     // Locks. `mutex` is the stack lock; `queue_mutex` guards only the event queue.
@@ -94,8 +88,7 @@ struct SipStack::Impl : TransactionLayer {
     std::map<int, std::unique_ptr<Registration>> registrations;
     std::map<int, std::unique_ptr<Subscription>> subscriptions;
     std::map<int, std::unique_ptr<Notification>> notifications;
-    std::vector<Credential> credentials;
-    std::map<std::string, int> nonce_counts;
+    DigestCredentials credentials;
     // PUBLISH: last entity tag per request URI (RFC 3903), and PUBLISHes to send again after 412.
     std::map<std::string, std::string> publish_etags;
     std::vector<OsipMessagePtr> republish;
@@ -201,15 +194,13 @@ struct SipStack::Impl : TransactionLayer {
     void StartRetransmissions(Dialog* d, osip_message_t* answer) override;
     void AckReceived(osip_message_t* ack) override;
 
-    // --- registration.cpp
-    Registration* FindRegistration(int rid);
+    Registration* FindRegistration(int rid)
+    {
+        auto it = registrations.find(rid);
+        return it != registrations.end() ? it->second.get() : nullptr;
+    }
 
-    // --- digest_auth.cpp
-    // Adds Authorization / Proxy-Authorization headers answering the challenges of `answer`
-    // to `request`. Returns the number of headers added.
-    int AddCredentials(osip_message_t* request, osip_message_t* answer);
-
-    // --- subscription.cpp
+    // --- incoming.cpp: subscriptions in both directions
     Subscription* FindSubscriptionByDialog(int did);
     Notification* FindNotificationByDialog(int did);
     Subscription* MatchSubscription(osip_message_t* notify);
