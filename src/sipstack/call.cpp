@@ -23,7 +23,7 @@ int SipStack::CallBuildInitialInvite(SipMessage* out, std::string_view to, std::
         return kSipBadParameter;
     OsipMessagePtr m;
     int rc =
-        impl_->BuildRequest(&m, "INVITE", std::string(to), std::string(from), std::string(route));
+        impl_->builder.BuildRequest(&m, "INVITE", std::string(to), std::string(from), std::string(route));
     if (rc != kSipOk)
         return rc;
     if (!subject.empty())

@@ -83,7 +83,7 @@ int SipStack::DefaultAction(const SipEvent& event)
             // A new target: the previous hop's credentials do not apply.
             RemoveCredentials(m);
             ClearOsipList<osip_via_t, &osip_via_free>(&m->vias);
-            impl_->AddVia(m, impl_->LocalHostFor(m));
+            impl_->builder.AddVia(m, impl_->builder.LocalHostFor(m));
             return true;
         });
     }

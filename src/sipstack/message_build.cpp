@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Building requests (outside and inside dialogs) and answers.
+#include "sipstack/message_build.h"
+
 #include <cstring>
 
-#include "sipstack/stack_internal.h"
+#include "sipstack/sipstack.h"
 
 namespace orvale::sip {
 namespace {
@@ -18,7 +20,7 @@ bool HasLr(osip_uri_t* uri)
 
 }  // namespace
 
-void SipStack::Impl::NewBranch(osip_message_t* request)
+void MessageBuilder::NewBranch(osip_message_t* request)
 {
     auto* via = static_cast<osip_via_t*>(osip_list_get(&request->vias, 0));
     if (via == nullptr)
@@ -34,7 +36,7 @@ void SipStack::Impl::NewBranch(osip_message_t* request)
     osip_message_force_update(request);
 }
 
-std::string SipStack::Impl::LocalHostFor(osip_message_t* request)
+std::string MessageBuilder::LocalHostFor(osip_message_t* request)
 {
     std::string destination;
     auto* route = static_cast<osip_route_t*>(osip_list_get(&request->routes, 0));
@@ -43,20 +45,20 @@ std::string SipStack::Impl::LocalHostFor(osip_message_t* request)
     } else if (request->req_uri != nullptr && request->req_uri->host != nullptr) {
         destination = request->req_uri->host;
     }
-    return LocalAddressFor(destination);
+    return local_.LocalAddressFor(destination);
 }
 
-void SipStack::Impl::AddVia(osip_message_t* request, const std::string& local_host)
+void MessageBuilder::AddVia(osip_message_t* request, const std::string& local_host)
 {
     std::string host = local_host;
     if (host.find(':') != std::string::npos && host.front() != '[')
         host = "[" + host + "]";
-    std::string via = "SIP/2.0/" + ViaProtocol() + " " + host + ":" + std::to_string(port) +
+    std::string via = "SIP/2.0/" + local_.ViaProtocol() + " " + host + ":" + std::to_string(local_.LocalPort()) +
                       ";rport;branch=" + kBranchCookie + RandomToken(16);
     osip_message_set_via(request, via.c_str());
 }
 
-std::string SipStack::Impl::DefaultContact(osip_message_t* request)
+std::string MessageBuilder::DefaultContact(osip_message_t* request)
 {
     std::string user;
     if (request->from != nullptr && request->from->url != nullptr &&
@@ -66,10 +68,10 @@ std::string SipStack::Impl::DefaultContact(osip_message_t* request)
     std::string host = LocalHostFor(request);
     if (host.find(':') != std::string::npos)
         host = "[" + host + "]";
-    return "<sip:" + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(port) + ">";
+    return "<sip:" + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(local_.LocalPort()) + ">";
 }
 
-int SipStack::Impl::BuildRequest(OsipMessagePtr* out, const std::string& method,
+int MessageBuilder::BuildRequest(OsipMessagePtr* out, const std::string& method,
                                  const std::string& to, const std::string& from,
                                  const std::string& route)
 {
@@ -124,13 +126,13 @@ int SipStack::Impl::BuildRequest(OsipMessagePtr* out, const std::string& method,
     if (method == "INVITE" || method == "SUBSCRIBE" || method == "REFER" || method == "NOTIFY") {
         osip_message_set_contact(m, DefaultContact(m).c_str());
     }
-    if (!user_agent.empty())
-        osip_message_set_user_agent(m, user_agent.c_str());
+    if (!user_agent_.empty())
+        osip_message_set_user_agent(m, user_agent_.c_str());
     *out = std::move(owner);
     return kSipOk;
 }
 
-int SipStack::Impl::BuildRequestInDialog(OsipMessagePtr* out, Dialog* d, const std::string& method)
+int MessageBuilder::BuildRequestInDialog(OsipMessagePtr* out, Dialog* d, const std::string& method)
 {
     out->reset();
     if (d == nullptr || d->od == nullptr)
@@ -186,15 +188,15 @@ int SipStack::Impl::BuildRequestInDialog(OsipMessagePtr* out, Dialog* d, const s
         method == "UPDATE") {
         osip_message_set_contact(m, DefaultContact(m).c_str());
     }
-    if (!user_agent.empty())
-        osip_message_set_user_agent(m, user_agent.c_str());
+    if (!user_agent_.empty())
+        osip_message_set_user_agent(m, user_agent_.c_str());
     if (method == "INVITE")
         d->invite_cseq = od->local_cseq;
     *out = std::move(owner);
     return kSipOk;
 }
 
-int SipStack::Impl::BuildAnswer(OsipMessagePtr* out, osip_message_t* request, int status,
+int MessageBuilder::BuildAnswer(OsipMessagePtr* out, osip_message_t* request, int status,
                                 const std::string& to_tag)
 {
     out->reset();
@@ -242,30 +244,30 @@ int SipStack::Impl::BuildAnswer(OsipMessagePtr* out, osip_message_t* request, in
             user = request->to->url->username;
         }
         std::string host =
-            LocalAddressFor(request->from != nullptr && request->from->url != nullptr &&
+            local_.LocalAddressFor(request->from != nullptr && request->from->url != nullptr &&
                                     request->from->url->host != nullptr
                                 ? request->from->url->host
                                 : "");
         auto* via = static_cast<osip_via_t*>(osip_list_get(&request->vias, 0));
-        if (local_address.empty() && via != nullptr) {
+        if (via != nullptr) {
             osip_generic_param_t* received = nullptr;
             osip_via_param_get_byname(via, const_cast<char*>("received"), &received);
-            host = LocalAddressFor(
+            host = local_.LocalAddressFor(
                 received != nullptr && received->gvalue != nullptr ? received->gvalue : via->host);
         }
         if (host.find(':') != std::string::npos)
             host = "[" + host + "]";
         std::string contact =
-            "<sip:" + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(port) + ">";
+            "<sip:" + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(local_.LocalPort()) + ">";
         osip_message_set_contact(m, contact.c_str());
     }
-    if (!user_agent.empty())
-        osip_message_set_user_agent(m, user_agent.c_str());
+    if (!user_agent_.empty())
+        osip_message_set_user_agent(m, user_agent_.c_str());
     *out = std::move(owner);
     return kSipOk;
 }
 
-int SipStack::Impl::BuildCancel(osip_message_t* invite, OsipMessagePtr* out)
+int MessageBuilder::BuildCancel(osip_message_t* invite, OsipMessagePtr* out)
 {
     // RFC 3261 9.1: same request URI, Call-ID, From, To, CSeq number and top Via as the INVITE.
     out->reset();
@@ -296,8 +298,8 @@ int SipStack::Impl::BuildCancel(osip_message_t* invite, OsipMessagePtr* out)
             osip_list_add(&m->routes, route, -1);
     }
     osip_message_set_max_forwards(m, "70");
-    if (!user_agent.empty())
-        osip_message_set_user_agent(m, user_agent.c_str());
+    if (!user_agent_.empty())
+        osip_message_set_user_agent(m, user_agent_.c_str());
     *out = std::move(owner);
     return kSipOk;
 }

@@ -717,7 +717,7 @@ int SipStack::KeepAlivePeriod() const
 void SipStack::SetUserAgent(std::string_view user_agent)
 {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
-    impl_->user_agent = user_agent;
+    impl_->builder.SetUserAgent(std::string(user_agent));
 }
 
 void SipStack::SetTimerT1(int t1_ms)

@@ -22,6 +22,7 @@
 #include "sipstack/call_table.h"
 #include "sipstack/dialog.h"
 #include "sipstack/digest_auth.h"
+#include "sipstack/message_build.h"
 #include "sipstack/notification.h"
 #include "sipstack/osip_includes.h"
 #include "sipstack/registration.h"
@@ -33,7 +34,7 @@ namespace orvale::sip {
 
 class DnsResolver;
 
-struct SipStack::Impl : TransactionLayer {
+struct SipStack::Impl : TransactionLayer, LocalEndpoint {
     // Locks. `mutex` is the stack lock; `queue_mutex` guards only the event queue.
     std::recursive_mutex mutex;
     std::mutex queue_mutex;
@@ -67,7 +68,6 @@ struct SipStack::Impl : TransactionLayer {
     bool keepalive_restart = true;
     bool keepalive_timer_set = false;
     Clock::time_point keepalive_next{};
-    std::string user_agent = "orvale";
     int t1_ms = kDefaultTimerT1Ms;
     bool dns_naptr = false;
 
@@ -141,7 +141,8 @@ struct SipStack::Impl : TransactionLayer {
                     int port);
     int SendRaw(const char* data, size_t length, const sockaddr* addr, socklen_t addr_len);
     void KeepAlivePass(Clock::time_point now);
-    std::string LocalAddressFor(const std::string& destination);
+    std::string LocalAddressFor(const std::string& destination) override;
+    int LocalPort() const override { return port; }
     // Route look-ups of LocalAddressFor, kept for a second: a call set-up builds several
     // messages to the same destination, and each look-up costs four system calls.
     struct LocalAddressEntry {
@@ -151,7 +152,7 @@ struct SipStack::Impl : TransactionLayer {
     std::map<std::string, LocalAddressEntry> local_address_cache;
     // The address this host sends from towards `target` (a numeric address).
     std::string RouteLocalAddress(const std::string& target);
-    std::string ViaProtocol() const { return "UDP"; }
+    std::string ViaProtocol() const override { return "UDP"; }
     // Queues the send of `evt` on `tr`, after a DNS look-up of the next hop when it is a name;
     // false while that look-up runs.
     bool ResolveAndSend(osip_transaction_t* tr, OsipEventPtr evt);
@@ -174,18 +175,22 @@ struct SipStack::Impl : TransactionLayer {
     void OnMessageAnswer(osip_transaction_t* tr, osip_message_t* answer);
     void OnTransactionKilled(osip_transaction_t* tr);
 
-    // --- message_build.cpp
-    int BuildRequest(OsipMessagePtr* out, const std::string& method, const std::string& to,
-                     const std::string& from, const std::string& route);
-    int BuildRequestInDialog(OsipMessagePtr* out, Dialog* d, const std::string& method) override;
+    // --- messages (built by `builder`)
+    MessageBuilder builder{*this};
+    int BuildRequestInDialog(OsipMessagePtr* out, Dialog* d, const std::string& method) override
+    {
+        return builder.BuildRequestInDialog(out, d, method);
+    }
     int BuildAnswer(OsipMessagePtr* out, osip_message_t* request, int status,
-                    const std::string& to_tag) override;
-    void AddVia(osip_message_t* request, const std::string& destination_host);
-    void NewBranch(osip_message_t* request) override;
-    std::string DefaultContact(osip_message_t* request);
-    std::string LocalHostFor(osip_message_t* request);
-
-    int BuildCancel(osip_message_t* invite, OsipMessagePtr* out) override;
+                    const std::string& to_tag) override
+    {
+        return builder.BuildAnswer(out, request, status, to_tag);
+    }
+    int BuildCancel(osip_message_t* invite, OsipMessagePtr* out) override
+    {
+        return builder.BuildCancel(invite, out);
+    }
+    void NewBranch(osip_message_t* request) override { MessageBuilder::NewBranch(request); }
 
     // --- stack.cpp: sends and retransmissions outside transactions
     int SendOutsideTransaction(osip_message_t* message, const std::string& host,

@@ -17,7 +17,7 @@ int SipStack::RegisterBuildInitial(SipMessage* out, std::string_view from, std::
     if (out == nullptr || proxy.empty() || from.empty())
         return kSipBadParameter;
     OsipMessagePtr owner;
-    int rc = impl_->BuildRequest(&owner, "REGISTER", std::string(from), std::string(from), "");
+    int rc = impl_->builder.BuildRequest(&owner, "REGISTER", std::string(from), std::string(from), "");
     if (rc != kSipOk)
         return rc;
     osip_message_t* m = owner.get();
@@ -30,8 +30,8 @@ int SipStack::RegisterBuildInitial(SipMessage* out, std::string_view from, std::
         return kSipSyntaxError;
     ReplaceOsipPart<osip_uri_t, &osip_uri_free>(&m->req_uri, uri.release());
     ClearOsipList<osip_via_t, &osip_via_free>(&m->vias);
-    impl_->AddVia(m, impl_->LocalHostFor(m));
-    std::string contact_text = contact.empty() ? impl_->DefaultContact(m) : std::string(contact);
+    impl_->builder.AddVia(m, impl_->builder.LocalHostFor(m));
+    std::string contact_text = contact.empty() ? impl_->builder.DefaultContact(m) : std::string(contact);
     if (osip_message_set_contact(m, contact_text.c_str()) != 0) {
         return kSipSyntaxError;
     }
@@ -138,7 +138,7 @@ int SipStack::SubscribeBuildInitial(SipMessage* out, std::string_view to, std::s
     if (out == nullptr)
         return kSipBadParameter;
     OsipMessagePtr m;
-    int rc = impl_->BuildRequest(&m, "SUBSCRIBE", std::string(to), std::string(from),
+    int rc = impl_->builder.BuildRequest(&m, "SUBSCRIBE", std::string(to), std::string(from),
                                  std::string(route));
     if (rc != kSipOk)
         return rc;
@@ -289,7 +289,7 @@ int SipStack::MessageBuildRequest(SipMessage* out, std::string_view method, std:
         return kSipBadParameter;
     OsipMessagePtr m;
     const std::string name(method);
-    int rc = impl_->BuildRequest(&m, name, std::string(to), std::string(from), std::string(route));
+    int rc = impl_->builder.BuildRequest(&m, name, std::string(to), std::string(from), std::string(route));
     if (rc != kSipOk)
         return rc;
     if (name == "OPTIONS")
