@@ -256,7 +256,7 @@ TEST_F(PulseDeviceTest, RestartedServerIsReachedAgainByTheNextCall)
 
     // The daemon ends during the call (a desktop's sound server restarting): nothing hangs, the
     // lists are empty and a call started meanwhile has no device.
-    server_.reset();
+    server_->Stop();
     int devices = -1;
     EXPECT_EQ(engine.GetNumOfPlayoutDevices(devices), 0);
     EXPECT_EQ(devices, 0);
@@ -266,8 +266,8 @@ TEST_F(PulseDeviceTest, RestartedServerIsReachedAgainByTheNextCall)
     EXPECT_GT(errors_.errors.load(), 0);
 
     // Once a server answers again, the lists and the next call reach it.
-    server_ = std::make_unique<PulseServer>();
-    ASSERT_TRUE(server_->ready()) << server_->Log();
+    PulseServer restarted;
+    ASSERT_TRUE(restarted.ready()) << restarted.Log();
     ASSERT_EQ(engine.GetNumOfPlayoutDevices(devices), 0);
     EXPECT_EQ(devices, 1);
     ASSERT_EQ(engine.StartPlayout(phone->channel), 0);

@@ -70,6 +70,8 @@ public:
     PulseServer& operator=(const PulseServer&) = delete;
 
     bool ready() const { return ready_; }
+    // Ends the daemon; the folder stays until destruction, for clients that still look there.
+    void Stop() { daemon_.reset(); }
     std::string Log() const { return sip::test::ReadFile(dir_ / "pulseaudio.log"); }
 
     // Output (and errors) of `pactl <args>`.
