@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Incoming messages: RFC 3581 stamping, matching to transactions, new requests and in-dialog ones.
+// Dispatch: incoming messages stamped (RFC 3581) and matched to transactions; new requests, answers
+// and time-outs handed to the call, registration or subscription they belong to.
 #include <strings.h>
 
 #include <cstring>
@@ -286,6 +287,91 @@ void SipStack::Impl::OnOutOfDialogRequest(osip_transaction_t* tr, osip_message_t
 {
     ContextOf(tr)->owner = TxOwner::kMessage;
     Push(NewEvent(SipEventType::kMessageNew, tr, nullptr));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers to our requests and their time-outs.
+
+void SipStack::Impl::OnClientAnswer(osip_transaction_t* tr, osip_message_t* answer)
+{
+    TxContext* ctx = ContextOf(tr);
+    if (ctx == nullptr || ctx->quiet || answer == nullptr)
+        return;
+    switch (ctx->owner) {
+        case TxOwner::kCall:
+            if (Call* call = calls.Find(ctx->cid))
+                call->OnAnswer(*this, tr, answer);
+            return;
+        case TxOwner::kRegistration:
+            if (Registration* reg = FindRegistration(ctx->rid))
+                reg->OnAnswer(*this, tr, answer);
+            return;
+        case TxOwner::kSubscription: {
+            auto it = subscriptions.find(ctx->sid);
+            if (it != subscriptions.end() && it->second->OnAnswer(*this, tr, answer))
+                ReleaseSubscription(ctx->sid);
+            return;
+        }
+        case TxOwner::kNotification:
+            return;
+        case TxOwner::kMessage:
+            OnMessageAnswer(tr, answer);
+            return;
+    }
+}
+
+void SipStack::Impl::OnMessageAnswer(osip_transaction_t* tr, osip_message_t* answer)
+{
+    const int status = answer->status_code;
+    osip_message_t* request = tr->orig_request;
+    if (request != nullptr && MSG_IS_PUBLISH(request) && request->req_uri != nullptr) {
+        const std::string key = UriText(request->req_uri);
+        if (status >= 200 && status < 300) {
+            std::string etag = HeaderValue(answer, "sip-etag");
+            if (!etag.empty())
+                publish_etags[key] = etag;
+        } else if (status == 412) {
+            // RFC 3903: the entity tag is unknown to the server; publish the state afresh.
+            publish_etags.erase(key);
+            if (OsipMessagePtr again = CloneMessage(request))
+                republish.push_back(std::move(again));
+        }
+    }
+    Push(NewEvent(ByClass(status, SipEventType::kMessageProceeding, SipEventType::kMessageAnswered,
+                          SipEventType::kMessageRedirected, SipEventType::kMessageRequestFailure,
+                          SipEventType::kMessageServerFailure, SipEventType::kMessageGlobalFailure),
+                  tr, answer));
+}
+
+void SipStack::Impl::OnClientTimeout(osip_transaction_t* tr)
+{
+    TxContext* ctx = ContextOf(tr);
+    if (ctx == nullptr || ctx->quiet)
+        return;
+    switch (ctx->owner) {
+        case TxOwner::kCall:
+            if (Call* call = calls.Find(ctx->cid))
+                call->OnTimeout(*this, tr);
+            return;
+        case TxOwner::kRegistration:
+            if (Registration* reg = FindRegistration(ctx->rid))
+                reg->OnTimeout(*this, tr);
+            return;
+        case TxOwner::kSubscription: {
+            auto it = subscriptions.find(ctx->sid);
+            if (it == subscriptions.end()) {
+                Push(NewEvent(SipEventType::kSubscriptionNoAnswer, tr, nullptr));
+            } else if (it->second->OnTimeout(*this, tr)) {
+                ReleaseSubscription(ctx->sid);
+            }
+            return;
+        }
+        case TxOwner::kNotification:
+            return;
+        case TxOwner::kMessage:
+            Push(NewEvent(SipEventType::kMessageRequestFailure, tr, nullptr));
+            return;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

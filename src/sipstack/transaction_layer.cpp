@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Helpers on osip messages and transactions shared by the stack's objects.
+#include "sipstack/transaction_layer.h"
+
+#include <arpa/inet.h>
+
+#include <mutex>
+#include <random>
+
+#include "sipstack/sipstack.h"
+
+namespace orvale::sip {
+
+std::string RandomToken(size_t length)
+{
+    static std::mutex mutex;
+    static std::mt19937_64 engine{std::random_device{}()};
+    static const char kHex[] = "0123456789abcdef";
+    std::string out(length, '0');
+    std::lock_guard<std::mutex> guard(mutex);
+    for (auto& c : out)
+        c = kHex[engine() & 15];
+    return out;
+}
+
+std::string MessageMethod(osip_message_t* message)
+{
+    if (message == nullptr)
+        return {};
+    if (MSG_IS_REQUEST(message))
+        return message->sip_method != nullptr ? message->sip_method : "";
+    return message->cseq != nullptr && message->cseq->method != nullptr ? message->cseq->method
+                                                                        : "";
+}
+
+int TagOf(osip_from_t* header, std::string* out)
+{
+    out->clear();
+    if (header == nullptr)
+        return -1;
+    osip_generic_param_t* tag = nullptr;
+    osip_from_param_get_byname(header, const_cast<char*>("tag"), &tag);
+    if (tag == nullptr || tag->gvalue == nullptr)
+        return -1;
+    *out = tag->gvalue;
+    return 0;
+}
+
+bool IsNumericHost(const std::string& host)
+{
+    in6_addr a6{};
+    in_addr a4{};
+    return inet_pton(AF_INET, host.c_str(), &a4) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
+
+OsipMessagePtr CloneMessage(const osip_message_t* message)
+{
+    osip_message_t* copy = nullptr;
+    if (message == nullptr || osip_message_clone(message, &copy) != 0)
+        return nullptr;
+    return OsipMessagePtr(copy);
+}
+
+SipMessage CloneToSipMessage(const osip_message_t* message)
+{
+    osip_message_t* copy = nullptr;
+    if (message == nullptr || osip_message_clone(message, &copy) != 0)
+        return {};
+    return SipMessage(copy);
+}
+
+TxContext* ContextOf(osip_transaction_t* tr)
+{
+    return tr != nullptr ? static_cast<TxContext*>(osip_transaction_get_your_instance(tr))
+                         : nullptr;
+}
+
+void SetHeaderValue(osip_message_t* message, const char* name, const std::string& value)
+{
+    RemoveHeaders(message, name);
+    osip_message_set_header(message, name, value.c_str());
+    osip_message_force_update(message);
+}
+
+std::string HeaderValue(osip_message_t* message, const char* name)
+{
+    osip_header_t* header = nullptr;
+    if (message == nullptr || osip_message_header_get_byname(message, name, 0, &header) < 0 ||
+        header == nullptr || header->hvalue == nullptr) {
+        return {};
+    }
+    return header->hvalue;
+}
+
+SipEventType ByClass(int status, SipEventType proceeding, SipEventType answered,
+                     SipEventType redirected, SipEventType request_failure,
+                     SipEventType server_failure, SipEventType global_failure)
+{
+    if (status < 200)
+        return proceeding;
+    if (status < 300)
+        return answered;
+    if (status < 400)
+        return redirected;
+    if (status < 500)
+        return request_failure;
+    if (status < 600)
+        return server_failure;
+    return global_failure;
+}
+
+int GrantedExpires(osip_message_t* request, osip_message_t* answer)
+{
+    int expires = -1;
+    std::string value = HeaderValue(request, "expires");
+    if (!value.empty())
+        expires = std::atoi(value.c_str());
+    // The registrar's answer may shorten it, in the Contact's expires or an Expires header.
+    if (answer != nullptr) {
+        auto* contact = static_cast<osip_contact_t*>(osip_list_get(&answer->contacts, 0));
+        osip_generic_param_t* param = nullptr;
+        if (contact != nullptr)
+            osip_contact_param_get_byname(contact, const_cast<char*>("expires"), &param);
+        if (param != nullptr && param->gvalue != nullptr) {
+            expires = std::atoi(param->gvalue);
+        } else {
+            std::string answered = HeaderValue(answer, "expires");
+            if (!answered.empty())
+                expires = std::atoi(answered.c_str());
+        }
+    }
+    return expires;
+}
+
+Clock::time_point RefreshTime(int expires)
+{
+    // Refresh shortly before expiry: 15 s early, or at half time for short expiries.
+    int margin = expires > 30 ? 15 : expires / 2;
+    return Clock::now() + std::chrono::seconds(expires - margin);
+}
+
+}  // namespace orvale::sip
