@@ -457,8 +457,7 @@ void SipStack::Impl::ReleaseNotification(Notification* n)
     if (osip_transaction_t* last = n->last_subscribe())
         event->request = CloneToSipMessage(last->orig_request);
     Push(std::move(event));
-    if (n->dialog()->od != nullptr)
-        osip_stop_retransmissions_from_dialog(osip, n->dialog()->od);
+    StopRetransmissions(n->dialog());
     notifications.erase(n->nid());
 }
 

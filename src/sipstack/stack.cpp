@@ -424,15 +424,11 @@ void SipStack::Impl::ClearAll()
     transactions.clear();
     tx_index.clear();
     FreeKilledTransactions();
-    auto stop = [this](Dialog* d) {
-        if (d != nullptr && d->od != nullptr && osip != nullptr)
-            osip_stop_retransmissions_from_dialog(osip, d->od);
-    };
     calls.Clear(*this);
     for (auto& [sid, sub] : subscriptions)
-        stop(sub->dialog());
+        StopRetransmissions(sub->dialog());
     for (auto& [nid, n] : notifications)
-        stop(n->dialog());
+        StopRetransmissions(n->dialog());
     registrations.clear();
     subscriptions.clear();
     notifications.clear();

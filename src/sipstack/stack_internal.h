@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Inside of the SIP stack: the state shared by its files. Never included outside src/sipstack.
+// Inside of the SIP stack: the transport, the transaction layer's glue, the tables of objects and
+// the dispatch to them. Included by the files that run these (stack, transport, dispatch) and by
+// the application's operations; the objects see only the transaction interface. Never included
+// outside src/sipstack.
 #pragma once
 
 #include <netinet/in.h>
@@ -96,7 +99,7 @@ struct SipStack::Impl : TransactionLayer, LocalEndpoint {
     std::unique_ptr<DnsResolver> dns;
     std::string dns_servers;
 
-    // --- stack.cpp
+    // --- stack.cpp: the thread, the transaction layer's glue, the event queue
     int NewId() override { return next_id++; }
     void Wake();
     // New work for the transaction machines: run by the application thread when it releases
@@ -131,8 +134,10 @@ struct SipStack::Impl : TransactionLayer, LocalEndpoint {
                                osip_transaction_t** out_tr = nullptr) override;
     // Queues an answer on a server transaction.
     int SendAnswerOnTransaction(osip_transaction_t* tr, OsipMessagePtr answer) override;
+    // A transaction ended: unlinked from its object, freed after the pass.
+    void OnTransactionKilled(osip_transaction_t* tr);
 
-    // --- transport_udp.cpp
+    // --- transport_udp.cpp: the socket, sends, keep-alives, local addresses, DNS before a send
     int OpenSocket(std::string_view address, int port);
     void CloseSocket();
     void ReadSocket();
@@ -157,7 +162,7 @@ struct SipStack::Impl : TransactionLayer, LocalEndpoint {
     // false while that look-up runs.
     bool ResolveAndSend(osip_transaction_t* tr, OsipEventPtr evt);
 
-    // --- incoming.cpp
+    // --- dispatch.cpp: incoming messages, new requests, answers and time-outs to their objects
     void HandleIncoming(OsipEventPtr evt, const std::string& host, int port);
     void HandleUnmatchedAck(osip_message_t* ack);
     // The RFC 3261 8.2 checks of a new request: 0 when it may proceed, else the status to
@@ -168,12 +173,9 @@ struct SipStack::Impl : TransactionLayer, LocalEndpoint {
     void OnCancel(osip_transaction_t* tr, osip_message_t* cancel);
     void OnOutOfDialogRequest(osip_transaction_t* tr, osip_message_t* request);
     void AnswerStatus(osip_transaction_t* tr, int status);
-
-    // --- client_transaction.cpp
     void OnClientAnswer(osip_transaction_t* tr, osip_message_t* answer);
     void OnClientTimeout(osip_transaction_t* tr);
     void OnMessageAnswer(osip_transaction_t* tr, osip_message_t* answer);
-    void OnTransactionKilled(osip_transaction_t* tr);
 
     // --- messages (built by `builder`)
     MessageBuilder builder{*this};
@@ -205,7 +207,7 @@ struct SipStack::Impl : TransactionLayer, LocalEndpoint {
         return it != registrations.end() ? it->second.get() : nullptr;
     }
 
-    // --- incoming.cpp: subscriptions in both directions
+    // --- dispatch.cpp: subscriptions in both directions
     Subscription* FindSubscriptionByDialog(int did);
     Notification* FindNotificationByDialog(int did);
     Subscription* MatchSubscription(osip_message_t* notify);
