@@ -19,7 +19,10 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/dialogs/lock_window.h"
 #include "app/dialogs/message_box.h"
+#include "app/dialogs/settings_dialog.h"
+#include "app/logic/settings_rules.h"
 #include "app/main/engine_events.h"
 #include "app/shell/commands.h"
 #include "app/shell/engine_driver.h"
@@ -102,6 +105,7 @@ void MainPanel::InitWindow()
     SetStartupEntry(Settings().GetBool("auto_start", true));
     ApplyAudioSettings();
     CreateHiddenWindows();
+    CreateLockWindow();
     ApplyTopMost(Settings().GetBool("top_most", true));
     ApplySkin(Settings().GetInt("skin", 0));
     SetLabels();
@@ -283,14 +287,7 @@ void MainPanel::PlaySound(int resource)
 void MainPanel::ShowMain(bool show)
 {
     if (locked_) {
-        if (QWidget* lock = lock_.data()) {
-            lock->setProperty("user", account_);
-            const QRect area = lock->screen() != nullptr ? lock->screen()->availableGeometry() : QRect();
-            if (area.isValid()) {
-                lock->move(area.center() - lock->rect().center());
-            }
-            lock->show();
-        }
+        ShowLockWindow();
         hide();
         return;
     }
@@ -325,12 +322,8 @@ void MainPanel::Notify(const uikit::Notification& n)
         } else if (name == u"hangup_btn") {
             OnHangupButton();
         } else if (name == u"customer_service" || name == u"call_test") {
-            const QString number = QString::fromStdString(GetSetting(
-                name == u"call_test" ? Setting::VoiceTestNumber : Setting::HotlineNumber));
-            if (auto* edit = Find<QLineEdit>(QStringLiteral("phone_num"))) {
-                edit->setText(number);
-            }
-            Dial(number);
+            DialNumber(QString::fromStdString(GetSetting(
+                name == u"call_test" ? Setting::VoiceTestNumber : Setting::HotlineNumber)));
         } else if (name == u"record_chk") {
             // The click has toggled the box already: its state before the click is the opposite.
             if (auto* box = Find<QAbstractButton>(name)) {
@@ -343,6 +336,8 @@ void MainPanel::Notify(const uikit::Notification& n)
         } else if (name == u"account_link") {
             OpenWebPage(QString::fromStdString(
                 AccountPageUrl(account_.toStdString(), password_.toStdString())));
+        } else if (name == u"app_icon") {
+            OpenSettings();
         } else if (name == u"menubtn") {
             OpenMainMenu();
         }
@@ -560,7 +555,8 @@ void MainPanel::StartRecording()
         return;
     }
     const std::string folder = ToUtf8(RecordFolder());
-    engine_->StartRecording(folder.c_str(), Settings().GetInt("record_name_mode", 0));
+    engine_->StartRecording(folder.c_str(),
+                            Settings().GetInt("record_name_mode", kDefaultRecordNameMode));
 }
 
 void MainPanel::UpdateCallView()
@@ -719,15 +715,25 @@ void MainPanel::OnCommand(int command)
         case kCmdVersion:
             ShowVersionBox();
             break;
+        case kCmdSettings:
+            OpenSettings();
+            break;
         case kCmdToggleTopMost: {
-            const bool on = !Settings().GetBool("top_most", true);
+            // Follows the window as it is placed now.
+            const bool on = !windowFlags().testFlag(Qt::WindowStaysOnTopHint);
             Settings().SetBool("top_most", on);
             ApplyTopMost(on);
             break;
         }
         case kCmdLock:
-            locked_ = true;
-            ShowMain(false);
+            // The first lock only hides the client; asked again (the tray's "unlock") it shows
+            // the lock window.
+            if (locked_) {
+                ShowMain(true);
+            } else {
+                locked_ = true;
+                hide();
+            }
             break;
         default:
             // The contact, history and settings commands belong to those views and dialogs.
@@ -936,6 +942,7 @@ void MainPanel::Shutdown()
     if (tray_ != nullptr) {
         tray_->Hide();
     }
+    CloseDialogs();
     if (driver_ != nullptr) {
         driver_->Stop();
     }

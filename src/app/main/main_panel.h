@@ -26,6 +26,8 @@ namespace orvale::app {
 class EngineDriver;
 class EngineEvents;
 struct EngineCallLog;
+class SysSetDialog;
+class UnLockWindow;
 
 class MainPanel : public uikit::WindowImplBase {
     Q_OBJECT
@@ -37,7 +39,11 @@ public:
     // The login window, shown by command 3 while nobody is logged in and closed at exit.
     void SetLoginWindow(QWidget* login) { login_ = login; }
     // The lock window, shown instead of this window while the client is locked.
-    void SetLockWindow(QWidget* lock) { lock_ = lock; }
+    UnLockWindow* LockWindow() const { return lock_.get(); }
+    // The settings dialog, built by the first settings command (null until then).
+    SysSetDialog* SettingsDialog() const { return settings_.get(); }
+    // Builds the settings dialog on first use, then shows it centred.
+    void OpenSettings();
 
     // The login window's entry point: keeps the account and password of this attempt and hands
     // them with the server ("host:port") to the engine's registration. False when the engine
@@ -129,12 +135,21 @@ private:
     void PlaySound(int resource);
     void ShowVersionBox();
 
+    // The kept dialogs (main_panel_dialogs.cpp).
+    void CreateLockWindow();
+    void ShowLockWindow();
+    // At exit: an exit while locked clears the saved login's marks; both dialogs are hidden.
+    void CloseDialogs();
+    // Puts `number` into "phone_num" and dials it.
+    void DialNumber(const QString& number);
+
     std::unique_ptr<SipEngineImpl> engine_;
     std::unique_ptr<EngineDriver> driver_;
     EngineEvents* events_ = nullptr;
     std::unique_ptr<TrayIcon> tray_;
     QPointer<QWidget> login_;
-    QPointer<QWidget> lock_;
+    std::unique_ptr<UnLockWindow> lock_;
+    std::unique_ptr<SysSetDialog> settings_;
     QWidget* popup_ = nullptr;  // the incoming-call popup's frame (hidden)
     QLabel* popupCaller_ = nullptr;
     QWidget* advertisement_ = nullptr;  // the advertisement window's frame (hidden)
