@@ -3,7 +3,8 @@
 // its real engine, the keyed settings file and the saved-login file: a fresh installation's
 // settings, the first opening's device choice, history and naming choices, the auto-login option
 // while logged out, every option kept across a restart of the client, the ring tone and the
-// recording folder choosers, the page buttons, top-most from the menu, and a picture of each page.
+// recording folder choosers, the page buttons, top-most from the menu, and a picture of each page;
+// logged in to orvale-service, the auto-login option marks the saved login.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -34,6 +35,7 @@
 #include "engine/sip_engine_impl.h"
 #include "scramble/scramble.h"
 #include "service/web_requests.h"
+#include "tools/service_process.h"
 #include "uikit/qt_test_app.h"
 
 namespace orvale::test {
@@ -155,6 +157,16 @@ protected:
     QString Text(const char* name) const { return Control<QLabel>(name)->text(); }
 
     static AppSettings& Settings() { return AppSettings::Instance(); }
+    // The saved login as the file holds it.
+    static LoginRecord SavedLogin()
+    {
+        LoginStore& logins = LoginStore::Instance();
+        logins.CloseLoginStore();
+        EXPECT_EQ(logins.OpenLoginStore(GetLoginFilePath()), 0);
+        const LoginRecord* saved = logins.FindLogin(kAccount);
+        EXPECT_NE(saved, nullptr);
+        return saved != nullptr ? *saved : LoginRecord{};
+    }
     bool TopMost() const { return main_->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
 
     ClientHome home_;
@@ -241,12 +253,58 @@ TEST_F(SettingsDialogTest, AutoLoginWhileLoggedOutWritesOnlyTheSetting)
     OpenSettings();
     Click("auto_login_after_startup");
     EXPECT_TRUE(Settings().GetBool("auto_login", false));
-    LoginStore& logins = LoginStore::Instance();
-    logins.CloseLoginStore();
-    ASSERT_EQ(logins.OpenLoginStore(GetLoginFilePath()), 0);
-    const LoginRecord* saved = logins.FindLogin(kAccount);
-    ASSERT_NE(saved, nullptr);
-    EXPECT_EQ(saved->auto_login, 0);
+    EXPECT_EQ(SavedLogin().auto_login, 0);
+}
+
+// Logged in to orvale-service on loopback.
+class SettingsDialogOnlineTest : public SettingsDialogTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        service_ = std::make_unique<ServiceProcess>(
+            std::vector<std::string>{"--http-port", "0", "--relay-port", "0"});
+    }
+    static void TearDownTestSuite() { service_.reset(); }
+
+    void TearDown() override
+    {
+        SettingsDialogTest::TearDown();
+        ResetSettingsToBuiltIn();
+    }
+
+    void LogIn()
+    {
+        ASSERT_TRUE(service_->ready()) << service_->Errors();
+        ASSERT_FALSE(RebaseServiceAddresses(service_->web()));
+        const QString server =
+            QStringLiteral("127.0.0.1:%1").arg(service_->relay_ports().at(0));
+        ASSERT_TRUE(main_->Login(QString::fromLatin1(kAccount), QString::fromLatin1(kPassword),
+                                 server));
+        ASSERT_TRUE(WaitFor([this] { return main_->Engine()->IsRegistered(); }, 15000));
+    }
+
+    static std::unique_ptr<ServiceProcess> service_;
+};
+
+std::unique_ptr<ServiceProcess> SettingsDialogOnlineTest::service_;
+
+TEST_F(SettingsDialogOnlineTest, AutoLoginWhileLoggedInAlsoMarksTheSavedLogin)
+{
+    LogIn();
+    // The account page shows the balance the main window fetched after the login.
+    auto* balance = main_->Find<QAbstractButton>(QStringLiteral("account_balance"));
+    ASSERT_NE(balance, nullptr);
+    ASSERT_TRUE(
+        WaitFor([balance] { return balance->text() == QStringLiteral("余额: 12.50 元"); }, 15000));
+    OpenSettings();
+    EXPECT_EQ(Text("blance"), QStringLiteral("12.50 元"));
+
+    Click("auto_login_after_startup");
+    EXPECT_TRUE(Settings().GetBool("auto_login", false));
+    EXPECT_EQ(SavedLogin().auto_login, 1);
+    Click("auto_login_after_startup");
+    EXPECT_FALSE(Settings().GetBool("auto_login", true));
+    EXPECT_EQ(SavedLogin().auto_login, 0);
 }
 
 TEST_F(SettingsDialogTest, EveryChangeTakesEffectAtOnceAndSurvivesARestart)
