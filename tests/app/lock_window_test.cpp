@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +14,7 @@
 #include <memory>
 
 #include "app/app_test_env.h"
+#include "app/saved_login_support.h"
 #include "app/dialogs/lock_window.h"
 #include "app/main/main_panel.h"
 #include "app/shell/commands.h"
@@ -30,28 +30,6 @@ namespace {
 
 constexpr char kAccount[] = "1001";
 constexpr char kPassword[] = "pw1001";
-
-class UrlSink : public QObject {
-    Q_OBJECT
-
-public:
-    UrlSink()
-    {
-        for (const char* scheme : {"http", "https"}) {
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");
-        }
-    }
-    ~UrlSink() override
-    {
-        for (const char* scheme : {"http", "https"}) {
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        }
-    }
-    QStringList urls;
-
-public slots:
-    void Open(const QUrl& url) { urls << url.toString(QUrl::FullyEncoded); }
-};
 
 class LockWindowTest : public ::testing::Test {
 protected:
@@ -105,17 +83,6 @@ protected:
         Control<QAbstractButton>("btn_ok")->click();
     }
     QString Tip() const { return Control<QLabel>("tip_info")->text(); }
-
-    // The saved login as the file holds it.
-    static LoginRecord SavedLogin()
-    {
-        LoginStore& logins = LoginStore::Instance();
-        logins.CloseLoginStore();
-        EXPECT_EQ(logins.OpenLoginStore(GetLoginFilePath()), 0);
-        const LoginRecord* saved = logins.FindLogin(kAccount);
-        EXPECT_NE(saved, nullptr);
-        return saved != nullptr ? *saved : LoginRecord{};
-    }
 
     ClientHome home_;
     std::unique_ptr<app::MainPanel> main_;
@@ -189,7 +156,7 @@ TEST_F(LockWindowTest, ExitWhileLockedForgetsTheSavedLoginsMarksAndPassword)
 {
     Command(app::kCmdLock);
     main_.reset();
-    const LoginRecord saved = SavedLogin();
+    const LoginRecord saved = SavedLogin(kAccount);
     EXPECT_EQ(saved.rember_me, 0);
     EXPECT_EQ(saved.auto_login, 0);
     EXPECT_EQ(saved.password, "");
@@ -202,7 +169,7 @@ TEST_F(LockWindowTest, ExitUnlockedKeepsTheSavedLogin)
     Unlock(QString::fromLatin1(kPassword));
     ASSERT_FALSE(main_->IsLocked());
     main_.reset();
-    const LoginRecord saved = SavedLogin();
+    const LoginRecord saved = SavedLogin(kAccount);
     EXPECT_EQ(saved.rember_me, 1);
     EXPECT_EQ(saved.auto_login, 1);
     EXPECT_EQ(saved.password, kPassword);
@@ -210,5 +177,3 @@ TEST_F(LockWindowTest, ExitUnlockedKeepsTheSavedLogin)
 
 }  // namespace
 }  // namespace orvale::test
-
-#include "lock_window_test.moc"

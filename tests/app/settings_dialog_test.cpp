@@ -10,7 +10,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -22,6 +21,7 @@
 #include <memory>
 
 #include "app/app_test_env.h"
+#include "app/saved_login_support.h"
 #include "app/dialogs/settings_dialog.h"
 #include "app/logic/settings_rules.h"
 #include "app/main/main_panel.h"
@@ -45,29 +45,6 @@ using app::SysSetDialog;
 
 constexpr char kAccount[] = "1001";
 constexpr char kPassword[] = "pw1001";
-
-// Receives the addresses the dialog asks the desktop to open.
-class UrlSink : public QObject {
-    Q_OBJECT
-
-public:
-    UrlSink()
-    {
-        for (const char* scheme : {"http", "https", "file"}) {
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");
-        }
-    }
-    ~UrlSink() override
-    {
-        for (const char* scheme : {"http", "https", "file"}) {
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        }
-    }
-    QStringList urls;
-
-public slots:
-    void Open(const QUrl& url) { urls << url.toString(); }
-};
 
 // Answers the next file or folder chooser with `path`, or cancels it when `path` is empty.
 void AnswerNextChooser(const QString& path)
@@ -157,16 +134,6 @@ protected:
     QString Text(const char* name) const { return Control<QLabel>(name)->text(); }
 
     static AppSettings& Settings() { return AppSettings::Instance(); }
-    // The saved login as the file holds it.
-    static LoginRecord SavedLogin()
-    {
-        LoginStore& logins = LoginStore::Instance();
-        logins.CloseLoginStore();
-        EXPECT_EQ(logins.OpenLoginStore(GetLoginFilePath()), 0);
-        const LoginRecord* saved = logins.FindLogin(kAccount);
-        EXPECT_NE(saved, nullptr);
-        return saved != nullptr ? *saved : LoginRecord{};
-    }
     bool TopMost() const { return main_->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
 
     ClientHome home_;
@@ -253,7 +220,7 @@ TEST_F(SettingsDialogTest, AutoLoginWhileLoggedOutWritesOnlyTheSetting)
     OpenSettings();
     Click("auto_login_after_startup");
     EXPECT_TRUE(Settings().GetBool("auto_login", false));
-    EXPECT_EQ(SavedLogin().auto_login, 0);
+    EXPECT_EQ(SavedLogin(kAccount).auto_login, 0);
 }
 
 // Logged in to orvale-service on loopback.
@@ -301,10 +268,10 @@ TEST_F(SettingsDialogOnlineTest, AutoLoginWhileLoggedInAlsoMarksTheSavedLogin)
 
     Click("auto_login_after_startup");
     EXPECT_TRUE(Settings().GetBool("auto_login", false));
-    EXPECT_EQ(SavedLogin().auto_login, 1);
+    EXPECT_EQ(SavedLogin(kAccount).auto_login, 1);
     Click("auto_login_after_startup");
     EXPECT_FALSE(Settings().GetBool("auto_login", true));
-    EXPECT_EQ(SavedLogin().auto_login, 0);
+    EXPECT_EQ(SavedLogin(kAccount).auto_login, 0);
 }
 
 TEST_F(SettingsDialogTest, EveryChangeTakesEffectAtOnceAndSurvivesARestart)
@@ -438,7 +405,8 @@ TEST_F(SettingsDialogTest, ButtonsOpenPagesFoldersAndTheVoiceTest)
         {"password_protection", account},
         {"recharge", QString::fromStdString(RechargePageUrl(kAccount))},
         {"view_recroding_file",
-         QUrl::fromLocalFile(QString::fromStdString(GetDefaultRecordFolder(kAccount))).toString()},
+         QUrl::fromLocalFile(QString::fromStdString(GetDefaultRecordFolder(kAccount)))
+             .toString(QUrl::FullyEncoded)},
     };
     for (const auto& [name, url] : pages) {
         sink.urls.clear();
@@ -492,5 +460,3 @@ TEST_F(SettingsDialogTest, PagesPictures)
 
 }  // namespace
 }  // namespace orvale::test
-
-#include "settings_dialog_test.moc"
