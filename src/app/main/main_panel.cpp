@@ -24,6 +24,7 @@
 #include "app/dialogs/settings_dialog.h"
 #include "app/logic/settings_rules.h"
 #include "app/main/engine_events.h"
+#include "app/main/list_pages.h"
 #include "app/shell/commands.h"
 #include "app/shell/engine_driver.h"
 #include "app/shell/shell_ops.h"
@@ -96,6 +97,12 @@ MainPanel::~MainPanel()
     workers_.StopAll();
 }
 
+QWidget* MainPanel::CreateControl(const QString& /*className*/, const QString& name,
+                                  QWidget* parent)
+{
+    return ListPages::CreateList(name, parent);
+}
+
 void MainPanel::InitWindow()
 {
     tray_ = std::make_unique<TrayIcon>(this, [this] { return State(); });
@@ -110,6 +117,7 @@ void MainPanel::InitWindow()
     ApplySkin(Settings().GetInt("skin", 0));
     SetLabels();
     SetMode(PanelMode::Info);
+    lists_ = std::make_unique<ListPages>(this);
     if (auto* list = Find<QListWidget>(QStringLiteral("auto_complite_list"))) {
         list->setStyleSheet(QStringLiteral("QListWidget#auto_complite_list::item { padding-left: %1px; }")
                                 .arg(kSuggestionInset));
@@ -340,6 +348,10 @@ void MainPanel::Notify(const uikit::Notification& n)
             OpenSettings();
         } else if (name == u"menubtn") {
             OpenMainMenu();
+        } else if (name == u"add_user_button" && lists_ != nullptr) {
+            const auto* edit = Find<QLineEdit>(QStringLiteral("phone_num"));
+            lists_->OpenAddDialog(edit != nullptr ? edit->text() : QString());
+            lists_->Refresh();
         }
     } else if (n.type == QLatin1String(kSelectChanged) && n.wParam == 1) {
         if (name == u"contact") {
@@ -377,6 +389,9 @@ void MainPanel::Notify(const uikit::Notification& n)
                 Dial(edit->text());
             }
         }
+    } else if (n.type == QLatin1String(kMenu) && lists_ != nullptr &&
+               (name == u"tabs" || name == u"contacter_list" || name == u"history_list")) {
+        lists_->OpenMenu(n.point);
     }
 }
 
@@ -736,7 +751,10 @@ void MainPanel::OnCommand(int command)
             }
             break;
         default:
-            // The contact, history and settings commands belong to those views and dialogs.
+            // The contacts and call-history pages' commands; the settings' belong to its dialog.
+            if (lists_ != nullptr) {
+                lists_->HandleCommand(command);
+            }
             break;
     }
 }
@@ -763,10 +781,11 @@ void MainPanel::OnRegistrationState(int state, int /*code*/)
         }
         PlaySound(kSoundLoggedOut);
         CloseAccountStore();
-        for (const char* name : {"contacter_list", "history_list", "auto_complite_list"}) {
-            if (auto* list = Find<QListWidget>(QString::fromLatin1(name))) {
-                list->clear();
-            }
+        if (lists_ != nullptr) {
+            lists_->Clear();
+        }
+        if (auto* list = Find<QListWidget>(QStringLiteral("auto_complite_list"))) {
+            list->clear();
         }
         entries_.clear();
         hide();  // the login window comes back by itself
@@ -799,7 +818,9 @@ void MainPanel::GoOnline(const QString& account)
         engine_->SetMicrophoneVolume(255);
         engine_->SetSpeakerVolume(255);
     }
-    historyFilter_ = kCmdFilterAll;
+    if (lists_ != nullptr) {
+        lists_->Fill();
+    }
     RefreshSuggestionEntries();
 }
 
@@ -919,6 +940,9 @@ void MainPanel::OnNetworkQuality(int rttMs)
 void MainPanel::OnCallLog(const EngineCallLog& log)
 {
     WriteCallRecord(log);
+    if (lists_ != nullptr) {
+        lists_->LoadHistory();
+    }
     RefreshSuggestionEntries();
 }
 

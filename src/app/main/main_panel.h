@@ -24,6 +24,7 @@ class SipEngineImpl;
 namespace orvale::app {
 
 class EngineDriver;
+class ListPages;
 class EngineEvents;
 struct EngineCallLog;
 class SysSetDialog;
@@ -57,6 +58,8 @@ public:
     EngineDriver* Driver() const { return driver_.get(); }
     EngineEvents* Events() const { return events_; }
     TrayIcon* Tray() const { return tray_.get(); }
+    // The contacts and call-history pages.
+    ListPages* Lists() const { return lists_.get(); }
     QWidget* IncomingPopup() const { return popup_; }
     QLabel* IncomingPopupCaller() const { return popupCaller_; }
 
@@ -80,6 +83,8 @@ public:
     bool IsShutDown() const { return shutDown_; }
 
 protected:
+    QWidget* CreateControl(const QString& className, const QString& name,
+                           QWidget* parent) override;
     void InitWindow() override;
     void Notify(const uikit::Notification& notification) override;
     void OnCommand(int command) override;
@@ -158,11 +163,11 @@ private:
     QString password_;
     float balance_ = 0;
     QStringList entries_;
-    int historyFilter_ = 27;
     PanelMode mode_ = PanelMode::Info;
     bool locked_ = false;
     bool showAdvertisement_ = true;
     bool shutDown_ = false;
+    std::unique_ptr<ListPages> lists_;
     Workers workers_;  // last: its threads are joined before anything they post to goes away
 };
 
