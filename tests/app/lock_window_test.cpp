@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "app/app_test_env.h"
-#include "app/saved_login_support.h"
 #include "app/dialogs/lock_window.h"
 #include "app/main/main_panel.h"
+#include "app/saved_login_support.h"
 #include "app/shell/commands.h"
 #include "app/skin_style.h"
 #include "data/folders.h"

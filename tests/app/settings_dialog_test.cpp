@@ -21,10 +21,10 @@
 #include <memory>
 
 #include "app/app_test_env.h"
-#include "app/saved_login_support.h"
 #include "app/dialogs/settings_dialog.h"
 #include "app/logic/settings_rules.h"
 #include "app/main/main_panel.h"
+#include "app/saved_login_support.h"
 #include "app/shell/commands.h"
 #include "app/shell/shell_ops.h"
 #include "app/skin_style.h"
@@ -162,24 +162,30 @@ TEST_F(SettingsDialogTest, FreshInstallationSettingsAndTheirControls)
     EXPECT_EQ(Text("package_type"), QStringLiteral("100 元包月"));
 
     const std::pair<const char*, bool> options[] = {
-        {"auto_login_after_startup", false}, {"auto_login_with_system_poweron", true},
-        {"top_most", true},                  {"show_notify_icon", true},
-        {"popup_balloon", true},             {"key_tone", true},
-        {"echo_cancellation", true},         {"auto_volume", true},
-        {"noise_suppresion", true},          {"enable_auto_recording", false},
-        {"enable_encryption", true},         {"view_count_50", true},
-        {"recroding_name_type2", true},      {"recroding_name_type1", false},
+        {"auto_login_after_startup", false},
+        {"auto_login_with_system_poweron", true},
+        {"top_most", true},
+        {"show_notify_icon", true},
+        {"popup_balloon", true},
+        {"key_tone", true},
+        {"echo_cancellation", true},
+        {"auto_volume", true},
+        {"noise_suppresion", true},
+        {"enable_auto_recording", false},
+        {"enable_encryption", true},
+        {"view_count_50", true},
+        {"recroding_name_type2", true},
+        {"recroding_name_type1", false},
     };
     for (const auto& [name, on] : options) {
         EXPECT_EQ(Checked(name), on) << name;
     }
-    EXPECT_EQ(Text("call_tone"),
-              QString::fromStdString(app::DefaultRingTone(GetWorkingFolder())));
+    EXPECT_EQ(Text("call_tone"), QString::fromStdString(app::DefaultRingTone(GetWorkingFolder())));
     EXPECT_EQ(Text("recroding_folder"), QString::fromStdString(GetDefaultRecordFolder(kAccount)));
 
     // The first opening chooses the first listed devices, after the system default's entry.
-    const std::pair<const char*, const char*> combos[] = {
-        {"audio_input_device", "主声音捕获设备"}, {"audio_ouput_device", "主声音播放设备"}};
+    const std::pair<const char*, const char*> combos[] = {{"audio_input_device", "主声音捕获设备"},
+                                                          {"audio_ouput_device", "主声音播放设备"}};
     for (const auto& [name, first] : combos) {
         auto* combo = Control<QComboBox>(name);
         ASSERT_EQ(combo->count(), 2) << name;  // the null device of the tests
@@ -243,10 +249,9 @@ protected:
     {
         ASSERT_TRUE(service_->ready()) << service_->Errors();
         ASSERT_FALSE(RebaseServiceAddresses(service_->web()));
-        const QString server =
-            QStringLiteral("127.0.0.1:%1").arg(service_->relay_ports().at(0));
-        ASSERT_TRUE(main_->Login(QString::fromLatin1(kAccount), QString::fromLatin1(kPassword),
-                                 server));
+        const QString server = QStringLiteral("127.0.0.1:%1").arg(service_->relay_ports().at(0));
+        ASSERT_TRUE(
+            main_->Login(QString::fromLatin1(kAccount), QString::fromLatin1(kPassword), server));
         ASSERT_TRUE(WaitFor([this] { return main_->Engine()->IsRegistered(); }, 15000));
     }
 
@@ -313,8 +318,7 @@ TEST_F(SettingsDialogTest, EveryChangeTakesEffectAtOnceAndSurvivesARestart)
     // Read back from the keyed settings file by a new client.
     RestartClient();
     for (const app::OptionSetting& option : app::SettingsOptions()) {
-        EXPECT_EQ(Settings().GetBool(option.key, option.fallback), !option.fallback)
-            << option.key;
+        EXPECT_EQ(Settings().GetBool(option.key, option.fallback), !option.fallback) << option.key;
     }
     EXPECT_EQ(Settings().GetInt("view_cdr_count", 0), 20);
     EXPECT_EQ(Settings().GetInt("record_name_mode", -9), 0);

@@ -15,11 +15,12 @@
 namespace orvale::app {
 
 UnLockWindow::UnLockWindow(std::function<QString()> password, QWidget* parent)
-    : WindowImplBase(QStringLiteral("unlock"), Style{.topMost = false,
-                                                     .toolWindow = true,
-                                                     .applicationWindow = false,
-                                                     .canMaximize = false,
-                                                     .escape = EscapeKey::Hide},
+    : WindowImplBase(QStringLiteral("unlock"),
+                     Style{.topMost = false,
+                           .toolWindow = true,
+                           .applicationWindow = false,
+                           .canMaximize = false,
+                           .escape = EscapeKey::Hide},
                      parent),
       password_(std::move(password))
 {

@@ -42,11 +42,12 @@ AppSettings& Settings()
 }  // namespace
 
 SysSetDialog::SysSetDialog(Host host, QWidget* parent)
-    : WindowImplBase(QStringLiteral("sys_set"), Style{.topMost = true,
-                                                      .toolWindow = false,
-                                                      .applicationWindow = true,
-                                                      .canMaximize = false,
-                                                      .escape = EscapeKey::Swallow},
+    : WindowImplBase(QStringLiteral("sys_set"),
+                     Style{.topMost = true,
+                           .toolWindow = false,
+                           .applicationWindow = true,
+                           .canMaximize = false,
+                           .escape = EscapeKey::Swallow},
                      parent),
       host_(std::move(host))
 {
@@ -92,8 +93,7 @@ void SysSetDialog::Check(const char* name, bool on)
 
 QString SysSetDialog::RingTone() const
 {
-    return FromSystemText(
-        Settings().GetString("ring_tone", DefaultRingTone(GetWorkingFolder())));
+    return FromSystemText(Settings().GetString("ring_tone", DefaultRingTone(GetWorkingFolder())));
 }
 
 QString SysSetDialog::RecordFolder() const

@@ -24,7 +24,7 @@ public:
         std::function<SipEngine*()> engine;  // null while the client has no engine
         std::function<QString()> account;    // the current login
         std::function<QString()> password;
-        std::function<double()> balance;     // the last balance shown
+        std::function<double()> balance;  // the last balance shown
         std::function<void(bool)> setTopMost;
         std::function<void()> reloadHistory;  // after a new history row limit
         std::function<void(const QString&)> dial;

@@ -50,7 +50,7 @@ const OptionSetting* FindOption(const QString& control)
 
 const char* ViewCountOption(int count)
 {
-    return count == 20 ? kViewCounts[0].first
+    return count == 20   ? kViewCounts[0].first
            : count == 50 ? kViewCounts[1].first
                          : kViewCounts[2].first;
 }

@@ -70,7 +70,8 @@ void MainPanel::CloseDialogs()
             logins.UpdateLogin(copy);
         }
     }
-    for (QWidget* dialog : {static_cast<QWidget*>(lock_.get()), static_cast<QWidget*>(settings_.get())}) {
+    for (QWidget* dialog :
+         {static_cast<QWidget*>(lock_.get()), static_cast<QWidget*>(settings_.get())}) {
         if (dialog != nullptr) {
             dialog->hide();
         }
