@@ -123,6 +123,10 @@ protected:
     void SetUp() override
     {
         GuiApp();
+        // The client's look, for the pictures.
+        QFile sheet(QStringLiteral(":/skin/orvale.qss"));
+        ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
         home_.Enter();
         ResetBaseFolder();
         CreateStartupFolders();
@@ -144,6 +148,7 @@ protected:
         main_.reset();
         UserStore::Instance().CloseUserStore();
         ResetBaseFolder();
+        qApp->setStyleSheet(QString());
     }
 
     void Registration(int state)
@@ -560,9 +565,6 @@ TEST_F(ContactViewsTest, AddAndEditDialogsRoundTrip)
 
 TEST_F(ContactViewsTest, PicturesOfBothPages)
 {
-    QFile sheet(QStringLiteral(":/skin/orvale.qss"));
-    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
     GoOnline();
     UserStore& store = UserStore::Instance();
     store.AddCallRecord(0, 2, 0, "", "13577778888", "2026-12-14 21:30", "");
@@ -590,7 +592,6 @@ TEST_F(ContactViewsTest, PicturesOfBothPages)
     history_->setCurrentRow(0);
     WaitFor([] { return false; }, 50);
     EXPECT_TRUE(main_->grab().save(Artifacts() + QStringLiteral("/main-window-history.png")));
-    qApp->setStyleSheet(QString());
 }
 
 }  // namespace

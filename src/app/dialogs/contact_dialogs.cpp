@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/dialogs/contact_dialogs.h"
 
+#include <QEvent>
 #include <QLineEdit>
 #include <QScreen>
 
@@ -54,6 +55,29 @@ int ContactDialog::Run()
         move(area.center() - rect().center());
     }
     return DoModal();
+}
+
+void ContactDialog::InitWindow()
+{
+    HideSizeButtons();
+}
+
+void ContactDialog::HideSizeButtons()
+{
+    // A contact dialog keeps its size: only its close button shows in the caption.
+    for (const char* name : {"minbtn", "maxbtn", "restorebtn"}) {
+        if (auto* button = Find<QWidget>(QString::fromLatin1(name))) {
+            button->hide();
+        }
+    }
+}
+
+void ContactDialog::changeEvent(QEvent* event)
+{
+    WindowImplBase::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        HideSizeButtons();
+    }
 }
 
 void ContactDialog::ShowContact()
@@ -111,6 +135,7 @@ AddUserDialog::AddUserDialog(QWidget* owner, const QString& number)
 
 void AddUserDialog::InitWindow()
 {
+    ContactDialog::InitWindow();
     if (!Contact().mobile.isEmpty()) {
         ShowContact();
     }

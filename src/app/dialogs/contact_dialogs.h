@@ -24,13 +24,16 @@ signals:
 protected:
     ContactDialog(const QString& layout, QWidget* owner, ContactData contact);
 
+    void InitWindow() override;
     void Notify(const uikit::Notification& notification) override;
     void reject() override;
+    void changeEvent(QEvent* event) override;
     // Puts the dialog's contact into the edits.
     void ShowContact();
     const ContactData& Contact() const { return contact_; }
 
 private:
+    void HideSizeButtons();
     void Save();
     QString EditText(const char* name) const;
 
