@@ -20,6 +20,7 @@ Runs at whatever priority it is started with; use `nice -n 10` next to other wor
 """
 import os
 import re
+import signal
 import statistics
 import subprocess
 import sys
@@ -160,30 +161,48 @@ def soak_register(build, work, minutes):
             samples.append((minute, rss_kib(c.proc.pid)))
             print(f"  minute {minute}: VmRSS {samples[-1][1]} KiB", flush=True)
         with c.cond:
-            lines = [line for _, line in c.lines]
+            lines = list(c.lines)
     finally:
         if c is not None:
             c.quit()
         service.stop()
 
-    refreshes = sum(1 for line in lines if line == "registration 2 200") - 1
-    for line in lines:
-        if line.startswith("registration ") and not line.startswith("registration 2 "):
-            if line != "registration 1 0":  # the progress state of each refresh
-                problems.append(f"registration event {line!r}")
+    # Every answered REGISTER: the first registration (its contact may be corrected once by a
+    # second REGISTER) and then one refresh a minute.
+    answered = [when for when, line in lines if line == "registration 2 200"]
+    for _, line in lines:
+        # 1 is the progress state of each REGISTER, 2 an answer; anything else is a failure.
+        if line.startswith("registration ") and line.split()[1] not in ("1", "2"):
+            problems.append(f"registration event {line!r}")
+        elif line.startswith("registration 2 ") and line != "registration 2 200":
+            problems.append(f"registration event {line!r}")
+    gaps = [(b - answered[0], b - a) for a, b in zip(answered, answered[1:]) if b - a > 5]
     expected = minutes * 60 // (REFRESH_CAP_S - 15)
     print(f"registration: {minutes} min with at most {REFRESH_CAP_S} s granted, "
-          f"{refreshes} refreshes answered 200 (about {expected} expected)")
+          f"{len(answered)} REGISTERs answered 200, {len(gaps)} of them refreshes "
+          f"(about {expected} expected)")
+    if gaps:
+        times = [gap for _, gap in gaps]
+        print(f"  time between refreshes: min {min(times):.1f} s, median "
+              f"{statistics.median(times):.1f} s, max {max(times):.1f} s")
+    # A refresh well before the minute is up means the client read a shorter expiry than its
+    # own binding's.
+    early = [(at, gap) for at, gap in gaps if gap < REFRESH_CAP_S - 15 - 5]
+    if early:
+        problems.append("early refreshes (at s, after s): " +
+                        ", ".join(f"{at:.0f}/{gap:.0f}" for at, gap in early))
     for p in problems:
         print(f"  problem: {p}")
     rss = [kib for _, kib in samples]
     print(f"  VmRSS per minute (KiB): {' '.join(str(k) for k in rss)}")
     print(f"  first {rss[0]} KiB, last {rss[-1]} KiB ({rss[-1] - rss[0]:+d} KiB); "
           f"after the first refresh: min {min(rss[1:] or rss)} max {max(rss[1:] or rss)}")
-    return 1 if problems or refreshes < expected - 1 else 0
+    return 1 if problems or len(gaps) < expected - 1 else 0
 
 
 def main():
+    # A stopped run still ends its clients and the service (the finally blocks).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(SRC, "build", "default")
     mode = sys.argv[2] if len(sys.argv) > 2 else "calls"
     work = tempfile.mkdtemp(prefix=f"orvale-soak-{mode}-")
