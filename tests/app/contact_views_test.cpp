@@ -428,9 +428,23 @@ TEST_F(ContactViewsTest, HistoryRowsNameTheirContactAndGrowWhenSelected)
     EXPECT_TRUE(ShownChild(unknown, "add_user_button"));
     EXPECT_TRUE(ShownChild(unknown, "record_btn"));
 
-    // The selected row is large with the large image; the one before returns to small.
+    // The pointer over a row's label shows the row's hover state.
     ShowPage(app::kPageHistory);
     main_->show();
+    WaitFor([] { return false; }, 50);
+    auto rowColour = [this, unknown] {
+        const QPoint at = unknown->mapTo(history_->viewport(),
+                                         QPoint(unknown->width() - 3, unknown->height() / 2));
+        return history_->viewport()->grab().toImage().pixel(at);
+    };
+    const QRgb plain = rowColour();
+    auto* phone = unknown->findChild<QLabel*>(QStringLiteral("phone"));
+    QTest::mouseMove(main_->windowHandle(),
+                     phone->mapTo(main_.get(), QPoint(3, phone->height() / 2)));
+    WaitFor([] { return false; }, 50);
+    EXPECT_NE(rowColour(), plain);
+
+    // The selected row is large with the large image; the one before returns to small.
     ClickOn(ann);
     EXPECT_EQ(PhoneNumber(), QStringLiteral("5551"));
     EXPECT_EQ(history_->item(0)->sizeHint().height(), 48);
