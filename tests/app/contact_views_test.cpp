@@ -301,6 +301,15 @@ TEST_F(ContactViewsTest, ContactRowsShowTheFirstNumberWithNumberRowsBelow)
     EXPECT_TRUE(mia->isExpanded());
     Command(app::kCmdCollapseGroups);
     EXPECT_FALSE(mia->isExpanded());
+
+    // A double click dials the row's number (the engine has no account here, so no call starts).
+    QWidget* olgaShown = contacts_->RowControl(olga);
+    QTest::mouseDClick(main_->windowHandle(), Qt::LeftButton, {},
+                       olgaShown->mapTo(main_.get(), olgaShown->rect().center()));
+    WaitFor([] { return false; }, 30);
+    EXPECT_EQ(PhoneNumber(), QStringLiteral("021-555"));
+    EXPECT_EQ(main_->Find<QLabel>(QStringLiteral("calling_contact_info_lable"))->text(),
+              QStringLiteral("[Olga] 021-555"));
 }
 
 TEST_F(ContactViewsTest, DeletingANumberRowDeletesTheWholeContact)
@@ -454,6 +463,14 @@ TEST_F(ContactViewsTest, HistoryRowsNameTheirContactAndGrowWhenSelected)
     EXPECT_EQ(history_->item(0)->sizeHint().height(), 24);
     EXPECT_TRUE(Markup(ann, "icon").contains(QLatin1String("icon_history_inc_s")));
     EXPECT_EQ(history_->item(1)->sizeHint().height(), 48);
+
+    // "呼叫" dials the selected row's number.
+    main_->Find<QLineEdit>(QStringLiteral("phone_num"))->clear();
+    history_->setCurrentRow(0);
+    Command(app::kCmdCallSelected);
+    EXPECT_EQ(PhoneNumber(), QStringLiteral("5551"));
+    EXPECT_EQ(main_->Find<QLabel>(QStringLiteral("calling_contact_info_lable"))->text(),
+              QStringLiteral("[Ann] 5551"));
 
     // The row's add button opens the add dialog with the number as the mobile number; the saved
     // contact names the row from then on.
