@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The contacts and call-history pages and the contact dialogs in the main window, offscreen, with
 // the real engine and the account's real user store: rows and number rows, the service-number
-// suffix, contacts shown nowhere, deleting through a number row, the history limit and filter, names
-// of history rows, selection sizes, the context menus, the add and edit dialogs. Pictures of both
-// pages and both dialogs are kept under build/<dir>/artifacts.
+// suffix, contacts shown nowhere, deleting through a number row, the history limit and filter,
+// names of history rows, selection sizes, the context menus, the add and edit dialogs. Pictures of
+// both pages and both dialogs are kept under build/<dir>/artifacts.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -229,8 +229,8 @@ protected:
         // Kinds by position, newest first: 0 1 2 0 1 2 ...; the newest is added last.
         for (int i = count - 1; i >= 0; --i) {
             UserStore::Instance().AddCallRecord(0, i % 3, i % 3 == 2 ? 0 : 30 + i, "",
-                                                "55" + std::to_string(100 + i),
-                                                "2026-12-16 10:00", "");
+                                                "55" + std::to_string(100 + i), "2026-12-16 10:00",
+                                                "");
         }
     }
 
@@ -480,7 +480,9 @@ TEST_F(ContactViewsTest, HistoryRowsNameTheirContactAndGrowWhenSelected)
         Type(dialog, "name", QStringLiteral("Uma"));
         Press(dialog, "btn_ok");
     });
-    history_->RowControl(1)->findChild<QAbstractButton*>(QStringLiteral("add_user_button"))->click();
+    history_->RowControl(1)
+        ->findChild<QAbstractButton*>(QStringLiteral("add_user_button"))
+        ->click();
     EXPECT_EQ(offered, QStringLiteral("777"));
     ASSERT_NE(StoredNamed("Uma"), nullptr);
     EXPECT_EQ(StoredNamed("Uma")->mobile, "777");
@@ -508,7 +510,8 @@ TEST_F(ContactViewsTest, HistoryRowsNameTheirContactAndGrowWhenSelected)
 
 TEST_F(ContactViewsTest, AddAndEditDialogsRoundTrip)
 {
-    GoOnlineWith({{"Ann", "131", "", "", ""}, {"Mia", "139", "", "22", ""}, {"Olga", "", "21", "", ""}});
+    GoOnlineWith(
+        {{"Ann", "131", "", "", ""}, {"Mia", "139", "", "22", ""}, {"Olga", "", "21", "", ""}});
     ShowPage(app::kPageContacts);
     main_->show();
     UserStore& store = UserStore::Instance();
@@ -564,8 +567,9 @@ TEST_F(ContactViewsTest, AddAndEditDialogsRoundTrip)
     contacts_->setCurrentItem(ContactNamed("Mia")->child(0));
     app::ContactData offered;
     WhenShown<app::EditUserDialog>([&offered](app::EditUserDialog& dialog) {
-        offered = {Field(dialog, "name"),      Field(dialog, "cellphone"), Field(dialog, "officephone"),
-                   Field(dialog, "homephone"), Field(dialog, "vantora"),   0};
+        offered = {Field(dialog, "name"),        Field(dialog, "cellphone"),
+                   Field(dialog, "officephone"), Field(dialog, "homephone"),
+                   Field(dialog, "vantora"),     0};
         dialog.grab().save(Artifacts() + QStringLiteral("/contact-edit-dialog.png"));
         Type(dialog, "name", QStringLiteral("Mia Li"));
         Type(dialog, "homephone", QString());
@@ -581,7 +585,8 @@ TEST_F(ContactViewsTest, AddAndEditDialogsRoundTrip)
     QTreeWidgetItem* edited = contacts_->topLevelItem(1);
     EXPECT_EQ(CContractersListUI::RowContact(edited).name, QStringLiteral("Mia Li"));
     ASSERT_EQ(edited->childCount(), 1);
-    EXPECT_TRUE(Markup(contacts_->RowControl(edited->child(0)), "phone").contains(QLatin1String("icon_phone_a")));
+    EXPECT_TRUE(Markup(contacts_->RowControl(edited->child(0)), "phone")
+                    .contains(QLatin1String("icon_phone_a")));
 
     // The change is in the file.
     store.CloseUserStore();

@@ -32,7 +32,9 @@ TEST(ListRules, ContactRowsShowTheFirstNumberAndListTheRest)
 {
     const RowsCase cases[] = {
         {"office only", Contact("A", "", "21", "", ""), {kNumberOffice, "21"}, {}},
-        {"mobile and home", Contact("B", "139", "", "22", ""), {kNumberMobile, "139"},
+        {"mobile and home",
+         Contact("B", "139", "", "22", ""),
+         {kNumberMobile, "139"},
          {{kNumberHome, "22"}}},
         {"service only", Contact("C", "", "", "", "80001"), {kNumberService, "80001"}, {}},
         // The shown number is the first of mobile, office, home, service; number rows follow in

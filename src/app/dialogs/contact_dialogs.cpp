@@ -17,7 +17,7 @@ struct Field {
     QString ContactData::*member;
 };
 constexpr Field kFields[] = {
-    {"name", &ContactData::name},         {"cellphone", &ContactData::mobile},
+    {"name", &ContactData::name},          {"cellphone", &ContactData::mobile},
     {"officephone", &ContactData::office}, {"homephone", &ContactData::home},
     {"vantora", &ContactData::service},
 };
@@ -120,7 +120,8 @@ void ContactDialog::Save()
         saved.*field.member = EditText(field.edit);
     }
     if (saved.name.isEmpty()) {
-        ShowMessageBox(this, QStringLiteral("联系人名称不能为空 !"), QStringLiteral("信息不全"), kMbOk);
+        ShowMessageBox(this, QStringLiteral("联系人名称不能为空 !"), QStringLiteral("信息不全"),
+                       kMbOk);
         return;
     }
     saved.record = contact_.record;

@@ -100,8 +100,8 @@ std::optional<int> HistoryFilterKind(int filterCommand)
     return std::nullopt;
 }
 
-std::vector<int> HistoryPositions(int recordCount, const std::function<int(int)>& kindAt,
-                                  int limit, int filterCommand)
+std::vector<int> HistoryPositions(int recordCount, const std::function<int(int)>& kindAt, int limit,
+                                  int filterCommand)
 {
     const std::optional<int> kind = HistoryFilterKind(filterCommand);
     std::vector<int> positions;

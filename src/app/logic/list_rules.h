@@ -74,8 +74,8 @@ std::optional<int> HistoryFilterKind(int filterCommand);
 
 // The store positions of the records shown: positions 0 to `limit` inclusive (newest first),
 // those of the filter's kind only. `kindAt` reads the kind of the record at a position.
-std::vector<int> HistoryPositions(int recordCount, const std::function<int(int)>& kindAt,
-                                  int limit, int filterCommand);
+std::vector<int> HistoryPositions(int recordCount, const std::function<int(int)>& kindAt, int limit,
+                                  int filterCommand);
 
 // The direction image of a call kind, small or large (the selected row).
 QString HistoryIconMarkup(int kind, bool large);

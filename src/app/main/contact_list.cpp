@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/main/contact_list.h"
 
-#include <QMouseEvent>
 #include <QHeaderView>
+#include <QMouseEvent>
 
 #include "uikit/list_rows.h"
 #include "uikit/markup.h"

@@ -3,6 +3,7 @@
 
 #include <QLineEdit>
 #include <QStackedWidget>
+#include <type_traits>
 
 #include "app/dialogs/contact_dialogs.h"
 #include "app/dialogs/message_box.h"
@@ -76,19 +77,20 @@ ListPages::ListPages(MainPanel* window)
       history_(window->Find<CCallHistroyListUI>(QStringLiteral("history_list"))),
       filter_(kCmdFilterAll)
 {
-    if (contacts_ != nullptr) {
-        connect(contacts_, &CContractersListUI::numberChosen, this, &ListPages::SetPhoneNumber);
-        connect(contacts_, &CContractersListUI::numberActivated, this, [this](const QString& number) {
+    // Both lists: a press puts the row's number into the number field, a double click dials it.
+    auto wire = [this](auto* list) {
+        using List = std::remove_pointer_t<decltype(list)>;
+        connect(list, &List::numberChosen, this, &ListPages::SetPhoneNumber);
+        connect(list, &List::numberActivated, this, [this](const QString& number) {
             SetPhoneNumber(number);
             window_->Dial(number);
         });
+    };
+    if (contacts_ != nullptr) {
+        wire(contacts_);
     }
     if (history_ != nullptr) {
-        connect(history_, &CCallHistroyListUI::numberChosen, this, &ListPages::SetPhoneNumber);
-        connect(history_, &CCallHistroyListUI::numberActivated, this, [this](const QString& number) {
-            SetPhoneNumber(number);
-            window_->Dial(number);
-        });
+        wire(history_);
         connect(history_, &CCallHistroyListUI::addContactRequested, this,
                 [this](const QString& number) {
                     OpenAddDialog(number);
@@ -159,9 +161,9 @@ void ListPages::LoadHistory()
         limit, filter_);
     for (int position : shown) {
         const CallRecord* call = Store().GetCallRecordAt(position);
-        HistoryRow row{call->id,          call->type,         call->status,
-                       call->duration,    Text(call->name),   Text(call->number),
-                       Text(call->start_date), Text(call->record_path)};
+        HistoryRow row{
+            call->id,         call->type,         call->status,           call->duration,
+            Text(call->name), Text(call->number), Text(call->start_date), Text(call->record_path)};
         if (row.name.isEmpty()) {
             if (const ContactRecord* owner = Store().FindContactByNumber(call->number)) {
                 row.name = Text(owner->name);
@@ -357,10 +359,9 @@ void ListPages::AddContact(const ContactData& contact)
     if (!Store().IsUserStoreOpen()) {
         return;
     }
-    const ContactRecord* record =
-        Store().AddContact(contact.name.toStdString(), contact.mobile.toStdString(),
-                           contact.office.toStdString(), contact.home.toStdString(),
-                           contact.service.toStdString());
+    const ContactRecord* record = Store().AddContact(
+        contact.name.toStdString(), contact.mobile.toStdString(), contact.office.toStdString(),
+        contact.home.toStdString(), contact.service.toStdString());
     if (contacts_ != nullptr && record != nullptr) {
         contacts_->AddContact(DataOf(*record), record->id);
     }
