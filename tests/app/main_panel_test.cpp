@@ -16,6 +16,7 @@
 #include "app/app_test_env.h"
 #include "app/main/engine_events.h"
 #include "app/main/main_panel.h"
+#include "app/popups/calling_pop_window.h"
 #include "app/shell/engine_driver.h"
 #include "common/settings.h"
 #include "data/app_settings.h"
@@ -203,7 +204,7 @@ TEST_F(MainPanelTest, CallAreaFollowsTheEngineEvents)
     EXPECT_EQ(Text("calling_contact_info_lable"), QStringLiteral("[<b>Ann</b>] 5551"));
     EXPECT_EQ(Control<QLabel>("calling_contact_info_lable")->textFormat(), Qt::PlainText);
     EXPECT_TRUE(main_->IncomingPopup()->isVisible());
-    EXPECT_EQ(main_->IncomingPopupCaller()->text(), QStringLiteral("[<b>Ann</b>] 5551"));
+    EXPECT_EQ(main_->IncomingPopup()->Caller(), QStringLiteral("[<b>Ann</b>] 5551"));
     EXPECT_TRUE(Control("record_chk")->isVisible());
     EXPECT_TRUE(main_->Driver()->IsCallShown());
 

@@ -17,13 +17,15 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QVBoxLayout>
 
 #include "app/dialogs/lock_window.h"
 #include "app/dialogs/message_box.h"
 #include "app/dialogs/settings_dialog.h"
 #include "app/logic/settings_rules.h"
 #include "app/main/engine_events.h"
+#include "app/popups/advertisement_window.h"
+#include "app/popups/call_notification.h"
+#include "app/popups/calling_pop_window.h"
 #include "app/main/list_pages.h"
 #include "app/shell/commands.h"
 #include "app/shell/engine_driver.h"
@@ -182,19 +184,24 @@ void MainPanel::ApplyAudioSettings()
 
 void MainPanel::CreateHiddenWindows()
 {
-    // The incoming-call popup and the advertisement window: small top-most tool frames, created
-    // hidden, shown by the call and login events.
-    popup_ = new QWidget(this, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    popup_->setObjectName(QStringLiteral("call_pop"));
-    popupCaller_ = new QLabel(popup_);
-    popupCaller_->setObjectName(QStringLiteral("caller"));
-    popupCaller_->setTextFormat(Qt::PlainText);
-    (new QVBoxLayout(popup_))->addWidget(popupCaller_);
-    popup_->hide();
-    advertisement_ =
-        new QWidget(this, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    advertisement_->setObjectName(QStringLiteral("advertisement"));
-    advertisement_->hide();
+    // The incoming-call popup, the advertisement window and the desktop notification of a call:
+    // created hidden, shown by the call and login events, hidden again but kept until the exit.
+    popup_ = std::make_unique<CallingPopWindow>();
+    popup_->Create();
+    popup_->SetEngine(engine_.get());
+    advertisement_ = std::make_unique<AdvertisementWindow>();
+    advertisement_->Create();
+    notification_ = std::make_unique<CallNotification>(QDBusConnection::sessionBus());
+    connect(notification_.get(), &CallNotification::answerRequested, this, [this] {
+        if (engine_ != nullptr && engine_->IsIncomingCall()) {
+            engine_->AnswerCall();
+        }
+    });
+    connect(notification_.get(), &CallNotification::rejectRequested, this, [this] {
+        if (engine_ != nullptr) {
+            engine_->HangupAll();
+        }
+    });
 }
 
 void MainPanel::ApplyTopMost(bool on)
@@ -663,9 +670,8 @@ void MainPanel::ShowAdvertisement(const QString& title, const QString& buttons, 
         return;
     }
     showAdvertisement_ = false;
-    advertisement_->setProperty("title", title);
-    advertisement_->setProperty("buttons", buttons);
-    advertisement_->setProperty("url", url);
+    advertisement_->SetNotice(title, buttons, url);
+    advertisement_->Slide(true, kAdSlideInMs);
 }
 
 void MainPanel::OpenMainMenu()
@@ -777,7 +783,7 @@ void MainPanel::OnRegistrationState(int state, int /*code*/)
     } else if (state == kUnregistered) {
         showAdvertisement_ = true;
         if (advertisement_ != nullptr) {
-            advertisement_->hide();
+            advertisement_->Slide(false, kAdLogoutSlideOutMs);
         }
         PlaySound(kSoundLoggedOut);
         CloseAccountStore();
@@ -833,6 +839,7 @@ void MainPanel::OnNewCall(int direction, const QString& number)
         engine_->HangupAll();
         return;
     }
+    const bool inTray = !isVisible();
     ShowMain(true);
     SetMode(PanelMode::Call);
     SetLabel("calling_time_lable", QStringLiteral("     "));
@@ -845,14 +852,13 @@ void MainPanel::OnNewCall(int direction, const QString& number)
         engine_->PlayWaveResourceLooped(nullptr, kSoundRinging);
         const QString caller = CallerText(name, number);
         SetLabel("calling_contact_info_lable", caller);
-        if (Settings().GetBool("popup_incoming_window", true) && popup_ != nullptr) {
-            popupCaller_->setText(caller);
-            if (const QScreen* s = screen(); s != nullptr) {
-                popup_->adjustSize();
-                const QRect area = s->availableGeometry();
-                popup_->move(area.bottomRight() - QPoint(popup_->width(), popup_->height()));
-            }
-            popup_->show();
+        const bool popup = Settings().GetBool("popup_incoming_window", true);
+        if (popup && popup_ != nullptr) {
+            popup_->SetCaller(caller);
+            popup_->Slide(true, kCallPopSlideInMs);
+        }
+        if ((!popup || inTray) && notification_ != nullptr) {
+            notification_->Show(caller);
         }
     } else {
         SetLabel("calling_info_lable", QStringLiteral("拨号中"));
@@ -878,9 +884,7 @@ void MainPanel::OnCallConnected()
     if (engine_ != nullptr) {
         engine_->StopAllSounds();
     }
-    if (popup_ != nullptr) {
-        popup_->hide();
-    }
+    HideIncomingCall();
     SetLabel("calling_info_lable", QStringLiteral("呼叫接通"));
     if (Settings().GetBool("auto_record", false)) {
         if (auto* box = Find<QAbstractButton>(QStringLiteral("record_chk"))) {
@@ -895,9 +899,7 @@ void MainPanel::OnCallConnected()
 void MainPanel::EndOfCallReset()
 {
     SetMode(PanelMode::Info);
-    if (popup_ != nullptr) {
-        popup_->hide();
-    }
+    HideIncomingCall();
     if (auto* box = Find<QAbstractButton>(QStringLiteral("record_chk"))) {
         box->setText(QStringLiteral("开始录音"));
         box->hide();
@@ -923,6 +925,16 @@ void MainPanel::EndOfCallReset()
     }
     if (driver_ != nullptr) {
         driver_->SetCallShown(false);
+    }
+}
+
+void MainPanel::HideIncomingCall()
+{
+    if (popup_ != nullptr) {
+        popup_->HideNow();
+    }
+    if (notification_ != nullptr) {
+        notification_->Close();
     }
 }
 
@@ -969,6 +981,13 @@ void MainPanel::Shutdown()
     CloseDialogs();
     if (driver_ != nullptr) {
         driver_->Stop();
+    }
+    HideIncomingCall();
+    if (popup_ != nullptr) {
+        popup_->SetEngine(nullptr);
+    }
+    if (advertisement_ != nullptr) {
+        advertisement_->HideNow();
     }
     if (engine_ != nullptr) {
         engine_->ClearObserver();

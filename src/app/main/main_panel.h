@@ -15,14 +15,15 @@
 #include "app/shell/tray_icon.h"
 #include "uikit/window_impl_base.h"
 
-class QLabel;
-
 namespace orvale {
 class SipEngineImpl;
 }
 
 namespace orvale::app {
 
+class AdvertisementWindow;
+class CallNotification;
+class CallingPopWindow;
 class EngineDriver;
 class ListPages;
 class EngineEvents;
@@ -60,8 +61,9 @@ public:
     TrayIcon* Tray() const { return tray_.get(); }
     // The contacts and call-history pages.
     ListPages* Lists() const { return lists_.get(); }
-    QWidget* IncomingPopup() const { return popup_; }
-    QLabel* IncomingPopupCaller() const { return popupCaller_; }
+    CallingPopWindow* IncomingPopup() const { return popup_.get(); }
+    AdvertisementWindow* AdWindow() const { return advertisement_.get(); }
+    CallNotification* IncomingNotification() const { return notification_.get(); }
 
     // Shows or hides this window; while locked the lock window is shown instead.
     void ShowMain(bool show);
@@ -120,6 +122,8 @@ private:
     void OnNewCall(int direction, const QString& number);
     void OnCallConnected();
     void EndOfCallReset();
+    // Hides the incoming-call popup and withdraws the call's desktop notification.
+    void HideIncomingCall();
     void OnCallEnded();
     void OnNetworkQuality(int rttMs);
     void OnCallLog(const EngineCallLog& log);
@@ -155,9 +159,10 @@ private:
     QPointer<QWidget> login_;
     std::unique_ptr<UnLockWindow> lock_;
     std::unique_ptr<SysSetDialog> settings_;
-    QWidget* popup_ = nullptr;  // the incoming-call popup's frame (hidden)
-    QLabel* popupCaller_ = nullptr;
-    QWidget* advertisement_ = nullptr;  // the advertisement window's frame (hidden)
+    // Created hidden at start-up and only hidden again until the exit.
+    std::unique_ptr<CallingPopWindow> popup_;
+    std::unique_ptr<AdvertisementWindow> advertisement_;
+    std::unique_ptr<CallNotification> notification_;
 
     QString account_;
     QString password_;
