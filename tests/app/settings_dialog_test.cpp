@@ -23,6 +23,9 @@
 #include "app/app_test_env.h"
 #include "app/dialogs/settings_dialog.h"
 #include "app/logic/settings_rules.h"
+#include "app/main/engine_events.h"
+#include "app/main/history_list.h"
+#include "app/main/list_pages.h"
 #include "app/main/main_panel.h"
 #include "app/saved_login_support.h"
 #include "app/shell/commands.h"
@@ -227,6 +230,32 @@ TEST_F(SettingsDialogTest, AutoLoginWhileLoggedOutWritesOnlyTheSetting)
     Click("auto_login_after_startup");
     EXPECT_TRUE(Settings().GetBool("auto_login", false));
     EXPECT_EQ(SavedLogin(kAccount).auto_login, 0);
+}
+
+TEST_F(SettingsDialogTest, HistoryLimitReloadsTheHistoryView)
+{
+    // Logged in (the account's store open) with 55 finished calls.
+    emit main_->Events()->registrationState(2, 200);
+    ASSERT_TRUE(WaitFor([this] { return main_->isVisible(); }));
+    app::CCallHistroyListUI* history = main_->Lists()->History();
+    ASSERT_NE(history, nullptr);
+    for (int i = 0; i < 55; ++i) {
+        app::EngineCallLog log;
+        log.from = QString::fromLatin1(kAccount);
+        log.to = QString::number(5500 + i);
+        log.startDate = QStringLiteral("2026-12-16 10:00");
+        emit main_->Events()->callLogUpdated(log);
+    }
+    ASSERT_TRUE(WaitFor([history] { return history->count() == 51; }));
+
+    // The history shows one row more than the limit chosen.
+    OpenSettings();
+    const std::pair<const char*, int> limits[] = {
+        {"view_count_20", 21}, {"view_count_100", 55}, {"view_count_50", 51}};
+    for (const auto& [option, rows] : limits) {
+        Click(option);
+        EXPECT_EQ(history->count(), rows) << option;
+    }
 }
 
 // Logged in to orvale-service on loopback.

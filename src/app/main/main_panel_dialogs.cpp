@@ -6,6 +6,7 @@
 
 #include "app/dialogs/lock_window.h"
 #include "app/dialogs/settings_dialog.h"
+#include "app/main/list_pages.h"
 #include "app/main/main_panel.h"
 #include "data/login_store.h"
 #include "engine/sip_engine_impl.h"
@@ -29,6 +30,11 @@ void MainPanel::OpenSettings()
         host.password = [this] { return password_; };
         host.balance = [this] { return static_cast<double>(balance_); };
         host.setTopMost = [this](bool on) { ApplyTopMost(on); };
+        host.reloadHistory = [this] {
+            if (lists_ != nullptr) {
+                lists_->LoadHistory();
+            }
+        };
         host.dial = [this](const QString& number) { DialNumber(number); };
         settings_ = std::make_unique<SysSetDialog>(std::move(host));
         settings_->Create();
