@@ -5,16 +5,6 @@
 #include "sipstack/stack_internal.h"
 
 namespace orvale::sip {
-namespace {
-
-bool ServerInviteOpen(osip_transaction_t* tr)
-{
-    return tr != nullptr && tr->ctx_type == IST &&
-           (tr->state == IST_PRE_PROCEEDING || tr->state == IST_PROCEEDING);
-}
-
-}  // namespace
-
 int SipStack::CallBuildInitialInvite(SipMessage* out, std::string_view to, std::string_view from,
                                      std::string_view route, std::string_view subject)
 {
@@ -55,7 +45,7 @@ int SipStack::CallBuildAnswer(int tid, int status, SipMessage* out)
     TxContext* ctx = ContextOf(tr);
     if (tr == nullptr || ctx == nullptr || ctx->owner != TxOwner::kCall)
         return kSipNotFound;
-    if (tr->ctx_type == IST ? !ServerInviteOpen(tr)
+    if (tr->ctx_type == IST ? !Call::ServerInviteOpen(tr)
                             : (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING)) {
         LogDebug("sip: answer %d refused: transaction %d in state %d", status, tid,
                  static_cast<int>(tr->state));
@@ -88,7 +78,7 @@ int SipStack::CallSendAnswer(int tid, int status, SipMessage answer)
             return kSipWrongState;
         return impl_->SendAnswerOnTransaction(tr, answer.Take());
     }
-    if (!ServerInviteOpen(tr))
+    if (!Call::ServerInviteOpen(tr))
         return kSipWrongState;
     if (Call* call = impl_->calls.Find(ctx->cid))
         return call->SendAnswer(*impl_, tr, ctx->did, answer.Take());

@@ -13,22 +13,6 @@
 namespace orvale::sip {
 namespace {
 
-bool ServerInviteOpen(osip_transaction_t* tr)
-{
-    return tr != nullptr && tr->ctx_type == IST &&
-           (tr->state == IST_PRE_PROCEEDING || tr->state == IST_PROCEEDING);
-}
-
-std::string TopBranch(osip_message_t* m)
-{
-    auto* via = static_cast<osip_via_t*>(osip_list_get(&m->vias, 0));
-    if (via == nullptr)
-        return {};
-    osip_generic_param_t* branch = nullptr;
-    osip_via_param_get_byname(via, const_cast<char*>("branch"), &branch);
-    return branch != nullptr && branch->gvalue != nullptr ? branch->gvalue : "";
-}
-
 // Links server transaction `tr` to call `cid` and dialog `did`, so that answers and events
 // find them.
 void Adopt(osip_transaction_t* tr, int cid, int did)
@@ -42,6 +26,12 @@ void Adopt(osip_transaction_t* tr, int cid, int did)
 }  // namespace
 
 Call::Call(int cid) : cid_(cid) {}
+
+bool Call::ServerInviteOpen(const osip_transaction_t* tr)
+{
+    return tr != nullptr && tr->ctx_type == IST &&
+           (tr->state == IST_PRE_PROCEEDING || tr->state == IST_PROCEEDING);
+}
 
 std::unique_ptr<Call> Call::FromInvite(TransactionLayer& layer, int cid, osip_transaction_t* tr,
                                        osip_message_t* invite)

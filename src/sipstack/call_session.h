@@ -24,6 +24,9 @@ public:
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
+    // Whether the INVITE server transaction `tr` may still be answered.
+    static bool ServerInviteOpen(const osip_transaction_t* tr);
+
     int cid() const { return cid_; }
     // Our To tag when we are the callee (empty when we called).
     const std::string& local_tag() const { return local_tag_; }

@@ -93,16 +93,6 @@ bool ValidCSeqNumber(const char* number)
     return true;
 }
 
-std::string TopBranch(osip_message_t* m)
-{
-    auto* via = static_cast<osip_via_t*>(osip_list_get(&m->vias, 0));
-    if (via == nullptr)
-        return {};
-    osip_generic_param_t* branch = nullptr;
-    osip_via_param_get_byname(via, const_cast<char*>("branch"), &branch);
-    return branch != nullptr && branch->gvalue != nullptr ? branch->gvalue : "";
-}
-
 }  // namespace
 
 // Hands the event to its transaction (which takes it); false when none matches.

@@ -140,4 +140,14 @@ Clock::time_point RefreshTime(int expires)
     return Clock::now() + std::chrono::seconds(expires - margin);
 }
 
+std::string TopBranch(osip_message_t* message)
+{
+    auto* via = static_cast<osip_via_t*>(osip_list_get(&message->vias, 0));
+    if (via == nullptr)
+        return {};
+    osip_generic_param_t* branch = nullptr;
+    osip_via_param_get_byname(via, const_cast<char*>("branch"), &branch);
+    return branch != nullptr && branch->gvalue != nullptr ? branch->gvalue : "";
+}
+
 }  // namespace orvale::sip

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The narrow interface between the stack's transaction layer and the objects that use it
-// (registrations, subscriptions, calls): start a client transaction, queue an event. Never
-// included outside src/sipstack.
+// (registrations, subscriptions, calls): build and send requests and answers, start and stop the
+// retransmissions of a 2xx, queue an event. Never included outside src/sipstack.
 #pragma once
 
 #include <chrono>
@@ -42,7 +42,7 @@ struct TxContext {
     bool quiet = false;
 };
 
-// Helpers on osip messages shared by the stack's files.
+// Helpers on osip messages shared by the stack's objects.
 bool DeclaredBodyFits(const osip_message_t* message, std::string_view text);
 std::string RandomToken(size_t length);
 std::string MessageMethod(osip_message_t* message);
@@ -52,10 +52,12 @@ SipMessage CloneToSipMessage(const osip_message_t* message);
 TxContext* ContextOf(osip_transaction_t* tr);
 void SetHeaderValue(osip_message_t* message, const char* name, const std::string& value);
 std::string HeaderValue(osip_message_t* message, const char* name);
+// The branch parameter of the top Via; empty when there is none.
+std::string TopBranch(osip_message_t* message);
 
-// The event type of an answer by its status class.
 // The Subscription-State value of a NOTIFY.
 SubscriptionState ParseSubscriptionState(const std::string& value);
+// The event type of an answer by its status class.
 SipEventType ByClass(int status, SipEventType proceeding, SipEventType answered,
                      SipEventType redirected, SipEventType request_failure,
                      SipEventType server_failure, SipEventType global_failure);
