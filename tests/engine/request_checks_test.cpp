@@ -94,6 +94,18 @@ protected:
         return answer ? answer.StatusCode() : 0;
     }
 
+    // Sends the INVITE, expects it to ring, answers it and returns the 200 OK (empty when any
+    // step fails); the 180 goes to `ringing`.
+    SipMessage Answered(const Request& r, const std::string& call_id, SipMessage* ringing)
+    {
+        peer_.SendTo(Text(r, call_id), port_);
+        *ringing = AnswerTo(call_id);
+        if (!*ringing || ringing->StatusCode() != 180 || engine_->AnswerCall() != 0) {
+            return {};
+        }
+        return AnswerTo(call_id);
+    }
+
     void ExpectAnswersOptions(const std::string& after)
     {
         Request options;
@@ -192,13 +204,9 @@ TEST_F(RequestChecksTest, LargeInviteIsReadWhole)
 
 TEST_F(RequestChecksTest, LoopbackPeerSeesLoopbackAddressesAndOneContactPerInvite)
 {
-    peer_.SendTo(Text(Request{}, "contact-call"), port_);
-    SipMessage ringing = AnswerTo("contact-call");
-    ASSERT_TRUE(ringing);
-    ASSERT_EQ(ringing.StatusCode(), 180);
-    ASSERT_EQ(engine_->AnswerCall(), 0);
-    SipMessage ok = AnswerTo("contact-call");
-    ASSERT_TRUE(ok);
+    SipMessage ringing;
+    SipMessage ok = Answered(Request{}, "contact-call", &ringing);
+    ASSERT_TRUE(ok) << ringing.StatusCode();
     ASSERT_EQ(ok.StatusCode(), 200);
     ASSERT_TRUE(ringing.Contact());
     EXPECT_EQ(ok.Contact(), ringing.Contact());
@@ -245,13 +253,9 @@ TEST_F(RequestChecksTest, AnotherEnginesEndLeavesThisOneItsPayloadTypes)
     request.body =
         "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
         "t=0 0\r\nm=audio 40000 RTP/AVP 0\r\n";
-    peer_.SendTo(Text(request, "static-pcmu"), port_);
-    SipMessage ringing = AnswerTo("static-pcmu");
-    ASSERT_TRUE(ringing);
-    ASSERT_EQ(ringing.StatusCode(), 180);
-    ASSERT_EQ(engine_->AnswerCall(), 0);
-    SipMessage ok = AnswerTo("static-pcmu");
-    ASSERT_TRUE(ok);
+    SipMessage ringing;
+    SipMessage ok = Answered(request, "static-pcmu", &ringing);
+    ASSERT_TRUE(ok) << "the offer got " << ringing.StatusCode();
     ASSERT_EQ(ok.StatusCode(), 200);
     EXPECT_NE(ok.Body().find(" RTP/AVP 0"), std::string::npos) << ok.Body();
     EXPECT_NE(ok.Body().find("a=rtpmap:0 PCMU/8000"), std::string::npos) << ok.Body();
