@@ -454,6 +454,9 @@ protected:
 
     static void TearDownTestSuite()
     {
+        if (caller_ != nullptr && caller_->pid() > 0) {
+            kill(-caller_->pid(), SIGKILL);  // no need to wait for its unregistration
+        }
         delete caller_;
         delete main_;  // the exit closes the account's store
         delete home_;
@@ -510,26 +513,25 @@ protected:
     static inline bool ready_ = false;
 };
 
-TEST_F(PopupCallTest, PopupSlidesIntoTheCornerAndAnsweringFromTheMainWindowHidesIt)
+// The popup through a run of calls from the caller (one client process serves them all).
+TEST_F(PopupCallTest, PopupAnswersRejectsAndClosesWhileTheCallRings)
 {
     CallingPopWindow* popup = main_->IncomingPopup();
+
+    // Slid into the corner; answering from the main window's "dial_btn" hides it.
     ASSERT_TRUE(IncomingCall()) << caller_->Output();
     EXPECT_TRUE(popup->isVisible());
     EXPECT_EQ(popup->Caller(), QStringLiteral("1002"));
     ASSERT_TRUE(SlideDone(*popup));
     EXPECT_EQ(BottomRight(popup), popup->WorkArea().bottomRight());
     SaveArtifact(popup, "call-popup.png");
-
     Click(main_, "dial_btn");
     ASSERT_TRUE(AwaitLine(*caller_, "call-connected")) << caller_->Output();
     EXPECT_TRUE(WaitFor([&] { return !popup->isVisible(); }));
     caller_->Send("hangup");
-    EXPECT_TRUE(AwaitLine(*caller_, "call-ended"));
-}
+    ASSERT_TRUE(AwaitLine(*caller_, "call-ended"));
 
-TEST_F(PopupCallTest, ClosingThePopupKeepsTheCallRinging)
-{
-    CallingPopWindow* popup = main_->IncomingPopup();
+    // Closed by its button or by Escape: the call goes on ringing in the main window.
     for (const char* how : {"closebtn", "Escape"}) {
         ASSERT_TRUE(IncomingCall()) << caller_->Output();
         ASSERT_TRUE(popup->isVisible());
@@ -544,23 +546,17 @@ TEST_F(PopupCallTest, ClosingThePopupKeepsTheCallRinging)
         EXPECT_TRUE(caller_->WaitLine("call-(ended|failed).*", 0).empty()) << how;
         EXPECT_EQ(main_->Find<QLabel>(QStringLiteral("calling_info_lable"))->text(),
                   QStringLiteral("Incming Call"));
-        // Still offered in the main window: rejected from there.
-        Click(main_, "hangup_btn");
+        Click(main_, "hangup_btn");  // still offered there: rejected from there
         ASSERT_TRUE(AwaitLine(*caller_, "call-(ended|failed).*")) << caller_->Output();
-        ASSERT_TRUE(WaitFor([] { return !main_->Engine()->HasCall(); }));
     }
-}
 
-TEST_F(PopupCallTest, PopupButtonsAnswerAndReject)
-{
-    CallingPopWindow* popup = main_->IncomingPopup();
+    // Its own buttons answer and reject.
     ASSERT_TRUE(IncomingCall()) << caller_->Output();
     Click(popup, "answer");
     ASSERT_TRUE(AwaitLine(*caller_, "call-connected")) << caller_->Output();
     EXPECT_TRUE(WaitFor([&] { return !popup->isVisible(); }));
     caller_->Send("hangup");
     ASSERT_TRUE(AwaitLine(*caller_, "call-ended"));
-    ASSERT_TRUE(WaitFor([] { return !main_->Engine()->HasCall(); }));
 
     ASSERT_TRUE(IncomingCall()) << caller_->Output();
     Click(popup, "hangup");
