@@ -489,6 +489,16 @@ TEST_F(ContactViewsTest, HistoryRowsNameTheirContactAndGrowWhenSelected)
     EXPECT_EQ(Shown(history_->RowControl(1), "name"), QStringLiteral("Uma"));
     EXPECT_FALSE(ShownChild(history_->RowControl(1), "add_user_button"));
 
+    // The recording button hands its file on; the window shows it in the file manager.
+    CCallHistroyListUI list;
+    list.AddRecord({1, 0, 0, 5, QString(), QStringLiteral("777"), QString(),
+                    QStringLiteral("/tmp/rec/777.wav")});
+    QString asked;
+    QObject::connect(&list, &CCallHistroyListUI::recordingRequested,
+                     [&asked](const QString& file) { asked = file; });
+    list.RowControl(0)->findChild<QAbstractButton*>(QStringLiteral("record_btn"))->click();
+    EXPECT_EQ(asked, QStringLiteral("/tmp/rec/777.wav"));
+
     // Deleting a record, then all of them, asks first.
     history_->setCurrentRow(0);
     CMessageBox::SetNextAnswer(QStringLiteral("btn_yes"), [](CMessageBox& box) {
