@@ -6,7 +6,8 @@
 //
 // Once the client's event loop runs, it listens on the local socket ORVALE_DRIVER_SOCKET and
 // answers each command line with one line, "ok[ VALUE]" or "error TEXT". NAME is an object
-// name; the visible widget of that name is taken before a hidden one.
+// name, or OUTER/NAME for the one inside the widget named OUTER; the visible widget of that name
+// is taken before a hidden one.
 //   pid                     the client's process id
 //   windows                 the visible top-level windows: "NAME:CLASS" separated by spaces
 //   visible NAME            yes | no
@@ -23,6 +24,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -32,17 +34,37 @@
 #include <QLocalSocket>
 #include <QMenu>
 #include <QPixmap>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 
 namespace {
 
-QWidget* Find(const QString& name)
+// Whether `w` lies inside a widget named `outer` (any outer widget when empty).
+bool Inside(QWidget* w, const QString& outer)
 {
+    if (outer.isEmpty()) {
+        return true;
+    }
+    for (QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
+        if (p->objectName() == outer) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// NAME, or OUTER/NAME for the one inside the widget named OUTER (names repeat across windows).
+QWidget* Find(const QString& path)
+{
+    const QString outer = path.contains(u'/') ? path.section(u'/', 0, 0) : QString();
+    const QString name = path.section(u'/', -1);
     QWidget* hidden = nullptr;
     for (QWidget* w : QApplication::allWidgets()) {
-        if (w->objectName() != name) {
+        if (w->objectName() != name || !Inside(w, outer)) {
             continue;
         }
         if (w->isVisible()) {
@@ -84,6 +106,28 @@ QString RowWidgetText(QWidget* row)
         }
     }
     return parts.join(QStringLiteral(" ; "));
+}
+
+// Where a user clicks a button: its middle, or for a check box or radio button the middle of its
+// box and label (a wide one does not take clicks beyond its label).
+QPoint ClickPoint(QAbstractButton* button)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.icon = button->icon();
+    option.iconSize = button->iconSize();
+    if (qobject_cast<QCheckBox*>(button) != nullptr) {
+        return button->style()
+            ->subElementRect(QStyle::SE_CheckBoxClickRect, &option, button)
+            .center();
+    }
+    if (qobject_cast<QRadioButton*>(button) != nullptr) {
+        return button->style()
+            ->subElementRect(QStyle::SE_RadioButtonClickRect, &option, button)
+            .center();
+    }
+    return button->rect().center();
 }
 
 QString Items(QWidget* w)
@@ -207,7 +251,9 @@ QString Run(const QString& line)
         if (button == nullptr) {
             return QStringLiteral("error %1 is not a button").arg(name);
         }
-        QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
+        QTimer::singleShot(0, button, [button] {
+            QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, ClickPoint(button));
+        });
         return QStringLiteral("ok");
     }
     if (command == QStringLiteral("trigger")) {

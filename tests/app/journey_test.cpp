@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A newcomer's first session, under a real X server: scripts/run (the README's command) starts
 // the local service and the client; the client logs in with a demo account, calls an orvale-cli
-// that answers by itself, a tone is heard each way, the call is hung up, the client quits and is
-// started again and still knows the account. The client is the real program: the controls are
-// worked by object name through journey_driver, loaded into it with LD_PRELOAD.
+// that answers by itself, a tone is heard each way, the call is hung up and found in the history,
+// the caller is saved as a contact, a setting is changed, the client quits and is started again
+// and still knows the account, the contact and the setting. The client is the real program: the
+// controls are worked by object name through journey_driver, loaded into it with LD_PRELOAD.
 //
 // A picture of each step is kept under build/<dir>/artifacts/journey/. With ORVALE_SCREENSHOTS
 // set to a folder, the pictures the user guide shows are written there as well.
@@ -185,6 +186,14 @@ private:
     int fd_ = -1;
 };
 
+// Opens the settings dialog from the main menu and shows its basic page.
+bool OpenBasicSettings(Driver& driver)
+{
+    return driver.Ok("click menubtn") && driver.Is("visible main_menu", "yes") &&
+           driver.Ok("trigger main_menu 设置") && driver.Is("visible basic_set", "yes") &&
+           driver.Ok("click basic_set") && driver.Is("visible popup_balloon", "yes");
+}
+
 class JourneyTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -243,7 +252,7 @@ protected:
     fs::path docs_;
 };
 
-TEST_F(JourneyTest, RunLogInCallHangUpQuitAndStartAgain)
+TEST_F(JourneyTest, RunLogInCallHangUpFindTheCallChangeASettingQuitAndStartAgain)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
     ASSERT_TRUE(PortFree(SOCK_STREAM, kServiceHttpPort) && PortFree(SOCK_DGRAM, kServiceRelayPort))
@@ -275,7 +284,7 @@ TEST_F(JourneyTest, RunLogInCallHangUpQuitAndStartAgain)
         << driver->Ask("windows") << "\n"
         << run->Output();
     EXPECT_TRUE(driver->Is("visible login_btn", "no"));
-    Shot(*driver, "02-main", "account_info_lable", "main");
+    Shot(*driver, "02-main", "account_info_lable");
 
     // The second client: 1002 through the same relay, answering by itself.
     CliProcess cli({"--server", "127.0.0.1:" + std::to_string(kServiceRelayPort), "--scramble",
@@ -299,10 +308,46 @@ TEST_F(JourneyTest, RunLogInCallHangUpQuitAndStartAgain)
     EXPECT_TRUE(driver->Is("text calling_info_lable", "通话结束"));
     EXPECT_EQ(cli.Quit(), 0);
 
+    // The call is the one row of the history page.
+    ASSERT_TRUE(driver->Ok("click callhistory"));
+    ASSERT_TRUE(driver->Is("visible history_list", "yes"));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return driver->Ask("items history_list").find("1002") != std::string::npos; }, 10000))
+        << driver->Ask("items history_list");
+    EXPECT_EQ(driver->Ask("items history_list").find(" | "), std::string::npos)
+        << "one call, one row: " << driver->Ask("items history_list");
+    Shot(*driver, "04-history", "history_list", "history");
+
+    // The caller saved as a contact from its history row, and found on the contacts page.
+    ASSERT_TRUE(driver->Ok("click history_list/add_user_button"));
+    ASSERT_TRUE(driver->Is("visible user_add/name", "yes")) << driver->Ask("windows");
+    EXPECT_EQ(driver->Ask("text user_add/cellphone"), "1002");
+    ASSERT_TRUE(driver->Ok("set user_add/name Bob"));
+    ASSERT_TRUE(driver->Ok("click user_add/btn_ok"));
+    ASSERT_TRUE(driver->Is("visible user_add/name", "no"));
+    ASSERT_TRUE(driver->Ok("click contact"));
+    EXPECT_TRUE(driver->Is("visible contacter_list", "yes"));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return driver->Ask("items contacter_list").find("Bob") != std::string::npos; }, 5000))
+        << driver->Ask("items contacter_list");
+    Shot(*driver, "05-contacts", "contacter_list", "main");
+
+    // A setting changed in the settings dialog (main menu, "设置"): the incoming-call popup on the
+    // basic page.
+    ASSERT_TRUE(OpenBasicSettings(*driver)) << driver->Ask("windows");
+    const bool popup = driver->Ask("checked popup_balloon") == "yes";
+    Shot(*driver, "06-settings", "popup_balloon", "settings");
+    ASSERT_TRUE(driver->Ok("click popup_balloon"));
+    ASSERT_TRUE(driver->Is("checked popup_balloon", popup ? "no" : "yes"));
+    ASSERT_TRUE(driver->Ok("click btn_ok"));
+    EXPECT_TRUE(driver->Is("visible popup_balloon", "no"));
+
     // Quit as the window manager's close button does; scripts/run stops its service and ends.
     ASSERT_TRUE(driver->Ok("close account_info_lable"));
     ASSERT_TRUE(run->WaitExit(30000)) << run->Output();
     EXPECT_EQ(run->ExitCode(), 0) << run->Output();
+    EXPECT_TRUE(PortFree(SOCK_STREAM, kServiceHttpPort) && PortFree(SOCK_DGRAM, kServiceRelayPort))
+        << "the service outlived scripts/run";
     driver.reset();
     run.reset();
 
@@ -320,9 +365,21 @@ TEST_F(JourneyTest, RunLogInCallHangUpQuitAndStartAgain)
     EXPECT_EQ(driver->Ask("text account"), "1001");
     EXPECT_EQ(driver->Ask("text password"), "pw1001");
     EXPECT_EQ(driver->Ask("checked remember_password"), "yes");
-    Shot(*driver, "06-start-again", "login_btn");
+    Shot(*driver, "07-start-again", "login_btn");
 
-    ASSERT_TRUE(driver->Ok("close login_btn"));
+    // Logged in with the saved password, the contact and the setting are as they were left.
+    ASSERT_TRUE(driver->Ok("click login_btn"));
+    ASSERT_TRUE(driver->Is("text account_info_lable", "1001 [在线]", 30000)) << run->Output();
+    ASSERT_TRUE(driver->Ok("click contact"));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return driver->Ask("items contacter_list").find("Bob") != std::string::npos; }, 5000))
+        << driver->Ask("items contacter_list");
+    ASSERT_TRUE(OpenBasicSettings(*driver));
+    EXPECT_TRUE(driver->Is("checked popup_balloon", popup ? "no" : "yes", 5000));
+    Shot(*driver, "08-setting-kept", "popup_balloon");
+    ASSERT_TRUE(driver->Ok("click btn_ok"));
+
+    ASSERT_TRUE(driver->Ok("close account_info_lable"));
     ASSERT_TRUE(run->WaitExit(30000)) << run->Output();
     EXPECT_EQ(run->ExitCode(), 0) << run->Output();
 }
