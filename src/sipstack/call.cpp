@@ -12,8 +12,8 @@ int SipStack::CallBuildInitialInvite(SipMessage* out, std::string_view to, std::
     if (out == nullptr)
         return kSipBadParameter;
     OsipMessagePtr m;
-    int rc =
-        impl_->builder.BuildRequest(&m, "INVITE", std::string(to), std::string(from), std::string(route));
+    int rc = impl_->builder.BuildRequest(&m, "INVITE", std::string(to), std::string(from),
+                                         std::string(route));
     if (rc != kSipOk)
         return rc;
     if (!subject.empty())

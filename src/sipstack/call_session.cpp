@@ -105,8 +105,7 @@ bool Call::IsInitialInvite(osip_message_t* invite) const
     TagOf(first->from, &first_tag);
     TagOf(invite->from, &from_tag);
     return std::strcmp(first->call_id->number, invite->call_id->number) == 0 &&
-           first_tag == from_tag &&
-           std::strcmp(first->cseq->number, invite->cseq->number) == 0 &&
+           first_tag == from_tag && std::strcmp(first->cseq->number, invite->cseq->number) == 0 &&
            TopBranch(first) == TopBranch(invite);
 }
 
@@ -202,9 +201,8 @@ int Call::SendAck(TransactionLayer& layer, Dialog* d, OsipMessagePtr ack)
 {
     d->last_ack = std::move(ack);
     const HostPort hop = NextHop(d->last_ack.get());
-    return layer.SendOutsideTransaction(d->last_ack.get(), hop.host, hop.port) == 0
-               ? kSipOk
-               : kSipNoNetwork;
+    return layer.SendOutsideTransaction(d->last_ack.get(), hop.host, hop.port) == 0 ? kSipOk
+                                                                                    : kSipNoNetwork;
 }
 
 void Call::Acknowledge(TransactionLayer& layer, Dialog* d)
@@ -347,11 +345,11 @@ void Call::OnInviteAnswer(TransactionLayer& layer, osip_transaction_t* tr, osip_
         layer.Push(layer.NewEvent(SipEventType::kCallAnswered, tr, answer));
         return;
     }
-    layer.Push(layer.NewEvent(
-        ByClass(status, SipEventType::kCallProceeding, SipEventType::kCallAnswered,
-                SipEventType::kCallRedirected, SipEventType::kCallRequestFailure,
-                SipEventType::kCallServerFailure, SipEventType::kCallGlobalFailure),
-        tr, answer));
+    layer.Push(
+        layer.NewEvent(ByClass(status, SipEventType::kCallProceeding, SipEventType::kCallAnswered,
+                               SipEventType::kCallRedirected, SipEventType::kCallRequestFailure,
+                               SipEventType::kCallServerFailure, SipEventType::kCallGlobalFailure),
+                       tr, answer));
 }
 
 Dialog* Call::ConfirmDialogAsUac(TransactionLayer& layer, Dialog* d, osip_message_t* answer)

@@ -51,8 +51,7 @@ public:
     int SendInDialog(TransactionLayer& layer, Dialog* d, OsipMessagePtr request);
     // Sends the answer `answer` on the peer's INVITE or re-INVITE `tr` of dialog `did`; a 2xx is
     // retransmitted until its ACK arrives or 64*T1 passes (RFC 3261 13.3.1.4).
-    int SendAnswer(TransactionLayer& layer, osip_transaction_t* tr, int did,
-                   OsipMessagePtr answer);
+    int SendAnswer(TransactionLayer& layer, osip_transaction_t* tr, int did, OsipMessagePtr answer);
     // The ACK of the last 2xx to our INVITE in dialog `d`.
     static int BuildAck(TransactionLayer& layer, Dialog* d, OsipMessagePtr* out);
     // Sends `ack` (kept by `d` for retransmitted 2xx) outside any transaction.
@@ -67,8 +66,8 @@ public:
     // A request of this call on `tr` got no answer.
     void OnTimeout(TransactionLayer& layer, osip_transaction_t* tr);
     // A request from the peer on `tr` inside dialog `d`.
-    void OnRequestInDialog(TransactionLayer& layer, osip_transaction_t* tr,
-                           osip_message_t* request, Dialog* d);
+    void OnRequestInDialog(TransactionLayer& layer, osip_transaction_t* tr, osip_message_t* request,
+                           Dialog* d);
     // The peer's CANCEL on `tr` of its INVITE on `invite_tr`.
     void OnCancel(TransactionLayer& layer, osip_transaction_t* tr, osip_message_t* cancel,
                   osip_transaction_t* invite_tr);

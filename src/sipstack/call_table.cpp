@@ -77,8 +77,7 @@ int CallTable::FindByReplaces(std::string_view replaces) const
     return kSipNotFound;
 }
 
-bool CallTable::RepeatAnswerToRepeatedInvite(TransactionLayer& layer,
-                                             osip_message_t* invite) const
+bool CallTable::RepeatAnswerToRepeatedInvite(TransactionLayer& layer, osip_message_t* invite) const
 {
     // After our 2xx the INVITE server transaction is gone; a retransmitted INVITE matches the
     // call by Call-ID, From tag, CSeq and branch and must not start a second call.

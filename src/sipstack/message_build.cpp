@@ -53,8 +53,9 @@ void MessageBuilder::AddVia(osip_message_t* request, const std::string& local_ho
     std::string host = local_host;
     if (host.find(':') != std::string::npos && host.front() != '[')
         host = "[" + host + "]";
-    std::string via = "SIP/2.0/" + local_.ViaProtocol() + " " + host + ":" + std::to_string(local_.LocalPort()) +
-                      ";rport;branch=" + kBranchCookie + RandomToken(16);
+    std::string via = "SIP/2.0/" + local_.ViaProtocol() + " " + host + ":" +
+                      std::to_string(local_.LocalPort()) + ";rport;branch=" + kBranchCookie +
+                      RandomToken(16);
     osip_message_set_via(request, via.c_str());
 }
 
@@ -68,7 +69,8 @@ std::string MessageBuilder::DefaultContact(osip_message_t* request)
     std::string host = LocalHostFor(request);
     if (host.find(':') != std::string::npos)
         host = "[" + host + "]";
-    return "<sip:" + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(local_.LocalPort()) + ">";
+    return "<sip:" + (user.empty() ? "" : user + "@") + host + ":" +
+           std::to_string(local_.LocalPort()) + ">";
 }
 
 int MessageBuilder::BuildRequest(OsipMessagePtr* out, const std::string& method,
@@ -245,9 +247,9 @@ int MessageBuilder::BuildAnswer(OsipMessagePtr* out, osip_message_t* request, in
         }
         std::string host =
             local_.LocalAddressFor(request->from != nullptr && request->from->url != nullptr &&
-                                    request->from->url->host != nullptr
-                                ? request->from->url->host
-                                : "");
+                                           request->from->url->host != nullptr
+                                       ? request->from->url->host
+                                       : "");
         auto* via = static_cast<osip_via_t*>(osip_list_get(&request->vias, 0));
         if (via != nullptr) {
             osip_generic_param_t* received = nullptr;
@@ -257,8 +259,8 @@ int MessageBuilder::BuildAnswer(OsipMessagePtr* out, osip_message_t* request, in
         }
         if (host.find(':') != std::string::npos)
             host = "[" + host + "]";
-        std::string contact =
-            "<sip:" + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(local_.LocalPort()) + ">";
+        std::string contact = "<sip:" + (user.empty() ? "" : user + "@") + host + ":" +
+                              std::to_string(local_.LocalPort()) + ">";
         osip_message_set_contact(m, contact.c_str());
     }
     if (!user_agent_.empty())

@@ -521,7 +521,8 @@ std::string SipMessage::ContentType() const
 
 std::string SipMessage::ContentSubtype() const
 {
-    if (raw() == nullptr || raw()->content_type == nullptr || raw()->content_type->subtype == nullptr)
+    if (raw() == nullptr || raw()->content_type == nullptr ||
+        raw()->content_type->subtype == nullptr)
         return {};
     return raw()->content_type->subtype;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// SIP addresses parsed and printed by hand, so that no layer above the stack needs libosip2 for them.
+// SIP addresses parsed and printed by hand, so that no layer above the stack needs libosip2 for
+// them.
 #include "sipstack/sip_uri.h"
 
 #include <algorithm>
@@ -68,9 +69,9 @@ std::vector<std::pair<std::string, std::string>> SplitPairs(std::string_view tex
         std::string_view item = text.substr(0, end);
         if (!item.empty()) {
             size_t eq = item.find('=');
-            out.emplace_back(std::string(item.substr(0, eq)),
-                             eq == std::string_view::npos ? std::string()
-                                                          : std::string(item.substr(eq + 1)));
+            out.emplace_back(
+                std::string(item.substr(0, eq)),
+                eq == std::string_view::npos ? std::string() : std::string(item.substr(eq + 1)));
         }
         if (end == std::string_view::npos)
             break;
@@ -128,9 +129,9 @@ bool ParseUri(std::string_view text, SipAddress& out)
     if (!rest.empty() && rest.front() == ':') {
         size_t port_end = std::min(rest.find_first_of(";?"), rest.size());
         std::string_view port = rest.substr(1, port_end - 1);
-        if (port.empty() || port.size() > 5 ||
-            !std::all_of(port.begin(), port.end(),
-                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c));
+            })) {
             return false;
         }
         out.port = std::string(port);

@@ -17,7 +17,7 @@ struct SipAddress {
     std::string user;  // as written, still %-escaped
     std::string password;
     std::string host;  // an IPv6 reference without its brackets
-    std::string port;                                          // empty: none (5060)
+    std::string port;  // empty: none (5060)
     std::vector<std::pair<std::string, std::string>> params;   // URI parameters
     std::vector<std::pair<std::string, std::string>> headers;  // URI headers, values still escaped
 

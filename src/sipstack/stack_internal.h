@@ -195,8 +195,7 @@ struct SipStack::Impl : TransactionLayer, LocalEndpoint {
     void NewBranch(osip_message_t* request) override { MessageBuilder::NewBranch(request); }
 
     // --- stack.cpp: sends and retransmissions outside transactions
-    int SendOutsideTransaction(osip_message_t* message, const std::string& host,
-                               int port) override;
+    int SendOutsideTransaction(osip_message_t* message, const std::string& host, int port) override;
     void StopRetransmissions(Dialog* d) override;
     void StartRetransmissions(Dialog* d, osip_message_t* answer) override;
     void AckReceived(osip_message_t* ack) override;

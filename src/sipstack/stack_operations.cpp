@@ -20,7 +20,8 @@ int SipStack::RegisterBuildInitial(SipMessage* out, std::string_view from, std::
     if (out == nullptr || proxy.empty() || from.empty())
         return kSipBadParameter;
     OsipMessagePtr owner;
-    int rc = impl_->builder.BuildRequest(&owner, "REGISTER", std::string(from), std::string(from), "");
+    int rc =
+        impl_->builder.BuildRequest(&owner, "REGISTER", std::string(from), std::string(from), "");
     if (rc != kSipOk)
         return rc;
     osip_message_t* m = owner.get();
@@ -34,7 +35,8 @@ int SipStack::RegisterBuildInitial(SipMessage* out, std::string_view from, std::
     ReplaceOsipPart<osip_uri_t, &osip_uri_free>(&m->req_uri, uri.release());
     ClearOsipList<osip_via_t, &osip_via_free>(&m->vias);
     impl_->builder.AddVia(m, impl_->builder.LocalHostFor(m));
-    std::string contact_text = contact.empty() ? impl_->builder.DefaultContact(m) : std::string(contact);
+    std::string contact_text =
+        contact.empty() ? impl_->builder.DefaultContact(m) : std::string(contact);
     if (osip_message_set_contact(m, contact_text.c_str()) != 0) {
         return kSipSyntaxError;
     }
@@ -142,7 +144,7 @@ int SipStack::SubscribeBuildInitial(SipMessage* out, std::string_view to, std::s
         return kSipBadParameter;
     OsipMessagePtr m;
     int rc = impl_->builder.BuildRequest(&m, "SUBSCRIBE", std::string(to), std::string(from),
-                                 std::string(route));
+                                         std::string(route));
     if (rc != kSipOk)
         return rc;
     osip_message_set_header(m.get(), "Event",
@@ -292,7 +294,8 @@ int SipStack::MessageBuildRequest(SipMessage* out, std::string_view method, std:
         return kSipBadParameter;
     OsipMessagePtr m;
     const std::string name(method);
-    int rc = impl_->builder.BuildRequest(&m, name, std::string(to), std::string(from), std::string(route));
+    int rc = impl_->builder.BuildRequest(&m, name, std::string(to), std::string(from),
+                                         std::string(route));
     if (rc != kSipOk)
         return rc;
     if (name == "OPTIONS")
@@ -375,7 +378,7 @@ int SipStack::AddAuthenticationInfo(std::string_view username, std::string_view 
     if (username.empty())
         return kSipBadParameter;
     impl_->credentials.Add(Credential{std::string(username), std::string(userid),
-                                            std::string(password), std::string(realm)});
+                                      std::string(password), std::string(realm)});
     return kSipOk;
 }
 

@@ -93,8 +93,7 @@ public:
     virtual int BuildAnswer(OsipMessagePtr* out, osip_message_t* request, int status,
                             const std::string& to_tag) = 0;
     // A request inside dialog `d` (next CSeq, route set, remote target).
-    virtual int BuildRequestInDialog(OsipMessagePtr* out, Dialog* d,
-                                     const std::string& method) = 0;
+    virtual int BuildRequestInDialog(OsipMessagePtr* out, Dialog* d, const std::string& method) = 0;
     // A new id for a call, dialog, registration or subscription.
     virtual int NewId() = 0;
     // 64*T1: how long an unconfirmed 2xx or an ended subscription is waited for.

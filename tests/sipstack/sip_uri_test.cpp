@@ -24,7 +24,8 @@ TEST(SipUri, ParsesAndPrintsNameAddrsAndUris)
         {"sip:bob@10.0.0.1", "", "bob", "10.0.0.1", 5060, "sip:bob@10.0.0.1"},
         {"<sip:10.0.0.2;transport=udp>", "", "", "10.0.0.2", 5060, "<sip:10.0.0.2;transport=udp>"},
         // An unquoted display name, surrounding blanks and a header parameter after the URI.
-        {"  Bob Smith <sip:bob@h>;tag=1a ", "Bob Smith", "bob", "h", 5060, "\"Bob Smith\" <sip:bob@h>"},
+        {"  Bob Smith <sip:bob@h>;tag=1a ", "Bob Smith", "bob", "h", 5060,
+         "\"Bob Smith\" <sip:bob@h>"},
         // A quoted display name may hold '<', '>' and escaped quotes.
         {"\"a<b> \\\"c\\\"\" <sip:x@y>", "a<b> \\\"c\\\"", "x", "y", 5060,
          "\"a<b> \\\"c\\\"\" <sip:x@y>"},
@@ -47,10 +48,10 @@ TEST(SipUri, ParsesAndPrintsNameAddrsAndUris)
 
 TEST(SipUri, RefusesWhatIsNoSipAddress)
 {
-    for (const char* bad : {"", "   ", "alice", "tel:+123", "<not an address", "<sip:a@b",
-                            "\"Name\" sip:a@b", "\"unterminated <sip:a@b>", "sip:", "sip:@host",
-                            "sip:a@", "sip:a@h:", "sip:a@h:50x0", "sip:a@[::1", "<sip:a b@h>",
-                            ":a@h", "1sip:a@h"}) {
+    for (const char* bad :
+         {"", "   ", "alice", "tel:+123", "<not an address", "<sip:a@b", "\"Name\" sip:a@b",
+          "\"unterminated <sip:a@b>", "sip:", "sip:@host", "sip:a@", "sip:a@h:", "sip:a@h:50x0",
+          "sip:a@[::1", "<sip:a b@h>", ":a@h", "1sip:a@h"}) {
         EXPECT_FALSE(SipAddress::Parse(bad)) << bad;
     }
     // Other schemes parse where any URI is welcome (a REFER's target).
