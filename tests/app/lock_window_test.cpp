@@ -15,6 +15,7 @@
 
 #include "app/app_test_env.h"
 #include "app/dialogs/lock_window.h"
+#include "app/dialogs/settings_dialog.h"
 #include "app/main/main_panel.h"
 #include "app/saved_login_support.h"
 #include "app/shell/commands.h"
@@ -91,10 +92,14 @@ protected:
 TEST_F(LockWindowTest, OnlyTheExactPasswordUnlocks)
 {
     app::UnLockWindow* lock = main_->LockWindow();
-    // Locking hides the client; the lock window waits until the client is asked for.
+    // Locking hides the client, an open settings dialog too; the lock window waits until the
+    // client is asked for.
+    Command(app::kCmdSettings);
+    ASSERT_TRUE(main_->SettingsDialog() != nullptr && main_->SettingsDialog()->isVisible());
     Command(app::kCmdLock);
     EXPECT_TRUE(main_->IsLocked());
     EXPECT_FALSE(main_->isVisible());
+    EXPECT_FALSE(main_->SettingsDialog()->isVisible());
     EXPECT_FALSE(lock->isVisible());
 
     Command(app::kCmdShowMain);  // the tray icon's click

@@ -752,8 +752,7 @@ void MainPanel::OnCommand(int command)
             if (locked_) {
                 ShowMain(true);
             } else {
-                locked_ = true;
-                hide();
+                Lock();
             }
             break;
         default:

@@ -146,6 +146,8 @@ private:
 
     // The kept dialogs (main_panel_dialogs.cpp).
     void CreateLockWindow();
+    // Hides the client (this window and the settings dialog) and sets the locked flag.
+    void Lock();
     void ShowLockWindow();
     // At exit: an exit while locked clears the saved login's marks; both dialogs are hidden.
     void CloseDialogs();

@@ -54,6 +54,17 @@ void MainPanel::CreateLockWindow()
     });
 }
 
+void MainPanel::Lock()
+{
+    locked_ = true;
+    hide();
+    // Nothing of the account stays on screen: an open settings dialog shows its balance and opens
+    // its pages.
+    if (settings_ != nullptr) {
+        settings_->hide();
+    }
+}
+
 void MainPanel::ShowLockWindow()
 {
     if (lock_ != nullptr) {
