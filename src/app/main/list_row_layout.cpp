@@ -10,7 +10,8 @@
 
 namespace orvale::app {
 
-ListRowLayout::ListRowLayout(QString layout) : layout_(std::move(layout))
+ListRowLayout::ListRowLayout(QString layout)
+    : layout_(std::move(layout)), loader_(std::make_unique<QUiLoader>())
 {
     QFile file(QStringLiteral(":/skin/%1.ui").arg(layout_));
     if (file.open(QIODevice::ReadOnly)) {
@@ -20,14 +21,15 @@ ListRowLayout::ListRowLayout(QString layout) : layout_(std::move(layout))
     }
 }
 
+ListRowLayout::~ListRowLayout() = default;
+
 QWidget* ListRowLayout::Build(QWidget* parent)
 {
     QWidget* row = nullptr;
     if (!text_.isEmpty()) {
         QBuffer buffer(&text_);
         buffer.open(QIODevice::ReadOnly);
-        QUiLoader loader;
-        row = loader.load(&buffer, parent);
+        row = loader_->load(&buffer, parent);
     }
     if (row == nullptr) {
         row = new QWidget(parent);

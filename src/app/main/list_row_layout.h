@@ -4,9 +4,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 
 class QWidget;
-class QLabel;
+class QUiLoader;
 
 namespace orvale::app {
 
@@ -14,6 +15,7 @@ class ListRowLayout {
 public:
     // `layout` is the row layout's base name: "contact_item" reads ":/skin/contact_item.ui".
     explicit ListRowLayout(QString layout);
+    ~ListRowLayout();
 
     // A new row control under `parent`; an empty control when the layout cannot be built, so the
     // list still works (every label lookup finds nothing).
@@ -21,7 +23,8 @@ public:
 
 private:
     QString layout_;
-    QByteArray text_;  // the layout file, read once
+    QByteArray text_;                    // the layout file, read once
+    std::unique_ptr<QUiLoader> loader_;  // one for every row
 };
 
 // Shows kit markup in a row's label; nothing when the row has no such label.
