@@ -41,6 +41,8 @@ constexpr double kCliTone = 1300.0;
 // The built-in addresses of the client, which scripts/run's service serves.
 constexpr int kServiceHttpPort = 8080;
 constexpr int kServiceRelayPort = 65061;
+// scripts/run builds what changed before it starts the client; in a built tree it starts at once.
+constexpr int kStartMs = 300000;
 
 bool WaitUntil(const std::function<bool()>& done, int milliseconds)
 {
@@ -264,8 +266,7 @@ TEST_F(JourneyTest, RunLogInCallHangUpFindTheCallChangeASettingQuitAndStartAgain
     // First start: the login window of the real program.
     auto run = std::make_unique<RunScript>(Environment("client_out.wav"), Path("run1.log"));
     auto driver = std::make_unique<Driver>();
-    // scripts/run may still build; in a built tree it starts at once.
-    ASSERT_TRUE(driver->Connect(Path("driver.sock"), *run, 300000)) << run->Output();
+    ASSERT_TRUE(driver->Connect(Path("driver.sock"), *run, kStartMs)) << run->Output();
     ASSERT_TRUE(driver->Is("visible login_btn", "yes")) << run->Output();
     EXPECT_NE(run->Output().find("run: local service ready http=8080 relay=65061"),
               std::string::npos)
@@ -360,7 +361,7 @@ TEST_F(JourneyTest, RunLogInCallHangUpFindTheCallChangeASettingQuitAndStartAgain
     // Second start: the saved login is offered.
     run = std::make_unique<RunScript>(Environment("client_out2.wav"), Path("run2.log"));
     driver = std::make_unique<Driver>();
-    ASSERT_TRUE(driver->Connect(Path("driver.sock"), *run, 60000)) << run->Output();
+    ASSERT_TRUE(driver->Connect(Path("driver.sock"), *run, kStartMs)) << run->Output();
     ASSERT_TRUE(driver->Is("visible login_btn", "yes")) << run->Output();
     EXPECT_EQ(driver->Ask("text account"), "1001");
     EXPECT_EQ(driver->Ask("text password"), "pw1001");
