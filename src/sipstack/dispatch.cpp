@@ -102,7 +102,7 @@ static bool AddToTransaction(SipStack::Impl* impl, OsipEventPtr& evt, bool serve
     if (key.empty()) {
         if (osip_find_transaction_and_add_event(impl->osip, evt.get()) != 0)
             return false;
-        evt.release();
+        [[maybe_unused]] osip_event_t* taken = evt.release();  // now the transaction's
         return true;
     }
     auto it = impl->tx_index.find(key);

@@ -253,7 +253,7 @@ int SipStack::Impl::SendAnswerOnTransaction(osip_transaction_t* tr, OsipMessageP
     osip_event_t* evt = osip_new_outgoing_sipmessage(answer.get());
     if (evt == nullptr)
         return kSipError;
-    answer.release();  // now the event's
+    [[maybe_unused]] osip_message_t* taken = answer.release();  // now the event's
     evt->transactionid = tr->transactionid;
     osip_transaction_add_event(tr, evt);
     work_added = true;
