@@ -135,6 +135,8 @@ protected:
     bool Checked(const char* name) const { return Control<QAbstractButton>(name)->isChecked(); }
     void Click(const char* name) { Control<QAbstractButton>(name)->click(); }
     QString Text(const char* name) const { return Control<QLabel>(name)->text(); }
+    // A path label shows the whole path in its tool tip.
+    QString Path(const char* name) const { return Control<QLabel>(name)->toolTip(); }
 
     static AppSettings& Settings() { return AppSettings::Instance(); }
     bool TopMost() const { return main_->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
@@ -183,8 +185,8 @@ TEST_F(SettingsDialogTest, FreshInstallationSettingsAndTheirControls)
     for (const auto& [name, on] : options) {
         EXPECT_EQ(Checked(name), on) << name;
     }
-    EXPECT_EQ(Text("call_tone"), QString::fromStdString(app::DefaultRingTone(GetWorkingFolder())));
-    EXPECT_EQ(Text("recroding_folder"), QString::fromStdString(GetDefaultRecordFolder(kAccount)));
+    EXPECT_EQ(Path("call_tone"), QString::fromStdString(app::DefaultRingTone(GetWorkingFolder())));
+    EXPECT_EQ(Path("recroding_folder"), QString::fromStdString(GetDefaultRecordFolder(kAccount)));
 
     // The first opening chooses the first listed devices, after the system default's entry.
     const std::pair<const char*, const char*> combos[] = {{"audio_input_device", "主声音捕获设备"},
@@ -337,12 +339,12 @@ TEST_F(SettingsDialogTest, EveryChangeTakesEffectAtOnceAndSurvivesARestart)
     toneFile.close();
     AnswerNextChooser(tone);
     Click("select");
-    EXPECT_EQ(Text("call_tone"), tone);
+    EXPECT_EQ(Path("call_tone"), tone);
     const QString folder = home_.Path(QStringLiteral("calls"));
     ASSERT_TRUE(QDir().mkpath(folder));
     AnswerNextChooser(folder);
     Click("change_recroding_folder");
-    EXPECT_EQ(Text("recroding_folder"), folder);
+    EXPECT_EQ(Path("recroding_folder"), folder);
 
     // Read back from the keyed settings file by a new client.
     RestartClient();
@@ -367,8 +369,8 @@ TEST_F(SettingsDialogTest, EveryChangeTakesEffectAtOnceAndSurvivesARestart)
     }
     EXPECT_TRUE(Checked("view_count_20"));
     EXPECT_TRUE(Checked("recroding_name_type1"));
-    EXPECT_EQ(Text("call_tone"), tone);
-    EXPECT_EQ(Text("recroding_folder"), folder);
+    EXPECT_EQ(Path("call_tone"), tone);
+    EXPECT_EQ(Path("recroding_folder"), folder);
     // The sound page shows the stored device choices (the opening chose the first devices).
     Click("sound_set");
     EXPECT_EQ(Control<QStackedWidget>("tabs")->currentIndex(), SysSetDialog::kPageSound);
@@ -378,16 +380,16 @@ TEST_F(SettingsDialogTest, EveryChangeTakesEffectAtOnceAndSurvivesARestart)
 TEST_F(SettingsDialogTest, CancelledOrTooShortChoicesChangeNothing)
 {
     OpenSettings();
-    const QString tone = Text("call_tone");
-    const QString folder = Text("recroding_folder");
+    const QString tone = Path("call_tone");
+    const QString folder = Path("recroding_folder");
     AnswerNextChooser({});
     Click("select");
     AnswerNextChooser({});
     Click("change_recroding_folder");
     AnswerNextChooser(QStringLiteral("/"));  // a folder of fewer than 3 characters
     Click("change_recroding_folder");
-    EXPECT_EQ(Text("call_tone"), tone);
-    EXPECT_EQ(Text("recroding_folder"), folder);
+    EXPECT_EQ(Path("call_tone"), tone);
+    EXPECT_EQ(Path("recroding_folder"), folder);
     EXPECT_EQ(Settings().GetString("ring_tone", "none"), "none");
     EXPECT_EQ(LoginStore::Instance().GetRecordPath(kAccount, "none"), "none");
 }

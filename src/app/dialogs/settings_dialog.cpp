@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -33,6 +34,8 @@ constexpr char kCaptureCombo[] = "audio_input_device";
 constexpr char kPlayoutCombo[] = "audio_ouput_device";
 // Longest device name the engine hands out, with its terminating zero.
 constexpr int kDeviceNameSize = 128;
+// The whole path shown by a path label.
+constexpr char kFullPathProperty[] = "orvale_full_path";
 
 AppSettings& Settings()
 {
@@ -84,6 +87,49 @@ void SysSetDialog::SetLabelText(const char* name, const QString& text)
     }
 }
 
+void SysSetDialog::ShowPath(const char* name, const QString& path)
+{
+    auto* label = Find<QLabel>(QString::fromLatin1(name));
+    if (label == nullptr) {
+        return;
+    }
+    // The whole path is the label's tool tip; the label shows as much of it as fits, with the
+    // middle left out, so the file or folder name at its end stays in sight.
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(false);  // one line, elided: a path has no words to wrap at
+    label->setToolTip(path);
+    label->setProperty(kFullPathProperty, path);
+    label->setMinimumWidth(1);
+    label->removeEventFilter(this);
+    label->installEventFilter(this);
+    ElidePath(label);
+}
+
+void SysSetDialog::ElidePath(QLabel* label)
+{
+    const QString path = label->property(kFullPathProperty).toString();
+    // What the label needs beside its text (border, padding of the skin) is what its size hint
+    // adds to the text's width.
+    label->setText(path);
+    const QFontMetrics metrics = label->fontMetrics();
+    const int extra = label->sizeHint().width() - metrics.horizontalAdvance(path);
+    const int width = label->width() - extra;
+    if (width > 0) {
+        label->setText(metrics.elidedText(path, Qt::ElideMiddle, width));
+    }
+}
+
+bool SysSetDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        if (auto* label = qobject_cast<QLabel*>(watched);
+            label != nullptr && label->property(kFullPathProperty).isValid()) {
+            ElidePath(label);
+        }
+    }
+    return WindowImplBase::eventFilter(watched, event);
+}
+
 void SysSetDialog::Check(const char* name, bool on)
 {
     if (auto* option = Find<QAbstractButton>(QString::fromLatin1(name))) {
@@ -114,11 +160,11 @@ void SysSetDialog::Fill()
         Check(option.control, Settings().GetBool(option.key, option.fallback));
     }
     Check(ViewCountOption(Settings().GetInt("view_cdr_count", kDefaultViewCount)), true);
-    SetLabelText("call_tone", RingTone());
+    ShowPath("call_tone", RingTone());
     FillDevices(QString::fromLatin1(kCaptureCombo), QStringLiteral("主声音捕获设备"), true);
     FillDevices(QString::fromLatin1(kPlayoutCombo), QStringLiteral("主声音播放设备"), false);
     Check(RecordNameOption(Settings().GetInt("record_name_mode", kDefaultRecordNameMode)), true);
-    SetLabelText("recroding_folder", RecordFolder());
+    ShowPath("recroding_folder", RecordFolder());
 }
 
 void SysSetDialog::FillDevices(const QString& comboName, const QString& firstItem, bool capture)
@@ -332,7 +378,7 @@ void SysSetDialog::ChooseRingTone()
         return;  // cancelled: nothing changes
     }
     Settings().SetString("ring_tone", ToSystemText(file).c_str());
-    SetLabelText("call_tone", file);
+    ShowPath("call_tone", file);
 }
 
 void SysSetDialog::ChangeRecordFolder()
@@ -343,7 +389,7 @@ void SysSetDialog::ChangeRecordFolder()
     }
     const std::string account = host_.account ? host_.account().toStdString() : std::string();
     LoginStore::Instance().SetRecordPath(account, ToSystemText(folder));
-    SetLabelText("recroding_folder", folder);
+    ShowPath("recroding_folder", folder);
 }
 
 }  // namespace orvale::app

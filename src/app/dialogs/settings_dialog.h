@@ -9,6 +9,8 @@
 
 #include "uikit/window_impl_base.h"
 
+class QLabel;
+
 namespace orvale {
 class SipEngine;
 }
@@ -46,6 +48,7 @@ protected:
     void InitWindow() override;
     void Notify(const uikit::Notification& notification) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Fill();
@@ -61,6 +64,9 @@ private:
     QString RingTone() const;
     QString RecordFolder() const;
     void SetLabelText(const char* name, const QString& text);
+    // A path in "call_tone" or "recroding_folder": whole in the tool tip, elided to fit.
+    void ShowPath(const char* name, const QString& path);
+    static void ElidePath(QLabel* label);
     void Check(const char* name, bool on);
     SipEngine* Engine() const;
 
