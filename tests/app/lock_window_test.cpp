@@ -42,14 +42,7 @@ protected:
         ResetBaseFolder();
         CreateStartupFolders();
         // A remembered login marked for automatic login.
-        LoginStore& logins = LoginStore::Instance();
-        ASSERT_EQ(logins.OpenLoginStore(GetLoginFilePath()), 0);
-        LoginRecord saved;
-        saved.username = kAccount;
-        saved.password = kPassword;
-        saved.rember_me = 1;
-        saved.auto_login = 1;
-        ASSERT_NE(logins.AddLogin(saved), nullptr);
+        ASSERT_NO_FATAL_FAILURE(SaveLogin(kAccount, kPassword, true, true));
 
         main_ = std::make_unique<app::MainPanel>();
         ASSERT_TRUE(main_->Create());

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the settings dialog and lock window tests: the addresses a window asks the desktop to
-// open, and a saved login as the file holds it.
+// open, and saved logins written to and read from the file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
+#include <string>
 
 #include "data/folders.h"
 #include "data/login_store.h"
@@ -40,6 +41,20 @@ public slots:
 private:
     static constexpr const char* kSchemes[] = {"http", "https", "file"};
 };
+
+// Opens the saved-login file of the client's home and adds a login of `account` to it.
+inline void SaveLogin(const std::string& account, const std::string& password = {},
+                      bool remember = false, bool autoLogin = false)
+{
+    LoginRecord record;
+    record.username = account;
+    record.password = password;
+    record.rember_me = remember ? 1 : 0;
+    record.auto_login = autoLogin ? 1 : 0;
+    LoginStore& logins = LoginStore::Instance();
+    ASSERT_EQ(logins.OpenLoginStore(GetLoginFilePath()), 0);
+    ASSERT_NE(logins.AddLogin(record), nullptr);
+}
 
 // The saved login of `account` read again from the saved-login file.
 inline LoginRecord SavedLogin(const std::string& account)

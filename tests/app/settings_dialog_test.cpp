@@ -80,11 +80,7 @@ protected:
         ResetBaseFolder();
         CreateStartupFolders();
         // The account has logged in on this computer before (the recording folder is kept there).
-        LoginStore& logins = LoginStore::Instance();
-        ASSERT_EQ(logins.OpenLoginStore(GetLoginFilePath()), 0);
-        LoginRecord saved;
-        saved.username = kAccount;
-        ASSERT_NE(logins.AddLogin(saved), nullptr);
+        ASSERT_NO_FATAL_FAILURE(SaveLogin(kAccount));
         StartClient();
     }
 
