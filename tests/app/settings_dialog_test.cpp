@@ -392,11 +392,12 @@ TEST_F(SettingsDialogTest, CancelledOrTooShortChoicesChangeNothing)
 
 TEST_F(SettingsDialogTest, RingTonePreviewPlaysTheChosenFile)
 {
-    // A short silent WAVE file (16 kHz mono 16-bit, half a second).
+    // A silent WAVE file (16 kHz mono 16-bit) of 10 s, longer than the waits below, so only the
+    // stop ends it.
     const QString tone = home_.Path(QStringLiteral("ring.wav"));
     QFile file(tone);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    const quint32 dataBytes = 16000;
+    const quint32 dataBytes = 320000;
     auto le32 = [&file](quint32 v) { file.write(reinterpret_cast<const char*>(&v), 4); };
     auto le16 = [&file](quint16 v) { file.write(reinterpret_cast<const char*>(&v), 2); };
     file.write("RIFF");
@@ -422,7 +423,7 @@ TEST_F(SettingsDialogTest, RingTonePreviewPlaysTheChosenFile)
     // Choosing another tone stops the preview first, also when the choice is cancelled.
     AnswerNextChooser({});
     Click("select");
-    EXPECT_TRUE(WaitFor([engine] { return !engine->IsWavePlaying(); }));
+    EXPECT_TRUE(WaitFor([engine] { return !engine->IsWavePlaying(); }, 2000));
 }
 
 TEST_F(SettingsDialogTest, ButtonsOpenPagesFoldersAndTheVoiceTest)
