@@ -62,7 +62,16 @@ bool RegisterContactUpdate(SignallingOp* op, const sip::SipEvent& ev)
         LogError("Fail to create a contact updated register.");
         return false;
     }
+    // After a 2xx the registrar holds a binding for the Contact it has just seen corrected: the
+    // same REGISTER removes it (RFC 3261 10.2.2), or it would outlive us at an address that is not
+    // ours for as long as it was granted and draw calls there.
+    const int status = ev.response ? ev.response.StatusCode() : 0;
+    std::optional<std::string> stale;
+    if (status >= 200 && status < 300)
+        stale = reg.Contact();
     reg.SetContactHostPort(received->host, received->port);
+    if (stale && !reg.AddHeader("Contact", *stale + ";expires=0"))
+        LogWarning("Could not remove the registration of the previous contact %s", stale->c_str());
     if (op->rewrite_via_on_reregister) {
         reg.SetTopViaHostPort(received->host, received->port);
     }

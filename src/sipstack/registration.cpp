@@ -22,6 +22,15 @@ void BumpCSeq(osip_message_t* m)
         SetCSeqNumber(m, std::atoi(m->cseq->number) + 1);
 }
 
+void KeepFirstContact(osip_message_t* m)
+{
+    while (osip_list_size(&m->contacts) > 1) {
+        OsipContactPtr extra(static_cast<osip_contact_t*>(osip_list_get(&m->contacts, 1)));
+        osip_list_remove(&m->contacts, 1);
+    }
+    osip_message_force_update(m);
+}
+
 }  // namespace
 
 Registration::Registration(int rid, OsipMessagePtr first, int expires)
@@ -54,6 +63,8 @@ int Registration::BuildNext(TransactionLayer& layer, int expires, OsipMessagePtr
     BumpCSeq(last_request_.get());
     layer.NewBranch(m.get());
     RemoveCredentials(m.get());
+    // Contacts after the first were removals of earlier bindings, done once.
+    KeepFirstContact(m.get());
     SetHeaderValue(m.get(), "expires", std::to_string(expires));
     *out = std::move(m);
     return kSipOk;

@@ -4,8 +4,10 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <mutex>
 #include <random>
+#include <string_view>
 
 #include "sipstack/sipstack.h"
 
@@ -110,26 +112,66 @@ SipEventType ByClass(int status, SipEventType proceeding, SipEventType answered,
     return global_failure;
 }
 
+namespace {
+
+bool SameText(const char* a, const char* b, bool fold_case)
+{
+    const std::string_view x = a != nullptr ? a : "";
+    const std::string_view y = b != nullptr ? b : "";
+    if (x.size() != y.size())
+        return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const char c =
+            fold_case ? static_cast<char>(std::tolower(static_cast<unsigned char>(x[i]))) : x[i];
+        const char d =
+            fold_case ? static_cast<char>(std::tolower(static_cast<unsigned char>(y[i]))) : y[i];
+        if (c != d)
+            return false;
+    }
+    return true;
+}
+
+// Whether two Contact URIs name the same binding: user, host (any case) and port (5060 when
+// absent).
+bool SameBinding(const osip_uri_t* a, const osip_uri_t* b)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    const char* port_a = a->port != nullptr && a->port[0] != '\0' ? a->port : "5060";
+    const char* port_b = b->port != nullptr && b->port[0] != '\0' ? b->port : "5060";
+    return SameText(a->username, b->username, false) && SameText(a->host, b->host, true) &&
+           SameText(port_a, port_b, false);
+}
+
+}  // namespace
+
 int GrantedExpires(osip_message_t* request, osip_message_t* answer)
 {
     int expires = -1;
     std::string value = HeaderValue(request, "expires");
     if (!value.empty())
         expires = std::atoi(value.c_str());
-    // The registrar's answer may shorten it, in the Contact's expires or an Expires header.
-    if (answer != nullptr) {
-        auto* contact = static_cast<osip_contact_t*>(osip_list_get(&answer->contacts, 0));
+    if (answer == nullptr)
+        return expires;
+    // A registrar answers with every binding of the address of record, each with its own expires
+    // (RFC 3261 10.2.4): the time granted to us is the one of our own Contact, not of whichever
+    // binding comes first. Without our Contact among them, an Expires header of the answer
+    // counts, else the time asked for.
+    const auto* ours = static_cast<osip_contact_t*>(osip_list_get(&request->contacts, 0));
+    const int count = osip_list_size(&answer->contacts);
+    for (int i = 0; i < count && ours != nullptr; ++i) {
+        auto* contact = static_cast<osip_contact_t*>(osip_list_get(&answer->contacts, i));
+        if (contact == nullptr || !SameBinding(contact->url, ours->url))
+            continue;
         osip_generic_param_t* param = nullptr;
-        if (contact != nullptr)
-            osip_contact_param_get_byname(contact, const_cast<char*>("expires"), &param);
-        if (param != nullptr && param->gvalue != nullptr) {
-            expires = std::atoi(param->gvalue);
-        } else {
-            std::string answered = HeaderValue(answer, "expires");
-            if (!answered.empty())
-                expires = std::atoi(answered.c_str());
-        }
+        osip_contact_param_get_byname(contact, const_cast<char*>("expires"), &param);
+        if (param != nullptr && param->gvalue != nullptr)
+            return std::atoi(param->gvalue);
+        break;
     }
+    std::string answered = HeaderValue(answer, "expires");
+    if (!answered.empty())
+        expires = std::atoi(answered.c_str());
     return expires;
 }
 

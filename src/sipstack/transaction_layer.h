@@ -61,8 +61,9 @@ SubscriptionState ParseSubscriptionState(const std::string& value);
 SipEventType ByClass(int status, SipEventType proceeding, SipEventType answered,
                      SipEventType redirected, SipEventType request_failure,
                      SipEventType server_failure, SipEventType global_failure);
-// Expiry granted by an answer to a REGISTER or SUBSCRIBE: the Contact's expires parameter or the
-// answer's Expires, else the request's Expires; -1 when none is given.
+// Expiry granted by an answer to a REGISTER or SUBSCRIBE: the expires parameter of the answer's
+// Contact that matches the request's first Contact, else the answer's Expires, else the request's
+// Expires; -1 when none is given.
 int GrantedExpires(osip_message_t* request, osip_message_t* answer);
 // Next hop of a request: the first Route when it is a loose router, else the request URI (its
 // maddr when it has one).

@@ -8,6 +8,18 @@ namespace {
 constexpr const char* kChallenge =
     "WWW-Authenticate: Digest realm=\"orvale\", nonce=\"n0nce\", qop=\"auth\", algorithm=MD5\r\n";
 
+// The Contact header lines of a message's text, in order.
+std::vector<std::string> ContactLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while ((at = text.find("\r\nContact: ", at)) != std::string::npos) {
+        at += 11;
+        lines.push_back(text.substr(at, text.find("\r\n", at) - at));
+    }
+    return lines;
+}
+
 class RegisterTest : public SignallingFixture {
 protected:
     SignallingOp* StartRegister(int expires = 3600)
@@ -81,6 +93,10 @@ TEST_F(RegisterTest, OkWithAnotherReceivedAddressReRegistersBeforeReporting)
     EXPECT_EQ(contact->host, "10.9.8.7");
     EXPECT_EQ(contact->port, 5099);
     EXPECT_EQ(op->contact, "<sip:me@10.9.8.7:5099>");
+    // The binding the 200 made for the uncorrected Contact is removed in the same REGISTER.
+    const std::string first = "<sip:me@127.0.0.1:" + std::to_string(port_) + ">";
+    EXPECT_EQ(ContactLines(corrected->text),
+              (std::vector<std::string>{"<sip:me@10.9.8.7:5099>", first + ";expires=0"}));
     // Without a 606 before, the Via keeps our own address.
     EXPECT_EQ(corrected->msg.TopVia()->host, "127.0.0.1");
     EXPECT_NE(LogText().find("Resending new register with updated contact"), std::string::npos);
@@ -92,6 +108,13 @@ TEST_F(RegisterTest, OkWithAnotherReceivedAddressReRegistersBeforeReporting)
     auto ok = WaitUpcall("registration_ok");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->int1, 1);
+
+    // A refresh carries only the binding we hold.
+    const std::string proxy = "sip:127.0.0.1:" + std::to_string(peer_.port());
+    ASSERT_EQ(signalling_register(op, proxy.c_str(), nullptr, 3600), 0);
+    auto refresh = peer_.ReceiveRequest(ctx_, "REGISTER");
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ(ContactLines(refresh->text), (std::vector<std::string>{"<sip:me@10.9.8.7:5099>"}));
 }
 
 TEST_F(RegisterTest, ChallengeSeenFromAnotherHostCorrectsContactWithoutAskingCredentials)
@@ -106,6 +129,8 @@ TEST_F(RegisterTest, ChallengeSeenFromAnotherHostCorrectsContactWithoutAskingCre
     auto corrected = peer_.ReceiveRequest(ctx_, "REGISTER");
     ASSERT_TRUE(corrected);
     EXPECT_EQ(corrected->msg.ContactHostPort()->host, "10.9.8.7");
+    // A challenge made no binding: nothing to remove.
+    EXPECT_EQ(ContactLines(corrected->text).size(), 1u);
     EXPECT_TRUE(corrected->Header("Authorization").empty());
     Pump(50);
     EXPECT_EQ(CountUpcalls("auth_requested"), 0);

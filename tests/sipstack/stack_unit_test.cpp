@@ -11,6 +11,7 @@
 #include "sipstack/digest_auth.h"
 #include "sipstack/sipstack.h"
 #include "sipstack/trace.h"
+#include "sipstack/transaction_layer.h"
 
 namespace orvale::sip {
 namespace {
@@ -141,6 +142,45 @@ TEST(SipTraceTest, LinesLoseTheirLineEndAndFollowTheMask)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "WARING: first\r\n");
     EXPECT_EQ(lines[1], "MESSAGE: second\r\n");
+}
+
+// The time a registrar grants is read from the answer's Contact that is ours: a registrar lists
+// every binding of the address of record, each with its own remaining time.
+TEST(SipRegistrationTest, GrantedTimeIsOursAmongTheRegistrarsBindings)
+{
+    const std::string request =
+        "REGISTER sip:127.0.0.1 SIP/2.0\r\n"
+        "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK1\r\n"
+        "From: <sip:me@127.0.0.1>;tag=1\r\nTo: <sip:me@127.0.0.1>\r\n"
+        "Call-ID: c1\r\nCSeq: 2 REGISTER\r\nContact: <sip:me@10.9.8.7:5099>\r\n"
+        "Expires: 3600\r\nContent-Length: 0\r\n\r\n";
+    auto answer = [](const std::string& extra) {
+        return "SIP/2.0 200 OK\r\n"
+               "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK1\r\n"
+               "From: <sip:me@127.0.0.1>;tag=1\r\nTo: <sip:me@127.0.0.1>;tag=2\r\n"
+               "Call-ID: c1\r\nCSeq: 2 REGISTER\r\n" +
+               extra + "Content-Length: 0\r\n\r\n";
+    };
+    struct Case {
+        std::string extra;
+        int granted;
+    };
+    const Case cases[] = {
+        // Another binding first, with little time left: ours counts.
+        {"Contact: <sip:me@127.0.0.1:8090>;expires=8\r\nContact: "
+         "<sip:me@10.9.8.7:5099>;expires=60\r\n",
+         60},
+        {"Contact: <sip:me@10.9.8.7:5099>;expires=75, <sip:me@127.0.0.1:8090>;expires=8\r\n", 75},
+        {"Contact: <sip:me@10.9.8.7>;expires=8\r\nExpires: 120\r\n", 120},  // port 5060: not ours
+        {"Contact: <sip:me@127.0.0.1:8090>;expires=8\r\n", 3600},  // ours missing: asked for
+        {"", 3600},
+    };
+    for (const Case& c : cases) {
+        SipMessage req = SipMessage::Parse(request);
+        SipMessage ok = SipMessage::Parse(answer(c.extra));
+        ASSERT_TRUE(req.raw() != nullptr && ok.raw() != nullptr) << c.extra;
+        EXPECT_EQ(GrantedExpires(req.raw(), ok.raw()), c.granted) << c.extra;
+    }
 }
 
 }  // namespace
