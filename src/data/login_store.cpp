@@ -145,7 +145,11 @@ bool LoginStore::UpdateLogin(const LoginRecord& record)
         {StoredPassword(record), record.rember_me, record.auto_login, now,
          RecordPath(record.record_path), username});
     if (LoginRecord* kept = FindLogin(username)) {
+        // The kept record follows the row, so a later look-up in this process reads what the
+        // file holds (the auto-login mark and recording folder too).
         kept->rember_me = record.rember_me;
+        kept->auto_login = record.auto_login;
+        kept->record_path = RecordPath(record.record_path);
         kept->password = CutText(record.password, kShortTextMax);
         kept->last_login = now;
     }

@@ -96,7 +96,11 @@ TEST_F(LoginFile, PasswordIsKeptOnlyWhenRemembered)
     EXPECT_TRUE(store.UpdateLogin(Login("keep", "kept-secret", 0)));
     EXPECT_EQ(StoredPassword("keep"), "");
     EXPECT_EQ(store.FindLogin("keep")->rember_me, 0);
+    // The auto-login mark of the kept record follows the file within the process too.
+    EXPECT_TRUE(store.UpdateLogin(Login("keep", "", 0, 1)));
+    EXPECT_EQ(store.FindLogin("keep")->auto_login, 1);
     Reopen();
+    EXPECT_EQ(store.FindLogin("keep")->auto_login, 1);
     EXPECT_EQ(store.FindLogin("forget")->password, "");
     EXPECT_EQ(store.FindLogin("keep")->password, "");
 }
