@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/log.h"
@@ -73,6 +74,22 @@ std::string Value(const char* text)
 
 }  // namespace
 
+unsigned DigestCredentials::NextNonceCount(const std::string& nonce)
+{
+    auto it = std::find_if(nonce_counts_.begin(), nonce_counts_.end(),
+                           [&](const auto& entry) { return entry.first == nonce; });
+    std::pair<std::string, unsigned> entry{nonce, 0};
+    if (it != nonce_counts_.end()) {
+        entry = std::move(*it);
+        nonce_counts_.erase(it);
+    } else if (nonce_counts_.size() >= kMaxTrackedNonces) {
+        nonce_counts_.erase(nonce_counts_.begin());
+    }
+    ++entry.second;
+    nonce_counts_.push_back(std::move(entry));
+    return nonce_counts_.back().second;
+}
+
 int DigestCredentials::Answer(osip_message* request, osip_message* answer)
 {
     if (request == nullptr || answer == nullptr || request->req_uri == nullptr)
@@ -131,7 +148,7 @@ int DigestCredentials::Answer(osip_message* request, osip_message* answer)
             if (use_qop) {
                 in.qop = "auth";
                 char nc[16];
-                std::snprintf(nc, sizeof nc, "%08x", ++nonce_counts_[in.nonce]);
+                std::snprintf(nc, sizeof nc, "%08x", NextNonceCount(in.nonce));
                 in.nc = nc;
             }
             std::string header = "Digest username=\"" + in.username + "\", realm=\"" + realm +

@@ -2,9 +2,10 @@
 // HTTP digest computation for SIP (RFC 2617, RFC 7616 with MD5).
 #pragma once
 
-#include <map>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct osip_message;
@@ -37,18 +38,28 @@ struct Credential {
 };
 
 // The credentials the application gave, and the nonce counts of the challenges they answered.
+// Servers hand out a fresh nonce with most challenges (one per call with a proxy that challenges
+// every INVITE), so only the counts of the most recently used nonces are kept: a nonce that has
+// fallen out starts again at 1, which a server that still knows it answers with stale=true and a
+// new nonce.
 class DigestCredentials {
 public:
+    static constexpr std::size_t kMaxTrackedNonces = 32;
+
     void Add(Credential credential) { credentials_.push_back(std::move(credential)); }
     // Forgets the credentials (the nonce counts stay for the nonces still in use).
     void Clear() { credentials_.clear(); }
     // Adds Authorization / Proxy-Authorization headers answering the challenges of `answer` to
     // `request`. Returns the number of headers added.
     int Answer(osip_message* request, osip_message* answer);
+    // The next nonce count for `nonce` (1 for a nonce not seen yet).
+    unsigned NextNonceCount(const std::string& nonce);
+    std::size_t TrackedNonces() const { return nonce_counts_.size(); }
 
 private:
     std::vector<Credential> credentials_;
-    std::map<std::string, int> nonce_counts_;
+    // Least recently used first.
+    std::vector<std::pair<std::string, unsigned>> nonce_counts_;
 };
 
 }  // namespace orvale::sip

@@ -3,6 +3,7 @@
 // engine log.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -114,6 +115,50 @@ TEST(SipDigestTest, ResponsesMatchRfc2617)
     const std::string ha2 = Md5Hex("GET:/dir/index.html");
     EXPECT_EQ(DigestResponse(in), Md5Hex(ha1 + ":dcd98b7102dd2f0e8b11d0f600bfb0c093:" + ha2));
     EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+// A proxy that challenges every INVITE hands out a fresh nonce each time: the counts kept for
+// answered nonces must stay bounded over a long run, while a nonce in use keeps counting up.
+TEST(SipDigestTest, NonceCountsStayBoundedOverManyChallenges)
+{
+    const auto challenge = [](const std::string& nonce) {
+        return SipMessage::Parse(
+            "SIP/2.0 407 Proxy Authentication Required\r\n"
+            "Via: SIP/2.0/UDP 10.0.0.1:5062;branch=z9hG4bKabc\r\n"
+            "From: <sip:alice@example.com>;tag=a1\r\n"
+            "To: <sip:bob@example.com>;tag=b1\r\n"
+            "Call-ID: xyz@10.0.0.1\r\n"
+            "CSeq: 1 INVITE\r\n"
+            "Proxy-Authenticate: Digest realm=\"r1\", nonce=\"" + nonce + "\", qop=\"auth\"\r\n"
+            "Content-Length: 0\r\n\r\n");
+    };
+    const auto nc_of_answer = [](DigestCredentials& credentials, const SipMessage& answer) {
+        SipMessage request = SipMessage::Parse(kInvite);
+        request.RemoveHeader("Proxy-Authorization");
+        EXPECT_EQ(credentials.Answer(request.raw(), answer.raw()), 1);
+        const std::string header = request.Header("Proxy-Authorization").value_or("");
+        const auto at = header.find("nc=");
+        return at == std::string::npos ? std::string() : header.substr(at + 3, 8);
+    };
+    DigestCredentials credentials;
+    credentials.Add({"alice", "", "secret", "r1"});
+    const SipMessage kept = challenge("kept");
+    unsigned kept_count = 0;
+    for (int i = 0; i < 500; ++i) {
+        EXPECT_EQ(nc_of_answer(credentials, challenge("nonce" + std::to_string(i))), "00000001");
+        // Used between the fresh ones, "kept" stays among the recent nonces and counts on.
+        if (i % 8 == 0) {
+            char expected[16];
+            std::snprintf(expected, sizeof expected, "%08x", ++kept_count);
+            EXPECT_EQ(nc_of_answer(credentials, kept), expected) << i;
+        }
+    }
+    EXPECT_EQ(credentials.TrackedNonces(), DigestCredentials::kMaxTrackedNonces);
+    // Once the fresh ones have pushed it out, it starts again at 1.
+    for (int i = 0; i < static_cast<int>(DigestCredentials::kMaxTrackedNonces); ++i)
+        nc_of_answer(credentials, challenge("more" + std::to_string(i)));
+    EXPECT_EQ(nc_of_answer(credentials, kept), "00000001");
+    EXPECT_EQ(credentials.TrackedNonces(), DigestCredentials::kMaxTrackedNonces);
 }
 
 TEST(SipTraceTest, StackTraceLevelsMapToEngineLevels)
