@@ -2,6 +2,8 @@
 // Building requests (outside and inside dialogs) and answers.
 #include "sipstack/message_build.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "sipstack/sipstack.h"
@@ -94,6 +96,16 @@ int MessageBuilder::BuildRequest(OsipMessagePtr* out, const std::string& method,
     if (osip_message_set_from(m, from.c_str()) != 0 || m->from == nullptr ||
         m->from->url == nullptr) {
         return kSipSyntaxError;
+    }
+    // A request outside any dialog carries no To tag (RFC 3261 8.1.1.2), even when the address
+    // it goes to was taken from a header of a dialog (the From of a call we answered): with one,
+    // proxies route it as a request inside a dialog they do not know.
+    for (int i = osip_list_size(&m->to->gen_params) - 1; i >= 0; --i) {
+        auto* p = static_cast<osip_generic_param_t*>(osip_list_get(&m->to->gen_params, i));
+        if (p != nullptr && p->gname != nullptr && strcasecmp(p->gname, "tag") == 0) {
+            osip_list_remove(&m->to->gen_params, i);
+            osip_generic_param_free(p);
+        }
     }
     osip_generic_param_t* tag = nullptr;
     osip_from_param_get_byname(m->from, const_cast<char*>("tag"), &tag);

@@ -79,6 +79,24 @@ TEST_F(SipTransportTest, OutgoingOptionsCarriesRportExpiresAndIsAnswered)
     EXPECT_EQ(event->request.CallId(), got.CallId());
 }
 
+// The ping a callee sends after answering goes to the caller's From address, tag included, over
+// the proxy the call came through: outside any dialog the To tag has to go, or the proxy treats
+// the request as one inside a dialog it does not know and the ping lingers unanswered.
+TEST_F(SipTransportTest, RequestOutsideDialogDropsTheToTag)
+{
+    SipMessage request;
+    ASSERT_EQ(stack.MessageBuildRequest(&request, "OPTIONS",
+                                        "<sip:1001@127.0.0.1:39871>;tag=8ae51617eb;x=1",
+                                        "<sip:1002@127.0.0.1:39871>", "sip:127.0.0.1:39871"),
+              kSipOk);
+    EXPECT_EQ(request.ToTag(), "");
+    EXPECT_NE(request.To().find("x=1"), std::string::npos) << request.To();
+    EXPECT_FALSE(request.FromTag().empty());
+    // The route has no lr: a strict router becomes the request URI, the target the last route.
+    EXPECT_EQ(request.RequestUri(), "sip:127.0.0.1:39871");
+    EXPECT_EQ(request.Header("Route").value_or(""), "<sip:1001@127.0.0.1:39871>");
+}
+
 TEST_F(SipTransportTest, UnansweredRequestIsRetransmittedWithTheSameBranch)
 {
     RawPeer peer;
