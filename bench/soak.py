@@ -31,6 +31,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from core_call_measure import SRC, Cli, rss_kib  # noqa: E402
 
 REFRESH_CAP_S = 75  # the client refreshes 15 s early: every 60 s
+# Ended transactions stay 64*T1 = 32 s to absorb retransmissions over UDP (RFC 3261 timers D and
+# J: the challenged INVITE on the caller, the BYE on the callee), about 25 KB each with libosip2.
+# At several calls a second that fills the first half minute of a run; after this many seconds
+# as many transactions end as start, and memory should stay flat.
+WARM_UP_S = 40
 
 
 class Service:
@@ -87,6 +92,7 @@ def soak_calls(build, work, count, hold):
     a = b = None
     failures = []
     rss_a, rss_b = [], []
+    call_started = []  # seconds since the first call
     try:
         a = client(build, work, service, "1001")
         b = client(build, work, service, "1002")
@@ -110,6 +116,7 @@ def soak_calls(build, work, count, hold):
                     failures.append((n, f"{name} saw no end within 15 s"))
                 elif end.startswith("call-failed") and got == "call-connected":
                     failures.append((n, f"{name} ended with {end}"))
+            call_started.append(t0 - started)
             rss_a.append(rss_kib(a.proc.pid))
             rss_b.append(rss_kib(b.proc.pid))
             # Old lines are dropped so the scans stay short over a thousand calls.
@@ -141,6 +148,13 @@ def soak_calls(build, work, count, hold):
         # one that goes on with every call (a leak).
         means = [statistics.mean(rss[i:i + window]) for i in range(0, len(rss), window)]
         print(f"    mean per {window} calls (KiB): {' '.join(f'{m:.0f}' for m in means)}")
+        # The same comparison past the warm-up: calls started after WARM_UP_S seconds.
+        steady = [r for r, t in zip(rss, call_started) if t >= WARM_UP_S]
+        if len(steady) >= 2 * window:
+            head, tail = statistics.mean(steady[:window]), statistics.mean(steady[-window:])
+            print(f"    after the {WARM_UP_S} s warm-up ({len(rss) - len(steady)} calls): first "
+                  f"{window} calls mean {head:.0f} KiB, last {window} mean {tail:.0f} KiB "
+                  f"({tail - head:+.0f} KiB, {(tail - head) / head * 100:+.2f} %)")
     return 1 if failures else 0
 
 
