@@ -403,9 +403,10 @@ void WindowImplBase::UpdateCaptionButtons()
     if (maxButton == nullptr || restoreButton == nullptr) {
         return;
     }
+    // A window that never maximises offers neither button, whatever its layout holds.
     const bool maximized = isMaximized();
-    maxButton->setVisible(!maximized);
-    restoreButton->setVisible(maximized);
+    maxButton->setVisible(style_.canMaximize && !maximized);
+    restoreButton->setVisible(style_.canMaximize && maximized);
 }
 
 void WindowImplBase::UpdateCornerMask()

@@ -147,7 +147,13 @@ TEST_F(WindowTest, MaximiseIsIgnoredWhereTheWindowForbidsIt)
     KitWindow window({.canMaximize = false});
     ASSERT_TRUE(window.Create());
     window.show();
-    window.Find<QPushButton>(QStringLiteral("maxbtn"))->click();
+    // Neither caption button is offered.
+    auto* maxButton = window.Find<QPushButton>(QStringLiteral("maxbtn"));
+    auto* restoreButton = window.Find<QPushButton>(QStringLiteral("restorebtn"));
+    ASSERT_TRUE(maxButton != nullptr && restoreButton != nullptr);
+    EXPECT_FALSE(maxButton->isVisible());
+    EXPECT_FALSE(restoreButton->isVisible());
+    maxButton->click();
     QCoreApplication::processEvents();
     EXPECT_FALSE(window.isMaximized());
     EXPECT_EQ(window.Count(QStringLiteral("click"), QStringLiteral("maxbtn")), 1);

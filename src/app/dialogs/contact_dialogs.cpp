@@ -72,14 +72,6 @@ void ContactDialog::HideSizeButtons()
     }
 }
 
-void ContactDialog::changeEvent(QEvent* event)
-{
-    WindowImplBase::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) {
-        HideSizeButtons();
-    }
-}
-
 void ContactDialog::ShowContact()
 {
     for (const Field& field : kFields) {

@@ -27,7 +27,6 @@ protected:
     void InitWindow() override;
     void Notify(const uikit::Notification& notification) override;
     void reject() override;
-    void changeEvent(QEvent* event) override;
     // Puts the dialog's contact into the edits.
     void ShowContact();
     const ContactData& Contact() const { return contact_; }

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QScreen>
 
-#include "app/dialogs/fixed_size_window.h"
 #include "app/logic/settings_rules.h"
 #include "app/shell/shell_ops.h"
 #include "service/web_requests.h"
@@ -28,7 +27,6 @@ UnLockWindow::UnLockWindow(std::function<QString()> password, QWidget* parent)
 
 void UnLockWindow::InitWindow()
 {
-    HideMaximizeButtons(*this);
     if (auto* edit = Find<QLineEdit>(QStringLiteral("password"))) {
         edit->setEchoMode(QLineEdit::Password);
     }
@@ -66,14 +64,6 @@ void UnLockWindow::ShowCentred()
     activateWindow();
     if (auto* edit = Find<QLineEdit>(QStringLiteral("password"))) {
         edit->setFocus();
-    }
-}
-
-void UnLockWindow::changeEvent(QEvent* event)
-{
-    WindowImplBase::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) {
-        HideMaximizeButtons(*this);
     }
 }
 

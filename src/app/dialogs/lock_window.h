@@ -34,7 +34,6 @@ signals:
 protected:
     void InitWindow() override;
     void Notify(const uikit::Notification& notification) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void TryUnlock();

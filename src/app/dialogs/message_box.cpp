@@ -131,14 +131,6 @@ void CMessageBox::HideSizeButtons()
     }
 }
 
-void CMessageBox::changeEvent(QEvent* event)
-{
-    WindowImplBase::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) {
-        HideSizeButtons();
-    }
-}
-
 void CMessageBox::FitText()
 {
     auto* message = Find<QLabel>(QStringLiteral("message"));

@@ -73,7 +73,6 @@ protected:
     void InitWindow() override;
     void Notify(const uikit::Notification& notification) override;
     void reject() override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void HideSizeButtons();

@@ -13,7 +13,6 @@
 #include <QStackedWidget>
 #include <array>
 
-#include "app/dialogs/fixed_size_window.h"
 #include "app/logic/settings_rules.h"
 #include "app/shell/shell_ops.h"
 #include "common/settings.h"
@@ -58,7 +57,6 @@ SysSetDialog::SysSetDialog(Host host, QWidget* parent)
 
 void SysSetDialog::InitWindow()
 {
-    HideMaximizeButtons(*this);
     if (auto* safe = Find<QWidget>(QStringLiteral("safe_set"))) {
         safe->hide();
     }
@@ -202,14 +200,6 @@ void SysSetDialog::FillDevices(const QString& comboName, const QString& firstIte
 }
 
 // ---- Notifications ----------------------------------------------------------------------------
-
-void SysSetDialog::changeEvent(QEvent* event)
-{
-    WindowImplBase::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) {
-        HideMaximizeButtons(*this);
-    }
-}
 
 void SysSetDialog::Notify(const uikit::Notification& n)
 {

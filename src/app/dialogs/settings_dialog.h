@@ -47,7 +47,6 @@ public:
 protected:
     void InitWindow() override;
     void Notify(const uikit::Notification& notification) override;
-    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -92,31 +92,12 @@ void LoginPanel::InitWindow()
         (new uikit::GifButton(progress))->Load(QStringLiteral("progress.gif"));
         progress->hide();
     }
-    HideMaximize();
     if (auto* server = Find<QComboBox>(QStringLiteral("server"))) {
         server->clear();
     }
     if (auto* account = Find<QComboBox>(QStringLiteral("account"));
         account != nullptr && account->lineEdit() != nullptr) {
         account->lineEdit()->setPlaceholderText(QStringLiteral("账号"));
-    }
-}
-
-void LoginPanel::HideMaximize()
-{
-    // The login window keeps its size: neither maximise nor restore is offered.
-    for (const char* name : {"maxbtn", "restorebtn"}) {
-        if (auto* button = Find<QWidget>(QString::fromLatin1(name))) {
-            button->hide();
-        }
-    }
-}
-
-void LoginPanel::changeEvent(QEvent* event)
-{
-    WindowImplBase::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) {
-        HideMaximize();
     }
 }
 

@@ -57,10 +57,8 @@ protected:
     void Notify(const uikit::Notification& notification) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
-    void HideMaximize();
     void ShowWaiting(bool waiting);
     void EndWait();
     void OnAccountSelected();
