@@ -17,6 +17,7 @@
 #include "app/dialogs/lock_window.h"
 #include "app/dialogs/settings_dialog.h"
 #include "app/main/main_panel.h"
+#include "app/posted_events.h"
 #include "app/saved_login_support.h"
 #include "app/shell/commands.h"
 #include "app/skin_style.h"
@@ -62,7 +63,7 @@ protected:
     void Command(int command)
     {
         uikit::PostCommand(main_.get(), command);
-        WaitFor([] { return false; }, 50);
+        DeliverPostedEvents();
     }
     template <typename T = QWidget>
     T* Control(const char* name) const
@@ -133,7 +134,7 @@ TEST_F(LockWindowTest, OnlyTheExactPasswordUnlocks)
     Command(app::kCmdLock);
     Command(app::kCmdShowMain);
     Unlock(QStringLiteral("wrong"));
-    WaitFor([] { return false; }, 50);
+    DeliverPostedEvents();  // the tip's layout request, so that the picture shows it
     const QString artifacts = QStringLiteral(ORVALE_BINARY_DIR "/artifacts");
     QDir().mkpath(artifacts);
     EXPECT_TRUE(lock->grab().save(artifacts + QStringLiteral("/lock-window.png")));
