@@ -17,6 +17,7 @@
 #include "app/main/engine_events.h"
 #include "app/main/main_panel.h"
 #include "app/popups/calling_pop_window.h"
+#include "app/posted_events.h"
 #include "app/shell/engine_driver.h"
 #include "common/settings.h"
 #include "data/app_settings.h"
@@ -67,7 +68,7 @@ protected:
     void Registration(int state)
     {
         emit main_->Events()->registrationState(state, state == 2 ? 200 : 0);
-        WaitFor([] { return false; }, 50);
+        DeliverPostedEvents();
     }
     void GoOnline()
     {
@@ -245,7 +246,7 @@ TEST_F(MainPanelTest, CallAreaFollowsTheEngineEvents)
     main_->SetLocked(true);
     main_->hide();
     emit events->newCall(1, QStringLiteral("42"), false);
-    WaitFor([] { return false; }, 100);
+    DeliverPostedEvents();
     EXPECT_FALSE(main_->isVisible());
     EXPECT_EQ(main_->Mode(), PanelMode::Info);
 }
@@ -265,7 +266,7 @@ TEST_F(MainPanelTest, DialButtonWithNothingToDialDoesNothing)
 {
     GoOnline();
     Click("dial_btn");
-    WaitFor([] { return false; }, 100);
+    DeliverPostedEvents();
     EXPECT_EQ(main_->Mode(), PanelMode::Info);
     EXPECT_EQ(Control<QStackedWidget>("tabs")->currentIndex(), app::kPageDialPad);
     EXPECT_TRUE(Control<QLineEdit>("phone_num")->text().isEmpty());
