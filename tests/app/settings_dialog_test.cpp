@@ -27,6 +27,7 @@
 #include "app/main/history_list.h"
 #include "app/main/list_pages.h"
 #include "app/main/main_panel.h"
+#include "app/posted_events.h"
 #include "app/saved_login_support.h"
 #include "app/shell/commands.h"
 #include "app/shell/shell_ops.h"
@@ -484,7 +485,7 @@ TEST_F(SettingsDialogTest, PagesPictures)
         // The safety page has no visible button; it is shown as the program would show it.
         Control<QAbstractButton>(pages[page])->setChecked(true);
         EXPECT_EQ(Control<QStackedWidget>("tabs")->currentIndex(), page) << pages[page];
-        WaitFor([] { return false; }, 50);  // the page's layout settles
+        DeliverPostedEvents();  // the page's layout requests
         EXPECT_TRUE(dialog->grab().save(
             artifacts + QStringLiteral("/settings-%1.png").arg(QString::fromLatin1(pages[page]))));
     }
