@@ -28,6 +28,7 @@
 #include "app/main/history_list.h"
 #include "app/main/list_pages.h"
 #include "app/main/main_panel.h"
+#include "app/posted_events.h"
 #include "app/shell/commands.h"
 #include "data/app_settings.h"
 #include "data/folders.h"
@@ -154,7 +155,7 @@ protected:
     void Registration(int state)
     {
         emit main_->Events()->registrationState(state, state == 2 ? 200 : 0);
-        WaitFor([] { return false; }, 50);
+        DeliverPostedEvents();
     }
     // Logs in with whatever the account's store holds.
     void GoOnline()
@@ -174,14 +175,14 @@ protected:
     void Command(int command)
     {
         uikit::PostCommand(main_.get(), command);
-        WaitFor([] { return false; }, 50);
+        DeliverPostedEvents();
     }
     // Selects a page by its tab option, as a person does.
     void ShowPage(int page)
     {
         static const char* const kOptions[] = {"contact", "makecall", "callhistory"};
         main_->Find<QAbstractButton>(QString::fromLatin1(kOptions[page]))->click();
-        WaitFor([] { return false; }, 20);
+        DeliverPostedEvents();
         ASSERT_EQ(main_->Find<QStackedWidget>(QStringLiteral("tabs"))->currentIndex(), page);
     }
     QString PhoneNumber() const
@@ -195,7 +196,7 @@ protected:
         ASSERT_TRUE(row->isVisible());
         const QPoint at = row->mapTo(main_.get(), QPoint(row->width() / 2, row->height() / 2));
         QTest::mouseClick(main_->windowHandle(), button, {}, at);
-        WaitFor([] { return false; }, 30);
+        DeliverPostedEvents();
     }
     QTreeWidgetItem* ContactNamed(const char* name) const
     {
@@ -306,7 +307,7 @@ TEST_F(ContactViewsTest, ContactRowsShowTheFirstNumberWithNumberRowsBelow)
     QWidget* olgaShown = contacts_->RowControl(olga);
     QTest::mouseDClick(main_->windowHandle(), Qt::LeftButton, {},
                        olgaShown->mapTo(main_.get(), olgaShown->rect().center()));
-    WaitFor([] { return false; }, 30);
+    DeliverPostedEvents();
     EXPECT_EQ(PhoneNumber(), QStringLiteral("021-555"));
     EXPECT_EQ(main_->Find<QLabel>(QStringLiteral("calling_contact_info_lable"))->text(),
               QStringLiteral("[Olga] 021-555"));
@@ -342,8 +343,8 @@ TEST_F(ContactViewsTest, DeletingANumberRowDeletesTheWholeContact)
     CMessageBox::SetNextAnswer(QStringLiteral("btn_no"));
     remove->trigger();
     menu->close();
-    WaitFor([] { return CMessageBox::PendingAnswers() == 0; });
-    WaitFor([] { return false; }, 50);
+    ASSERT_TRUE(WaitFor([] { return CMessageBox::PendingAnswers() == 0; }));
+    DeliverPostedEvents();  // whatever the answer set off has run
     EXPECT_EQ(UserStore::Instance().GetContactCount(), 2);
 
     QString question;
@@ -397,7 +398,7 @@ TEST_F(ContactViewsTest, HistoryShowsTheLimitPlusOneAndFiltersByKind)
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(menu->FindCommand(app::kCmdFilterMissed)->isChecked());
     menu->close();
-    WaitFor([] { return false; }, 20);
+    DeliverPostedEvents();
 
     // No menu on the dial pad.
     ShowPage(app::kPageDialPad);
@@ -440,7 +441,7 @@ TEST_F(ContactViewsTest, HistoryRowsNameTheirContactAndGrowWhenSelected)
     // The pointer over a row's label shows the row's hover state.
     ShowPage(app::kPageHistory);
     main_->show();
-    WaitFor([] { return false; }, 50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
     auto rowColour = [this, unknown] {
         const QPoint at = unknown->mapTo(history_->viewport(),
                                          QPoint(unknown->width() - 3, unknown->height() / 2));
@@ -450,8 +451,7 @@ TEST_F(ContactViewsTest, HistoryRowsNameTheirContactAndGrowWhenSelected)
     auto* phone = unknown->findChild<QLabel*>(QStringLiteral("phone"));
     QTest::mouseMove(main_->windowHandle(),
                      phone->mapTo(main_.get(), QPoint(3, phone->height() / 2)));
-    WaitFor([] { return false; }, 50);
-    EXPECT_NE(rowColour(), plain);
+    EXPECT_TRUE(WaitFor([&] { return rowColour() != plain; }));
 
     // The selected row is large with the large image; the one before returns to small.
     ClickOn(ann);
@@ -631,12 +631,12 @@ TEST_F(ContactViewsTest, PicturesOfBothPages)
     ShowPage(app::kPageContacts);
     contacts_->SetContactExpanded(contacts_->topLevelItem(0), true);
     contacts_->setCurrentItem(contacts_->topLevelItem(1));
-    WaitFor([] { return false; }, 50);
+    DeliverPostedEvents();
     EXPECT_TRUE(main_->grab().save(Artifacts() + QStringLiteral("/main-window-contacts.png")));
 
     ShowPage(app::kPageHistory);
     history_->setCurrentRow(0);
-    WaitFor([] { return false; }, 50);
+    DeliverPostedEvents();
     EXPECT_TRUE(main_->grab().save(Artifacts() + QStringLiteral("/main-window-history.png")));
 }
 
