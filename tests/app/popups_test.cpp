@@ -19,7 +19,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/app_test_env.h"
 #include "app/main/engine_events.h"
@@ -27,6 +30,7 @@
 #include "app/popups/advertisement_window.h"
 #include "app/popups/call_notification.h"
 #include "app/popups/calling_pop_window.h"
+#include "app/posted_events.h"
 #include "common/settings.h"
 #include "data/app_settings.h"
 #include "data/folders.h"
@@ -116,6 +120,33 @@ public slots:
 
 private:
     QDBusConnection bus_;
+    bool ok_ = false;
+};
+
+// The service's action signals as a connection receives them. A connection hands the signals of
+// one sender to its receivers in the order they were sent: once one is seen here, every receiver
+// on the same connection has had the signals sent before it.
+class ActionSignals : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ActionSignals(QDBusConnection& bus)
+    {
+        const QString name = QStringLiteral("org.freedesktop.Notifications");
+        ok_ = bus.connect(name, QStringLiteral("/org/freedesktop/Notifications"), name,
+                          QStringLiteral("ActionInvoked"), this, SLOT(Seen(uint, QString)));
+    }
+    bool ok() const { return ok_; }
+    bool Saw(uint id, const QString& action) const
+    {
+        return std::find(seen_.begin(), seen_.end(), std::make_pair(id, action)) != seen_.end();
+    }
+
+public slots:
+    void Seen(uint id, const QString& action) { seen_.emplace_back(id, action); }
+
+private:
+    std::vector<std::pair<uint, QString>> seen_;
     bool ok_ = false;
 };
 
@@ -370,8 +401,11 @@ TEST_F(CallNotificationTest, ActionsOfItsOwnNotificationAnswerOrRejectAndCloseWi
     notification.Close();
     ASSERT_TRUE(WaitFor([&] { return !server_->closed.empty(); }));
     EXPECT_EQ(server_->closed, std::vector<uint>{id});
+    ActionSignals received(*client_);
+    ASSERT_TRUE(received.ok());
     server_->Invoke(id, QStringLiteral("answer"));  // a late click on a withdrawn notification
-    WaitFor([] { return false; }, 100);
+    server_->Invoke(0, QStringLiteral("marker"));   // no notification's: it only comes after
+    ASSERT_TRUE(WaitFor([&] { return received.Saw(0, QStringLiteral("marker")); }));
     EXPECT_EQ(answer.count(), 1);
 
     // A call that ends before the service has answered leaves no notification behind.
@@ -393,7 +427,11 @@ TEST_F(CallNotificationTest, NoBusOrNoServiceShowsNothing)
     server_.reset();  // the bus without a notification service
     CallNotification lonely(*client_);
     lonely.Show(QStringLiteral("5551"));
-    WaitFor([] { return false; }, 300);
+    // The bus answers a connection's calls in order: once it has answered a later one, the answer
+    // to the notification's question has arrived too, and its handler runs from the posted events.
+    EXPECT_FALSE(client_->interface()->isServiceRegistered(
+        QStringLiteral("org.freedesktop.Notifications")));
+    DeliverPostedEvents();
     EXPECT_EQ(lonely.Id(), 0u);
 }
 
@@ -541,7 +579,9 @@ TEST_F(PopupCallTest, PopupAnswersRejectsAndClosesWhileTheCallRings)
             Click(popup, how);
         }
         EXPECT_FALSE(popup->isVisible()) << how;
-        WaitFor([] { return false; }, 500);
+        // A reject ends the engine's call at once and sends its answer on the spot: with what
+        // the close posted handled, the engine would already say so.
+        DeliverPostedEvents();
         EXPECT_TRUE(main_->Engine()->IsIncomingCall()) << how;
         EXPECT_TRUE(caller_->WaitLine("call-(ended|failed).*", 0).empty()) << how;
         EXPECT_EQ(main_->Find<QLabel>(QStringLiteral("calling_info_lable"))->text(),
@@ -620,6 +660,8 @@ TEST_F(PopupCallTest, AdvertisementShownOncePerLogin)
 
     // A registration refreshed during the same login asks again but shows nothing.
     emit main_->Events()->registrationState(2, 200);
+    // Nothing tells when that query has come back (it starts 3 s after the registration, then
+    // asks the service on loopback): the shortest window that still covers it.
     WaitFor([] { return false; }, 4500);
     EXPECT_FALSE(ad->isVisible());
 }
