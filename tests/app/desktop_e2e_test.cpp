@@ -17,6 +17,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <string>
 
 #include "app/app_test_env.h"
 #include "app/dialogs/message_box.h"
@@ -46,6 +48,25 @@ bool AwaitLine(CliProcess& cli, const std::string& pattern, int milliseconds = 1
 {
     bool seen = false;  // each line is taken once: remember it
     return WaitFor([&] { return seen = seen || !cli.WaitLine(pattern, 0).empty(); }, milliseconds);
+}
+
+// The RTP packets the call of `cli` has received so far, from its "stats" answer (the voice engine
+// counts them as they arrive); -1 when it gave none.
+long PacketsReceived(CliProcess& cli)
+{
+    cli.Send("stats");
+    std::string line;
+    WaitFor(
+        [&] {
+            if (line.empty()) {
+                line = cli.WaitLine("stats .*|error no call statistics", 0);
+            }
+            return !line.empty();
+        },
+        5000);
+    static const std::regex re(".* packets_received=(\\d+)");
+    std::smatch m;
+    return std::regex_match(line, m, re) ? std::stol(m[1]) : -1;
 }
 
 double Milliseconds(Clock::duration d)
@@ -165,8 +186,13 @@ TEST_F(DesktopE2eTest, ClientLogsInAnswersTalksHangsUpAndKeepsTheCall)
     EXPECT_TRUE(AwaitLine(*caller, "dtmf 5")) << caller->Output();
     EXPECT_EQ(number->text(), before);
 
-    WaitFor([] { return false; }, 3000);  // talk
+    // Talk: three seconds of the client's sound (fifty packets a second) reach the caller, and
+    // the call timer counts three seconds (the sound each way is checked in the files below).
+    EXPECT_TRUE(WaitFor([&] { return PacketsReceived(*caller) >= 150; }, 15000))
+        << caller->Output();
     auto* timer = main->Find<QLabel>(QStringLiteral("calling_time_lable"));
+    EXPECT_TRUE(WaitFor([&] { return timer->text() >= QStringLiteral("00:00:03"); }, 15000))
+        << timer->text().toStdString();
     EXPECT_TRUE(timer->text().startsWith(QStringLiteral("00:00:0"))) << timer->text().toStdString();
     const QString artifacts = QStringLiteral(ORVALE_BINARY_DIR "/artifacts");
     QDir().mkpath(artifacts);
