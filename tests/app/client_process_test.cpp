@@ -39,6 +39,23 @@ protected:
         ASSERT_EQ(client.state(), QProcess::Running);
     }
 
+    // The process id on the lock file's first line.
+    QByteArray LockHolder() const
+    {
+        QFile file(LockFile());
+        return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray();
+    }
+    // Waits while `client` runs until the lock file names `pid`.
+    bool WaitForLockHolder(const QProcess& client, const QByteArray& pid) const
+    {
+        QDeadlineTimer deadline(15000);
+        while (LockHolder() != pid && !deadline.hasExpired() &&
+               client.state() == QProcess::Running) {
+            QThread::msleep(20);
+        }
+        return LockHolder() == pid;
+    }
+
     static void Stop(QProcess& client)
     {
         if (client.state() != QProcess::NotRunning) {
@@ -56,15 +73,18 @@ TEST_F(ClientProcessTest, SecondInstanceExitsZeroWhileTheFirstKeepsRunning)
     QProcess first;
     StartClient(first);
 
-    QProcess second;
-    second.setProcessEnvironment(env);
-    second.start(ClientProgram(), {});
-    ASSERT_TRUE(second.waitForFinished(10000));
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
-
-    QThread::msleep(200);
+    // A second start hands "show the window" to the first and exits 0 once the first confirms.
+    // The first handles each message after confirming it and takes them in order: once the
+    // first has confirmed a later start too, it has handled the earlier one.
+    for (const char* start : {"second", "later"}) {
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(ClientProgram(), {});
+        ASSERT_TRUE(second.waitForFinished(10000)) << start;
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << start;
+        EXPECT_EQ(second.exitCode(), 0) << start;
+        EXPECT_TRUE(second.readAllStandardOutput().isEmpty()) << start;
+    }
     EXPECT_EQ(first.state(), QProcess::Running);
 
     // A lock left by a client that was killed is taken over by the next start.
@@ -73,7 +93,9 @@ TEST_F(ClientProcessTest, SecondInstanceExitsZeroWhileTheFirstKeepsRunning)
     ASSERT_TRUE(QFile::exists(LockFile()));
     QProcess third;
     StartClient(third);
-    QThread::msleep(300);
+    // The lock file names its holder: the third has taken the lock over once it names the third.
+    const QByteArray thirdPid = QByteArray::number(third.processId());
+    EXPECT_TRUE(WaitForLockHolder(third, thirdPid)) << LockHolder().toStdString();
     EXPECT_EQ(third.state(), QProcess::Running);
     Stop(third);
 }
