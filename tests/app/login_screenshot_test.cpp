@@ -50,6 +50,18 @@ QRect FindClientWindow()
     return {};
 }
 
+// The colours of a picture, every fourth pixel of every fourth row.
+qsizetype Colours(const QImage& image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            colours.insert(image.pixel(x, y));
+        }
+    }
+    return colours.size();
+}
+
 TEST(LoginScreenshot, ClientShowsItsLoginWindowWithoutQtWarnings)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
@@ -76,23 +88,26 @@ TEST(LoginScreenshot, ClientShowsItsLoginWindowWithoutQtWarnings)
         window = FindClientWindow();
     }
     ASSERT_FALSE(window.isEmpty()) << "no login window appeared";
-    QThread::msleep(300);  // let the first paint reach the server
-    const QImage shot = app.primaryScreen()
-                            ->grabWindow(0, window.x(), window.y(), window.width(), window.height())
-                            .toImage();
+    // The window's first paint has reached the server once its picture is more than a few
+    // colours.
+    QImage shot;
+    deadline = QDeadlineTimer(10000);
+    while (true) {
+        shot = app.primaryScreen()
+                   ->grabWindow(0, window.x(), window.y(), window.width(), window.height())
+                   .toImage();
+        if (Colours(shot) > 8 || deadline.hasExpired() || client.state() != QProcess::Running) {
+            break;
+        }
+        QThread::msleep(50);
+    }
     const QString artifacts = QStringLiteral(ORVALE_BINARY_DIR "/artifacts");
     QDir().mkpath(artifacts);
     EXPECT_TRUE(shot.save(artifacts + QStringLiteral("/login-window.png")));
 
     EXPECT_EQ(client.state(), QProcess::Running) << "the client ended (a Qt warning is fatal here)";
     ASSERT_EQ(shot.size(), window.size());
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 4) {
-        for (int x = 0; x < shot.width(); x += 4) {
-            colours.insert(shot.pixel(x, y));
-        }
-    }
-    EXPECT_GT(colours.size(), 8) << "the window looks empty";
+    EXPECT_GT(Colours(shot), 8) << "the window looks empty";
 
     client.terminate();
     if (!client.waitForFinished(5000)) {
