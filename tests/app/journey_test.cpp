@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,6 +55,17 @@ bool WaitUntil(const std::function<bool()>& done, int milliseconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+// The RTP packets the call of `cli` has received so far, from its "stats" answer (the voice engine
+// counts them as they arrive); -1 when it gave none.
+long PacketsReceived(CliProcess& cli)
+{
+    cli.Send("stats");
+    const std::string line = cli.WaitLine("stats .*|error no call statistics", 5000);
+    static const std::regex re(".* packets_received=(\\d+)");
+    std::smatch m;
+    return std::regex_match(line, m, re) ? std::stol(m[1]) : -1;
 }
 
 // Whether nothing listens on the port yet (TCP for the web side, UDP for the relay).
@@ -302,7 +314,9 @@ TEST_F(JourneyTest, RunLogInCallHangUpFindTheCallChangeASettingQuitAndStartAgain
     ASSERT_TRUE(driver->Ok("click dial_btn"));
     ASSERT_FALSE(cli.WaitLine("call-connected", 20000).empty()) << cli.Output();
     ASSERT_TRUE(driver->Is("text calling_info_lable", "呼叫接通"));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Talk until three seconds of the client's sound (fifty packets a second) have reached the
+    // other end (the sound each way is checked in the files at the end).
+    EXPECT_TRUE(WaitUntil([&] { return PacketsReceived(cli) >= 150; }, 15000)) << cli.Output();
     Shot(*driver, "03-call", "calling_info_lable", "call");
     ASSERT_TRUE(driver->Ok("click hangup_btn"));
     EXPECT_FALSE(cli.WaitLine("call-ended").empty()) << cli.Output();
