@@ -17,10 +17,10 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "app/app_test_env.h"
+#include "app/cli_stats.h"
 #include "app/dialogs/message_box.h"
 #include "app/login/login_panel.h"
 #include "app/main/main_panel.h"
@@ -48,25 +48,6 @@ bool AwaitLine(CliProcess& cli, const std::string& pattern, int milliseconds = 1
 {
     bool seen = false;  // each line is taken once: remember it
     return WaitFor([&] { return seen = seen || !cli.WaitLine(pattern, 0).empty(); }, milliseconds);
-}
-
-// The RTP packets the call of `cli` has received so far, from its "stats" answer (the voice engine
-// counts them as they arrive); -1 when it gave none.
-long PacketsReceived(CliProcess& cli)
-{
-    cli.Send("stats");
-    std::string line;
-    WaitFor(
-        [&] {
-            if (line.empty()) {
-                line = cli.WaitLine("stats .*|error no call statistics", 0);
-            }
-            return !line.empty();
-        },
-        5000);
-    static const std::regex re(".* packets_received=(\\d+)");
-    std::smatch m;
-    return std::regex_match(line, m, re) ? std::stol(m[1]) : -1;
 }
 
 double Milliseconds(Clock::duration d)

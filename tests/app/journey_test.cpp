@@ -22,11 +22,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "app/cli_stats.h"
 #include "sipstack/peer_process.h"
 #include "tools/cli_process.h"
 #include "tools/tone_util.h"
@@ -55,17 +55,6 @@ bool WaitUntil(const std::function<bool()>& done, int milliseconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
-}
-
-// The RTP packets the call of `cli` has received so far, from its "stats" answer (the voice engine
-// counts them as they arrive); -1 when it gave none.
-long PacketsReceived(CliProcess& cli)
-{
-    cli.Send("stats");
-    const std::string line = cli.WaitLine("stats .*|error no call statistics", 5000);
-    static const std::regex re(".* packets_received=(\\d+)");
-    std::smatch m;
-    return std::regex_match(line, m, re) ? std::stol(m[1]) : -1;
 }
 
 // Whether nothing listens on the port yet (TCP for the web side, UDP for the relay).
