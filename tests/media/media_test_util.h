@@ -9,31 +9,49 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
+#include <random>
+#include <set>
 
 #include "media/media_engine.h"
 #include "voice/voice_endpoint.h"
 
 namespace orvale::testing {
 
-// An even port whose successor is free too (RTP and RTCP), found by binding both.
+// An even port whose successor is free too (RTP and RTCP), found by binding both. It is drawn
+// below the system's ephemeral range (32768 and up on Linux), where the ports that other programs
+// and tests bind to port 0 come from, so that nobody takes it between this check and the engine's
+// own bind; a port once handed out in this process is never handed out again.
 inline int FreePortPair()
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int first = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        bind(first, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(first, reinterpret_cast<sockaddr*>(&address), &length);
-        const int port = ntohs(address.sin_port);
-        int second = socket(AF_INET, SOCK_DGRAM, 0);
-        address.sin_port = htons(static_cast<uint16_t>(port + 1));
-        const bool ok = port < 65535 &&
-                        bind(second, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        close(first);
-        close(second);
+    static std::mutex mutex;
+    static std::set<int> handedOut;
+    static std::mt19937 random{std::random_device{}()};
+    std::lock_guard<std::mutex> lock(mutex);
+    std::uniform_int_distribution<int> pick(10000, 16383);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = pick(random) * 2;
+        if (handedOut.count(port) != 0) {
+            continue;
+        }
+        bool ok = true;
+        int sockets[2] = {-1, -1};
+        for (int i = 0; i < 2 && ok; ++i) {
+            sockets[i] = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_ANY);
+            address.sin_port = htons(static_cast<uint16_t>(port + i));
+            ok = sockets[i] >= 0 &&
+                 bind(sockets[i], reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        }
+        for (int fd : sockets) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
         if (ok) {
+            handedOut.insert(port);
             return port;
         }
     }
