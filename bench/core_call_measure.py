@@ -64,17 +64,25 @@ class Cli:
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
 
-    def wait(self, prefix, after=0.0, timeout=15.0):
+    def first(self, prefix, after=0.0, timeout=15.0):
+        """(time, line) of the first line at or after `after` starting with `prefix` (a string
+        or a tuple of them), waiting up to `timeout` seconds for it; None when none came."""
         deadline = time.monotonic() + timeout
         with self.cond:
             while True:
                 for when, line in self.lines:
                     if when >= after and line.startswith(prefix):
-                        return when
+                        return when, line
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise TimeoutError(prefix)
+                    return None
                 self.cond.wait(left)
+
+    def wait(self, prefix, after=0.0, timeout=15.0):
+        found = self.first(prefix, after, timeout)
+        if found is None:
+            raise TimeoutError(prefix)
+        return found[0]
 
     def quit(self):
         try:

@@ -75,16 +75,8 @@ def client(build, work, service, user):
 
 def first_line(cli, prefixes, after, timeout):
     """The first line at or after `after` starting with one of `prefixes`, or None."""
-    deadline = time.monotonic() + timeout
-    with cli.cond:
-        while True:
-            for when, line in cli.lines:
-                if when >= after and line.startswith(prefixes):
-                    return line
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            cli.cond.wait(left)
+    found = cli.first(prefixes, after, timeout)
+    return found[1] if found else None
 
 
 def soak_calls(build, work, count, hold):
