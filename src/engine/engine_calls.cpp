@@ -12,6 +12,18 @@
 #include "media/media_engine.h"
 
 namespace orvale {
+namespace {
+
+// The tag goes to the call and to its call-log entry, which reports it when the call ends.
+void TagCall(Call* call, intptr_t tag)
+{
+    call->tag = tag;
+    if (call->log) {
+        call->log->tag = tag;
+    }
+}
+
+}  // namespace
 
 Call* SipEngineImpl::CurrentCall() const
 {
@@ -97,10 +109,7 @@ int SipEngineImpl::DialNumber(const char* number, intptr_t tag, bool tagged, boo
     Call* call =
         ua_core_invite_address(core_.get(), target, ua_core_default_call_params(core_.get()));
     if (call != nullptr && tagged) {
-        call->tag = tag;
-        if (call->log) {
-            call->log->tag = tag;
-        }
+        TagCall(call, tag);
     }
     return 0;
 }
@@ -129,10 +138,7 @@ int SipEngineImpl::CallAddress(const char* address, bool video)
 int SipEngineImpl::SetCallTag(intptr_t tag)
 {
     if (Call* call = CurrentCall()) {
-        call->tag = tag;
-        if (call->log) {
-            call->log->tag = tag;
-        }
+        TagCall(call, tag);
     }
     return 0;
 }
