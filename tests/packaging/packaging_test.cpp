@@ -15,6 +15,7 @@
 
 #include "sipstack/peer_process.h"
 #include "tools/cli_process.h"
+#include "tools/scratch_dir.h"
 #include "tools/service_process.h"
 
 namespace orvale::test {
@@ -52,14 +53,6 @@ std::string Quote(const fs::path& path)
     return "'" + path.string() + "'";
 }
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The installed files every layout must have, relative to the prefix.
 std::vector<std::string> ExpectedFiles()
 {
@@ -86,13 +79,8 @@ std::vector<std::string> ExpectedFiles()
 
 class PackagingTest : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = sip::test::TempDir("packaging"); }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
+    ScratchDir scratch_{"packaging"};
+    const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(PackagingTest, InstalledTreeRunsFromItsPrefix)
@@ -181,7 +169,7 @@ TEST_F(PackagingTest, DebianPackageIsCompleteAndPassesTheCheckers)
     const Result validate = Shell("desktop-file-validate " + Quote(desktop));
     EXPECT_EQ(validate.status, 0) << validate.output;
     EXPECT_EQ(validate.output, "");
-    const std::string entry = ReadFile(desktop);
+    const std::string entry = sip::test::ReadFile(desktop);
     EXPECT_NE(entry.find("\nExec=orvale %u\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/sip;x-scheme-handler/tel;\n"),
               std::string::npos)
