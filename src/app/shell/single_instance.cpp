@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <utility>
 
+#include "app/logic/login_rules.h"
 #include "app/main/engine_events.h"
 #include "app/main/main_panel.h"
 #include "app/shell/commands.h"
@@ -27,7 +28,6 @@
 namespace orvale::app {
 namespace {
 
-constexpr int kRegistered = 2;
 // A message is one line: the link, or nothing for "show the window".
 constexpr int kMaxMessageBytes = kMaxCallLinkLength + 1;
 // A connected client that sends nothing is dropped after this time.
@@ -260,7 +260,7 @@ CallLinkDialler::CallLinkDialler(MainPanel& main) : main_(main), context_(std::m
     // gone online when the link is dialled.
     QObject::connect(main_.Events(), &EngineEvents::registrationState, context_.get(),
                      [this](int state, int) {
-                         if (state == kRegistered) {
+                         if (state == kRegistrationOk) {
                              DialPending();
                          }
                      },
