@@ -12,16 +12,21 @@ Dialog::~Dialog()
         osip_dialog_free(od);
 }
 
-HostPort NextHop(osip_message_t* request)
+osip_uri_t* NextHopUri(osip_message_t* request)
 {
-    osip_uri_t* uri = request->req_uri;
     auto* route = static_cast<osip_route_t*>(osip_list_get(&request->routes, 0));
     if (route != nullptr && route->url != nullptr) {
         osip_uri_param_t* lr = nullptr;
         osip_uri_uparam_get_byname(route->url, const_cast<char*>("lr"), &lr);
         if (lr != nullptr)
-            uri = route->url;
+            return route->url;
     }
+    return request->req_uri;
+}
+
+HostPort NextHop(osip_message_t* request)
+{
+    osip_uri_t* uri = NextHopUri(request);
     HostPort hop;
     hop.host = uri != nullptr && uri->host != nullptr ? uri->host : "";
     hop.port = uri != nullptr && uri->port != nullptr ? std::atoi(uri->port) : 5060;

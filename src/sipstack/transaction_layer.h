@@ -65,8 +65,10 @@ SipEventType ByClass(int status, SipEventType proceeding, SipEventType answered,
 // Contact that matches the request's first Contact, else the answer's Expires, else the request's
 // Expires; -1 when none is given.
 int GrantedExpires(osip_message_t* request, osip_message_t* answer);
-// Next hop of a request: the first Route when it is a loose router, else the request URI (its
-// maddr when it has one).
+// The URI that names the next hop of a request: the first Route when it is a loose router, else
+// the request URI; null when the request has none.
+osip_uri_t* NextHopUri(osip_message_t* request);
+// Next hop of a request: host and port of NextHopUri (its maddr when it has one).
 HostPort NextHop(osip_message_t* request);
 // When to refresh something that expires in `expires` seconds from now: 15 s early, or at half
 // time for short expiries.

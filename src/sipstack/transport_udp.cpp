@@ -346,14 +346,7 @@ bool SipStack::Impl::ResolveAndSend(osip_transaction_t* tr, OsipEventPtr evt)
     const std::string& host = hop.host;
     const int next_port = hop.port;
     // With an explicit port only addresses are looked up (RFC 3263 4.2).
-    osip_uri_t* uri = request->req_uri;
-    auto* route = static_cast<osip_route_t*>(osip_list_get(&request->routes, 0));
-    if (route != nullptr && route->url != nullptr) {
-        osip_uri_param_t* lr = nullptr;
-        osip_uri_uparam_get_byname(route->url, const_cast<char*>("lr"), &lr);
-        if (lr != nullptr)
-            uri = route->url;
-    }
+    osip_uri_t* uri = NextHopUri(request);
     const bool port_given = uri != nullptr && uri->port != nullptr;
     if (host.empty() || IsNumericHost(host) || dns == nullptr) {
         osip_transaction_add_event(tr, evt.release());
