@@ -156,12 +156,10 @@ bool SipEngineImpl::IsInitialized()
 void SipEngineImpl::SetObserver(SipEngineStateObserver* observer)
 {
     observer_ = observer;
-    observer_set_ = true;
 }
 
 void SipEngineImpl::ClearObserver()
 {
-    observer_set_ = false;
     observer_ = nullptr;
 }
 

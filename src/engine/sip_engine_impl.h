@@ -120,7 +120,7 @@ public:
     std::vector<std::string> IceStreamStates() const override;
 
     // Reporting from the core's callback table.
-    SipEngineStateObserver* ActiveObserver() const { return observer_set_ ? observer_ : nullptr; }
+    SipEngineStateObserver* ActiveObserver() const { return observer_; }
     void ClearHeldCallIf(Call* call);
     void OnCallLogCompleted(const CallLog* entry);
 
@@ -129,7 +129,6 @@ private:
     Call* CurrentCall() const;
 
     SipEngineStateObserver* observer_ = nullptr;
-    bool observer_set_ = false;
     bool initialised_ = false;
     int keepalive_interval_ = 0;
     long long last_keepalive_ms_ = 0;  // monotonic tick of the last keep-alive ping
