@@ -7,15 +7,21 @@
 namespace orvale::service_tool {
 namespace {
 
-// A port number 0..65535 (0: a free port), or nothing.
-std::optional<int> Port(const std::string& text)
+// A whole decimal number from low to high, or nothing.
+std::optional<int> IntIn(const std::string& text, long low, long high)
 {
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0 || value < 0 || value > 65535) {
+    if (text.empty() || *end != 0 || value < low || value > high) {
         return std::nullopt;
     }
     return static_cast<int>(value);
+}
+
+// A port number 0..65535 (0: a free port), or nothing.
+std::optional<int> Port(const std::string& text)
+{
+    return IntIn(text, 0, 65535);
 }
 
 }  // namespace
@@ -73,14 +79,13 @@ ServiceParse ParseServiceOptions(const std::vector<std::string>& args)
             }
             (arg == "--http-port" ? o.http_port : o.sip_port) = *port;
         } else if (arg == "--max-expires") {
-            char* end = nullptr;
-            const long seconds = std::strtol(value.c_str(), &end, 10);
             // kamailio's registrar grants nothing shorter than its min_expires of 10 s.
-            if (value.empty() || *end != 0 || seconds < 10 || seconds > 86400) {
+            const std::optional<int> seconds = IntIn(value, 10, 86400);
+            if (!seconds) {
                 result.error = "--max-expires takes seconds from 10 to 86400";
                 return result;
             }
-            o.max_expires = static_cast<int>(seconds);
+            o.max_expires = *seconds;
         } else if (arg == "--relay-port") {
             const size_t colon = value.find(':');
             const std::optional<int> port = Port(value.substr(0, colon));
