@@ -81,7 +81,7 @@ void OnCallState(UaCore* core, Call* call, int state, const char* /*msg*/, int c
     }
     // The held call goes with any call that ends, observer or not, so it never dangles.
     if (what == ObserverCall::CallEnded || what == ObserverCall::CallFailed) {
-        facade->ClearHeldCallIf(call);
+        facade->ClearHeldCall();
     }
 }
 
@@ -168,7 +168,7 @@ void fill_call_record(const CallLog& entry, CallRecord* record)
     record->tag = entry.tag;
 }
 
-void SipEngineImpl::ClearHeldCallIf(Call* /*call*/)
+void SipEngineImpl::ClearHeldCall()
 {
     // Any call that ends clears the held call (also when it was another one).
     held_call_ = nullptr;

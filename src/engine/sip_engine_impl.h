@@ -121,7 +121,7 @@ public:
 
     // Reporting from the core's callback table.
     SipEngineStateObserver* ActiveObserver() const { return observer_; }
-    void ClearHeldCallIf(Call* call);
+    void ClearHeldCall();
     void OnCallLogCompleted(const CallLog* entry);
 
 private:
