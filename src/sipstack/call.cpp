@@ -45,8 +45,7 @@ int SipStack::CallBuildAnswer(int tid, int status, SipMessage* out)
     TxContext* ctx = ContextOf(tr);
     if (tr == nullptr || ctx == nullptr || ctx->owner != TxOwner::kCall)
         return kSipNotFound;
-    if (tr->ctx_type == IST ? !Call::ServerInviteOpen(tr)
-                            : (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING)) {
+    if (tr->ctx_type == IST ? !Call::ServerInviteOpen(tr) : !NonInviteServerOpen(tr)) {
         LogDebug("sip: answer %d refused: transaction %d in state %d", status, tid,
                  static_cast<int>(tr->state));
         return kSipWrongState;
@@ -74,7 +73,7 @@ int SipStack::CallSendAnswer(int tid, int status, SipMessage answer)
             return rc;
     }
     if (tr->ctx_type == NIST) {
-        if (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING)
+        if (!NonInviteServerOpen(tr))
             return kSipWrongState;
         return impl_->SendAnswerOnTransaction(tr, answer.Take());
     }

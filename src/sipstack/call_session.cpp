@@ -441,7 +441,7 @@ void Call::OnCancel(TransactionLayer& layer, osip_transaction_t* tr, osip_messag
     const TxContext* ictx = ContextOf(invite_tr);
     Adopt(tr, cid_, ictx->did);
     Answer(layer, tr, cancel, 200, local_tag_);
-    if (invite_tr->state != IST_PRE_PROCEEDING && invite_tr->state != IST_PROCEEDING)
+    if (!ServerInviteOpen(invite_tr))
         return;
     Answer(layer, invite_tr, invite_tr->orig_request, 487, local_tag_);
     layer.Push(layer.NewEvent(SipEventType::kCallCancelled, invite_tr, nullptr));

@@ -209,11 +209,6 @@ static Notification* NotificationOf(SipStack::Impl* impl, int tid, osip_transact
     return it != impl->notifications.end() ? it->second.get() : nullptr;
 }
 
-static bool ServerTransactionOpen(const osip_transaction_t* tr)
-{
-    return tr->state == NIST_TRYING || tr->state == NIST_PROCEEDING;
-}
-
 int SipStack::InSubscriptionBuildAnswer(int tid, int status, SipMessage* out)
 {
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
@@ -223,7 +218,7 @@ int SipStack::InSubscriptionBuildAnswer(int tid, int status, SipMessage* out)
     Notification* n = NotificationOf(impl_.get(), tid, &tr);
     if (tr == nullptr)
         return kSipNotFound;
-    if (!ServerTransactionOpen(tr))
+    if (!NonInviteServerOpen(tr))
         return kSipWrongState;
     if (n == nullptr)
         return kSipNotFound;
@@ -247,7 +242,7 @@ int SipStack::InSubscriptionSendAnswer(int tid, int status, SipMessage answer)
         if (rc != kSipOk)
             return rc;
     }
-    if (!ServerTransactionOpen(tr))
+    if (!NonInviteServerOpen(tr))
         return kSipWrongState;
     if (n == nullptr)
         return impl_->SendAnswerOnTransaction(tr, answer.Take());
@@ -327,7 +322,7 @@ int SipStack::MessageBuildAnswer(int tid, int status, SipMessage* out)
     osip_transaction_t* tr = impl_->FindTransaction(tid);
     if (tr == nullptr || tr->ctx_type != NIST)
         return kSipNotFound;
-    if (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING)
+    if (!NonInviteServerOpen(tr))
         return kSipWrongState;
     OsipMessagePtr m;
     int rc = impl_->BuildAnswer(&m, tr->orig_request, status, RandomToken(10));
@@ -343,7 +338,7 @@ int SipStack::MessageSendAnswer(int tid, int status, SipMessage answer)
     osip_transaction_t* tr = impl_->FindTransaction(tid);
     if (tr == nullptr || tr->ctx_type != NIST)
         return kSipNotFound;
-    if (tr->state != NIST_TRYING && tr->state != NIST_PROCEEDING)
+    if (!NonInviteServerOpen(tr))
         return kSipWrongState;
     if (!answer) {
         int rc = MessageBuildAnswer(tid, status, &answer);

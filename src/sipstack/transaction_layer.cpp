@@ -78,6 +78,11 @@ TxContext* ContextOf(osip_transaction_t* tr)
                          : nullptr;
 }
 
+bool NonInviteServerOpen(const osip_transaction_t* tr)
+{
+    return tr->state == NIST_TRYING || tr->state == NIST_PROCEEDING;
+}
+
 void SetHeaderValue(osip_message_t* message, const char* name, const std::string& value)
 {
     RemoveHeaders(message, name);

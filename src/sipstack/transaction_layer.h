@@ -50,6 +50,8 @@ int TagOf(osip_from_t* header, std::string* out);
 bool IsNumericHost(const std::string& host);
 SipMessage CloneToSipMessage(const osip_message_t* message);
 TxContext* ContextOf(osip_transaction_t* tr);
+// Whether the non-INVITE server transaction `tr` may still be answered (no final answer yet).
+bool NonInviteServerOpen(const osip_transaction_t* tr);
 void SetHeaderValue(osip_message_t* message, const char* name, const std::string& value);
 std::string HeaderValue(osip_message_t* message, const char* name);
 // The branch parameter of the top Via; empty when there is none.
