@@ -206,12 +206,7 @@ int SipEngineImpl::GetAudioCodecCount()
 
 int SipEngineImpl::GetAudioCodecInfo(int index, CodecInfo* info)
 {
-    if (!core_ || info == nullptr || index < 0 ||
-        index >= static_cast<int>(core_->audio_codecs.size())) {
-        return -1;
-    }
-    FillCodecInfo(core_->audio_codecs[static_cast<size_t>(index)], 0, info);
-    return 0;
+    return core_ ? FillCodecInfo(core_->audio_codecs, index, 0, info) : -1;
 }
 
 int SipEngineImpl::SetAudioCodecs(const char* names)

@@ -50,12 +50,7 @@ int SipEngineImpl::GetVideoCodecCount()
 
 int SipEngineImpl::GetVideoCodecInfo(int index, CodecInfo* info)
 {
-    if (!core_ || info == nullptr || index < 0 ||
-        index >= static_cast<int>(core_->video_codecs.size())) {
-        return -1;
-    }
-    FillCodecInfo(core_->video_codecs[static_cast<size_t>(index)], 1, info);
-    return 0;
+    return core_ ? FillCodecInfo(core_->video_codecs, index, 1, info) : -1;
 }
 
 int SipEngineImpl::SetVideoCodecs(const char* names)

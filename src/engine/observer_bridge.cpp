@@ -145,14 +145,19 @@ void CopyText(char* out, size_t size, const std::string& text)
     snprintf(out, size, "%s", text.c_str());
 }
 
-void FillCodecInfo(const PayloadType& codec, int kind, CodecInfo* info)
+int FillCodecInfo(const CodecList& codecs, int index, int kind, CodecInfo* info)
 {
+    if (info == nullptr || index < 0 || index >= static_cast<int>(codecs.size())) {
+        return -1;
+    }
+    const PayloadType& codec = codecs[static_cast<size_t>(index)];
     CopyText(info->name, sizeof(info->name), codec.mime_type);
     info->clock_rate = codec.clock_rate;
     info->channels = codec.channels;
     info->bitrate = codec.normal_bitrate;
     info->kind = kind;
     info->enabled = (codec.flags & kPayloadTypeEnabled) != 0 ? 1 : 0;
+    return 0;
 }
 
 void fill_call_record(const CallLog& entry, CallRecord* record)

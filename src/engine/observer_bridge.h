@@ -16,7 +16,8 @@ CoreCallbacks FacadeCallbacks();
 
 // Copies `text` into the fixed buffer, cut to `size` - 1 bytes and always terminated.
 void CopyText(char* out, size_t size, const std::string& text);
-// `kind`: 0 audio, 1 video.
-void FillCodecInfo(const PayloadType& codec, int kind, CodecInfo* info);
+// Fills `info` from entry `index` of `codecs` (`kind`: 0 audio, 1 video). Returns 0, or -1 for
+// a null `info` or an index outside the list.
+int FillCodecInfo(const CodecList& codecs, int index, int kind, CodecInfo* info);
 
 }  // namespace orvale
