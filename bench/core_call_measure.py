@@ -93,6 +93,37 @@ class Cli:
         self.proc.wait(timeout=20)
 
 
+class Service:
+    """orvale-service on free ports with `relay_count` scrambling relays; its errors go to
+    WORK/service.log. `http` is the web scripts' port, `relays` the relays' ports and `relay`
+    the first of them."""
+
+    def __init__(self, build, work, extra=(), relay_count=1):
+        binary = os.path.join(build, "tools", "orvale-service", "orvale-service")
+        self.log = open(os.path.join(work, "service.log"), "w")
+        relays = ["--relay-port", "0"] * relay_count
+        self.proc = subprocess.Popen([binary, "--http-port", "0", *relays, *extra],
+                                     stdout=subprocess.PIPE, stderr=self.log, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("ready "):
+            self.stop()
+            raise RuntimeError(f"orvale-service did not start: {line!r} (see {work}/service.log)")
+        fields = dict(part.split("=") for part in line.split()[1:])
+        self.http = int(fields["http"])
+        self.relays = [int(p) for p in fields["relay"].split(",")]
+        self.relay = self.relays[0]
+
+    def stop(self):
+        """Ends the service (killed when it does not stop in 20 s)."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        self.log.close()
+
+
 def rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:

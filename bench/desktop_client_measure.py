@@ -22,7 +22,7 @@ import time
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from core_call_measure import Cli, free_port, rss_kib  # noqa: E402
+from core_call_measure import Cli, Service, free_port, rss_kib  # noqa: E402
 from idle_measure import measure, thread_names  # noqa: E402
 
 
@@ -34,17 +34,6 @@ def tone_wav(path, hz, seconds, rate=16000):
         frames = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * hz * i / rate)))
                           for i in range(int(seconds * rate)))
         w.writeframes(frames)
-
-
-def start_service(build):
-    proc = subprocess.Popen([os.path.join(build, "tools", "orvale-service", "orvale-service"),
-                             "--http-port", "0", "--relay-port", "0", "--relay-port", "0"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = proc.stdout.readline()
-    if not line.startswith("ready "):
-        raise RuntimeError("orvale-service did not start: " + line)
-    fields = dict(part.split("=") for part in line.split()[1:])
-    return proc, int(fields["http"]), [int(p) for p in fields["relay"].split(",")]
 
 
 class Driver(Cli):
@@ -100,7 +89,8 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/default"
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20.0
     work = tempfile.mkdtemp(prefix="orvale-desktop-")
-    service, http, relays = start_service(build)
+    service = Service(build, work, relay_count=2)
+    http, relays = service.http, service.relays
     driver = caller = None
     try:
         for sub in ("home", "run", "config"):
@@ -150,11 +140,7 @@ def main():
                     cli.quit()
                 except Exception:  # noqa: BLE001 - best effort at the end
                     cli.proc.kill()
-        service.terminate()
-        try:
-            service.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            service.kill()
+        service.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 

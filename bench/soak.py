@@ -19,16 +19,14 @@ Usage: bench/soak.py BUILD_DIR calls [N] [HOLD_S]
 Runs at whatever priority it is started with; use `nice -n 10` next to other work.
 """
 import os
-import re
 import signal
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from core_call_measure import SRC, Cli, rss_kib  # noqa: E402
+from core_call_measure import SRC, Cli, Service, rss_kib  # noqa: E402
 
 REFRESH_CAP_S = 75  # the client refreshes 15 s early: every 60 s
 # Ended transactions stay 64*T1 = 32 s to absorb retransmissions over UDP (RFC 3261 timers D and
@@ -36,27 +34,6 @@ REFRESH_CAP_S = 75  # the client refreshes 15 s early: every 60 s
 # At several calls a second that fills the first half minute of a run; after this many seconds
 # as many transactions end as start, and memory should stay flat.
 WARM_UP_S = 40
-
-
-class Service:
-    """orvale-service on free ports; `relay` is the scrambling relay's port."""
-
-    def __init__(self, build, work, extra=()):
-        binary = os.path.join(build, "tools", "orvale-service", "orvale-service")
-        self.log = open(os.path.join(work, "service.log"), "w")
-        self.proc = subprocess.Popen([binary, "--http-port", "0", "--relay-port", "0", *extra],
-                                     stdout=subprocess.PIPE, stderr=self.log, text=True)
-        line = self.proc.stdout.readline()
-        m = re.match(r"ready http=(\d+) relay=(\d+)", line)
-        if not m:
-            self.stop()
-            raise RuntimeError(f"orvale-service did not start: {line!r} (see {work}/service.log)")
-        self.http, self.relay = int(m.group(1)), int(m.group(2))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(timeout=20)
 
 
 def client(build, work, service, user):
