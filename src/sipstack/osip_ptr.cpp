@@ -2,6 +2,8 @@
 // Edits that replace a part of an osip structure, freeing the part they replace.
 #include "sipstack/osip_ptr.h"
 
+#include <cstdlib>
+
 namespace orvale::sip {
 
 std::string UriText(const osip_uri_t* uri)
@@ -36,6 +38,12 @@ void SetCSeqNumber(osip_message_t* message, int number)
         return;
     ReplaceOsipString(&message->cseq->number, std::to_string(number));
     osip_message_force_update(message);
+}
+
+void BumpCSeqNumber(osip_message_t* message)
+{
+    if (message->cseq != nullptr && message->cseq->number != nullptr)
+        SetCSeqNumber(message, std::atoi(message->cseq->number) + 1);
 }
 
 void RemoveCredentials(osip_message_t* message)

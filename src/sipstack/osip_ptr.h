@@ -58,6 +58,8 @@ void ClearOsipList(osip_list_t* list)
 void RemoveHeaders(osip_message_t* message, const char* name);
 // Gives the CSeq of `message` the number `number` (the method stays).
 void SetCSeqNumber(osip_message_t* message, int number);
+// Adds one to the CSeq number of `message` (nothing when it has none).
+void BumpCSeqNumber(osip_message_t* message);
 // Removes the Authorization and Proxy-Authorization headers of `message`.
 void RemoveCredentials(osip_message_t* message);
 

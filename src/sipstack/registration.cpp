@@ -16,12 +16,6 @@ bool Finished(osip_transaction_t* tr)
     return tr == nullptr || tr->state == NICT_COMPLETED || tr->state == NICT_TERMINATED;
 }
 
-void BumpCSeq(osip_message_t* m)
-{
-    if (m->cseq != nullptr && m->cseq->number != nullptr)
-        SetCSeqNumber(m, std::atoi(m->cseq->number) + 1);
-}
-
 void KeepFirstContact(osip_message_t* m)
 {
     while (osip_list_size(&m->contacts) > 1) {
@@ -59,8 +53,8 @@ int Registration::BuildNext(TransactionLayer& layer, int expires, OsipMessagePtr
     OsipMessagePtr m = CloneMessage(last_request_.get());
     if (m == nullptr)
         return kSipNoMemory;
-    BumpCSeq(m.get());
-    BumpCSeq(last_request_.get());
+    BumpCSeqNumber(m.get());
+    BumpCSeqNumber(last_request_.get());
     layer.NewBranch(m.get());
     RemoveCredentials(m.get());
     // Contacts after the first were removals of earlier bindings, done once.

@@ -356,8 +356,7 @@ void SipStack::AutomaticAction()
     for (OsipMessagePtr& owned : pending) {
         osip_message_t* m = owned.get();
         RemoveHeaders(m, "sip-if-match");
-        if (m->cseq != nullptr && m->cseq->number != nullptr)
-            SetCSeqNumber(m, std::atoi(m->cseq->number) + 1);
+        BumpCSeqNumber(m);
         impl_->NewBranch(m);
         osip_message_force_update(m);
         MessageSendRequest(SipMessage(std::move(owned)));
@@ -404,7 +403,7 @@ static int Resend(SipStack& stack, SipStack::Impl* impl, const SipEvent& event,
     if (d != nullptr) {
         SetCSeqNumber(m, ++d->od->local_cseq);
     } else {
-        SetCSeqNumber(m, std::atoi(m->cseq->number) + 1);
+        BumpCSeqNumber(m);
     }
     impl->NewBranch(m);
     if (!modify(m))
