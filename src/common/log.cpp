@@ -3,6 +3,7 @@
 // single unbuffered write per sink.
 #include "common/log.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,7 +22,7 @@ std::atomic<bool> g_toStderr{true};
 
 struct Sinks {
     std::mutex mutex;
-    FILE* file = nullptr;
+    int file = -1;  // log file descriptor, opened for appending
     LogCapture capture;
 };
 
@@ -84,17 +85,17 @@ bool LogEnabled(int level)
 
 bool SetLogFile(const std::string& path)
 {
-    FILE* file = nullptr;
+    int file = -1;
     if (!path.empty()) {
-        file = std::fopen(path.c_str(), "ae");
-        if (file == nullptr) {
+        file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (file < 0) {
             return false;
         }
     }
     Sinks& sinks = GetSinks();
     std::lock_guard<std::mutex> lock(sinks.mutex);
-    if (sinks.file != nullptr) {
-        std::fclose(sinks.file);
+    if (sinks.file >= 0) {
+        ::close(sinks.file);
     }
     sinks.file = file;
     return true;
@@ -146,8 +147,8 @@ void LogPrintV(int level, const char* format, va_list args)
     if (g_toStderr.load(std::memory_order_relaxed)) {
         WriteWhole(STDERR_FILENO, line);
     }
-    if (sinks.file != nullptr) {
-        WriteWhole(fileno(sinks.file), line);
+    if (sinks.file >= 0) {
+        WriteWhole(sinks.file, line);
     }
     if (sinks.capture) {
         sinks.capture(level, line);
