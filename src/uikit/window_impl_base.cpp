@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QRegion>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -143,6 +144,19 @@ bool WindowImplBase::Create()
     UpdateCornerMask();
     InitWindow();
     return true;
+}
+
+void WindowImplBase::CentreOn(const QWidget* owner)
+{
+    QRect area;
+    if (owner != nullptr && owner->isVisible()) {
+        area = owner->frameGeometry();
+    } else if (const QScreen* where = screen()) {
+        area = where->availableGeometry();
+    }
+    if (area.isValid()) {
+        move(area.center() - rect().center());
+    }
 }
 
 bool WindowImplBase::SetMarkup(const QString& labelName, const QString& markup)

@@ -56,6 +56,10 @@ public:
         return root_ != nullptr ? root_->findChild<T*>(name) : nullptr;
     }
 
+    // Moves the window to the centre of `owner` while that is shown, else to the centre of its
+    // screen's work area.
+    void CentreOn(const QWidget* owner = nullptr);
+
     // Shows kit markup in a label (rich text); false when there is no such label.
     bool SetMarkup(const QString& labelName, const QString& markup);
 

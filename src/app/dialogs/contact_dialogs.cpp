@@ -3,7 +3,6 @@
 
 #include <QEvent>
 #include <QLineEdit>
-#include <QScreen>
 
 #include "app/dialogs/message_box.h"
 
@@ -44,16 +43,7 @@ int ContactDialog::Run()
     if (!Create()) {
         return kClosed;
     }
-    QWidget* owner = parentWidget();
-    QRect area;
-    if (owner != nullptr && owner->isVisible()) {
-        area = owner->frameGeometry();
-    } else if (const QScreen* where = screen()) {
-        area = where->availableGeometry();
-    }
-    if (area.isValid()) {
-        move(area.center() - rect().center());
-    }
+    CentreOn(parentWidget());
     return DoModal();
 }
 

@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScreen>
 
 #include "app/logic/settings_rules.h"
 #include "app/shell/shell_ops.h"
@@ -56,9 +55,7 @@ void UnLockWindow::SetUser(const QString& account)
 
 void UnLockWindow::ShowCentred()
 {
-    if (const QScreen* s = screen(); s != nullptr) {
-        move(s->availableGeometry().center() - rect().center());
-    }
+    CentreOn();
     show();
     raise();
     activateWindow();

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <deque>
 
@@ -189,20 +188,6 @@ void CMessageBox::FillButtons()
     addSpacer();
 }
 
-void CMessageBox::CentreOnOwner()
-{
-    QWidget* owner = parentWidget();
-    QRect area;
-    if (owner != nullptr && owner->isVisible()) {
-        area = owner->frameGeometry();
-    } else if (QScreen* where = screen()) {
-        area = where->availableGeometry();
-    }
-    if (area.isValid()) {
-        move(area.center() - rect().center());
-    }
-}
-
 void CMessageBox::Notify(const uikit::Notification& notification)
 {
     if (notification.type != u"click") {
@@ -226,7 +211,7 @@ int CMessageBox::Run()
     if (!Create()) {
         return 0;
     }
-    CentreOnOwner();
+    CentreOn(parentWidget());
     if (!Answers().empty()) {
         Answer answer = std::move(Answers().front());
         Answers().pop_front();

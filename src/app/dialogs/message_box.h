@@ -78,7 +78,6 @@ private:
     void HideSizeButtons();
     void FitText();
     void FillButtons();
-    void CentreOnOwner();
 
     QString text_;
     QString caption_;

@@ -8,7 +8,6 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <array>
@@ -64,9 +63,7 @@ void SysSetDialog::InitWindow()
 
 void SysSetDialog::ShowCentred()
 {
-    if (const QScreen* s = screen(); s != nullptr) {
-        move(s->availableGeometry().center() - rect().center());
-    }
+    CentreOn();
     show();
     raise();
     activateWindow();

@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScreen>
 #include <QStyle>
 
 #include "app/dialogs/message_box.h"
@@ -103,10 +102,7 @@ void LoginPanel::InitWindow()
 
 void LoginPanel::ShowCentred()
 {
-    const QRect area = screen() != nullptr ? screen()->availableGeometry() : QRect();
-    if (area.isValid()) {
-        move(area.center() - rect().center());
-    }
+    CentreOn();
     show();
 }
 
