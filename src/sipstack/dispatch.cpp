@@ -213,11 +213,8 @@ void SipStack::Impl::OnNewRequest(osip_transaction_t* tr, osip_message_t* reques
             return;
         }
         if (MSG_IS_NOTIFY(request)) {
-            if (Subscription* sub = MatchSubscription(request)) {
-                if (sub->OnNotify(*this, tr, request))
-                    ReleaseSubscription(sub->sid());
-                return;
-            }
+            OnNotify(tr, request);
+            return;
         }
         if (MSG_IS_SUBSCRIBE(request)) {
             if (Notification* n = MatchNotification(request)) {
@@ -233,12 +230,7 @@ void SipStack::Impl::OnNewRequest(osip_transaction_t* tr, osip_message_t* reques
     } else if (MSG_IS_SUBSCRIBE(request)) {
         OnNewSubscribe(tr, request, nullptr);
     } else if (MSG_IS_NOTIFY(request)) {
-        if (Subscription* sub = MatchSubscription(request)) {
-            if (sub->OnNotify(*this, tr, request))
-                ReleaseSubscription(sub->sid());
-        } else {
-            AnswerStatus(tr, 481);
-        }
+        OnNotify(tr, request);
     } else if (MSG_IS_BYE(request)) {
         AnswerStatus(tr, 481);
     } else {
@@ -392,6 +384,17 @@ Subscription* SipStack::Impl::MatchSubscription(osip_message_t* notify)
             return sub.get();
     }
     return nullptr;
+}
+
+void SipStack::Impl::OnNotify(osip_transaction_t* tr, osip_message_t* notify)
+{
+    Subscription* sub = MatchSubscription(notify);
+    if (sub == nullptr) {
+        AnswerStatus(tr, 481);
+        return;
+    }
+    if (sub->OnNotify(*this, tr, notify))
+        ReleaseSubscription(sub->sid());
 }
 
 Notification* SipStack::Impl::MatchNotification(osip_message_t* subscribe)

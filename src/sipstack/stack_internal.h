@@ -210,6 +210,8 @@ struct SipStack::Impl : TransactionLayer, LocalEndpoint {
     Subscription* FindSubscriptionByDialog(int did);
     Notification* FindNotificationByDialog(int did);
     Subscription* MatchSubscription(osip_message_t* notify);
+    // A NOTIFY outside any call: handed to the subscription it matches, else 481.
+    void OnNotify(osip_transaction_t* tr, osip_message_t* notify);
     void OnNewSubscribe(osip_transaction_t* tr, osip_message_t* subscribe, Notification* existing);
     // Drops an incoming subscription after its last NOTIFY (kInSubscriptionReleased).
     void ReleaseNotification(Notification* n);
