@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <array>
 
+#include "app/logic/list_rules.h"
 #include "app/logic/settings_rules.h"
 #include "app/shell/shell_ops.h"
 #include "common/settings.h"
@@ -154,7 +155,7 @@ void SysSetDialog::Fill()
     for (const OptionSetting& option : SettingsOptions()) {
         Check(option.control, Settings().GetBool(option.key, option.fallback));
     }
-    Check(ViewCountOption(Settings().GetInt("view_cdr_count", kDefaultViewCount)), true);
+    Check(ViewCountOption(Settings().GetInt(kHistoryCountKey, kHistoryCountDefault)), true);
     ShowPath("call_tone", RingTone());
     FillDevices(QString::fromLatin1(kCaptureCombo), QStringLiteral("主声音捕获设备"), true);
     FillDevices(QString::fromLatin1(kPlayoutCombo), QStringLiteral("主声音播放设备"), false);
@@ -210,7 +211,7 @@ void SysSetDialog::Notify(const uikit::Notification& n)
             // The click has toggled the option already: its state now is the new value.
             OnOptionClick(name, button != nullptr && button->isChecked());
         } else if (const int count = ViewCountOf(name); count != 0) {
-            Settings().SetInt("view_cdr_count", count);
+            Settings().SetInt(kHistoryCountKey, count);
             if (host_.reloadHistory) {
                 host_.reloadHistory();
             }

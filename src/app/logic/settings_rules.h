@@ -24,8 +24,6 @@ std::span<const OptionSetting> SettingsOptions();
 // The option of that control; null for any other name.
 const OptionSetting* FindOption(const QString& control);
 
-// History rows shown ("view_cdr_count") when the key is missing.
-inline constexpr int kDefaultViewCount = 50;
 // The option that shows a row limit: 20 and 50 their own, any other value "view_count_100".
 const char* ViewCountOption(int count);
 // The limit an option writes (20, 50, 100); 0 for any other name.
