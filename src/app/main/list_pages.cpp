@@ -81,10 +81,7 @@ ListPages::ListPages(MainPanel* window)
     auto wire = [this](auto* list) {
         using List = std::remove_pointer_t<decltype(list)>;
         connect(list, &List::numberChosen, this, &ListPages::SetPhoneNumber);
-        connect(list, &List::numberActivated, this, [this](const QString& number) {
-            SetPhoneNumber(number);
-            window_->Dial(number);
-        });
+        connect(list, &List::numberActivated, window_, &MainPanel::DialNumber);
     };
     if (contacts_ != nullptr) {
         wire(contacts_);
@@ -260,10 +257,7 @@ void ListPages::CallSelected()
     } else {
         return;
     }
-    SetPhoneNumber(number);
-    if (!number.isEmpty()) {
-        window_->Dial(number);
-    }
+    window_->DialNumber(number);
 }
 
 void ListPages::DeleteSelectedContact()

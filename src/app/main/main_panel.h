@@ -69,6 +69,8 @@ public:
     void ShowMain(bool show);
     // Places a call to `number` (nothing when it is empty or a call exists).
     void Dial(const QString& number);
+    // Puts `number` into "phone_num" and dials it.
+    void DialNumber(const QString& number);
     // Rebuilds the suggestion entries from the user store (after login, calls, contact changes).
     void RefreshSuggestionEntries();
     const QStringList& SuggestionEntries() const { return entries_; }
@@ -151,8 +153,6 @@ private:
     void ShowLockWindow();
     // At exit: an exit while locked clears the saved login's marks; both dialogs are hidden.
     void CloseDialogs();
-    // Puts `number` into "phone_num" and dials it.
-    void DialNumber(const QString& number);
 
     std::unique_ptr<SipEngineImpl> engine_;
     std::unique_ptr<EngineDriver> driver_;
