@@ -257,18 +257,20 @@ int MessageBuilder::BuildAnswer(OsipMessagePtr* out, osip_message_t* request, in
             request->to->url->username != nullptr) {
             user = request->to->url->username;
         }
-        std::string host =
-            local_.LocalAddressFor(request->from != nullptr && request->from->url != nullptr &&
-                                           request->from->url->host != nullptr
-                                       ? request->from->url->host
-                                       : "");
+        // Our address toward where the request came from: its top Via (the received address
+        // when stamped), else the host of its From.
+        std::string source;
         auto* via = static_cast<osip_via_t*>(osip_list_get(&request->vias, 0));
         if (via != nullptr) {
             osip_generic_param_t* received = nullptr;
             osip_via_param_get_byname(via, const_cast<char*>("received"), &received);
-            host = local_.LocalAddressFor(
-                received != nullptr && received->gvalue != nullptr ? received->gvalue : via->host);
+            source =
+                received != nullptr && received->gvalue != nullptr ? received->gvalue : via->host;
+        } else if (request->from != nullptr && request->from->url != nullptr &&
+                   request->from->url->host != nullptr) {
+            source = request->from->url->host;
         }
+        std::string host = local_.LocalAddressFor(source);
         if (host.find(':') != std::string::npos)
             host = "[" + host + "]";
         std::string contact = "<sip:" + (user.empty() ? "" : user + "@") + host + ":" +
