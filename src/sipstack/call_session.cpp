@@ -200,9 +200,13 @@ int Call::BuildAck(TransactionLayer& layer, Dialog* d, OsipMessagePtr* out)
 int Call::SendAck(TransactionLayer& layer, Dialog* d, OsipMessagePtr ack)
 {
     d->last_ack = std::move(ack);
+    return SendLastAck(layer, d) == 0 ? kSipOk : kSipNoNetwork;
+}
+
+int Call::SendLastAck(TransactionLayer& layer, const Dialog* d)
+{
     const HostPort hop = NextHop(d->last_ack.get());
-    return layer.SendOutsideTransaction(d->last_ack.get(), hop.host, hop.port) == 0 ? kSipOk
-                                                                                    : kSipNoNetwork;
+    return layer.SendOutsideTransaction(d->last_ack.get(), hop.host, hop.port);
 }
 
 void Call::Acknowledge(TransactionLayer& layer, Dialog* d)
@@ -401,8 +405,7 @@ bool Call::OnUnmatched2xx(TransactionLayer& layer, osip_message_t* answer)
         std::strcmp(d->last_ack->cseq->number, answer->cseq->number) != 0) {
         return false;
     }
-    const HostPort hop = NextHop(d->last_ack.get());
-    layer.SendOutsideTransaction(d->last_ack.get(), hop.host, hop.port);
+    SendLastAck(layer, d);
     return true;
 }
 

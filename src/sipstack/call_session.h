@@ -116,6 +116,8 @@ private:
     void EndForkedDialog(TransactionLayer& layer, osip_message_t* answer, Dialog* early);
     // Builds and sends the ACK of the last 2xx to our INVITE in dialog `d`.
     static void Acknowledge(TransactionLayer& layer, Dialog* d);
+    // Sends the ACK `d` keeps to the next hop it names.
+    static int SendLastAck(TransactionLayer& layer, const Dialog* d);
     // Our 2xx `answer` on `tr`, which `d` belongs to: confirms the dialog and retransmits the
     // 2xx until its ACK arrives.
     void OnOwn2xx(TransactionLayer& layer, osip_transaction_t* tr, Dialog* d,
