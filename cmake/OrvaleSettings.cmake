@@ -7,7 +7,8 @@
 set(ORVALE_SETTING_KEYS
     app_name crash_name service_key db_key constants_key hotline_number voice_test_number
     web_site account_page balance_script recharge_page password_page register_page
-    fallback_server default_server_host support_address presence_dtd probe_ipv4 probe_ipv6)
+    fallback_server default_server_host support_address presence_dtd probe_ipv4 probe_ipv6
+    media_timeout)
 
 set(_default_app_name "ORVALE-Desktop")
 set(_default_crash_name "网络电话ORVALE")
@@ -28,6 +29,7 @@ set(_default_support_address "support@localhost")
 set(_default_presence_dtd "http://127.0.0.1:8080/presence.dtd")
 set(_default_probe_ipv4 "8.8.8.8")
 set(_default_probe_ipv6 "2001:4860:4860::8888")
+set(_default_media_timeout "30")
 
 set(_settings_text "")
 foreach(key IN LISTS ORVALE_SETTING_KEYS)

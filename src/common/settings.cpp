@@ -97,6 +97,15 @@ std::string GetSetting(Setting setting)
     return Store().Get(setting);
 }
 
+int GetSecondsSetting(Setting setting, int fallback)
+{
+    const std::string text = GetSetting(setting);
+    if (ValidateSetting(setting, text)) {
+        return fallback;
+    }
+    return std::atoi(text.c_str());
+}
+
 std::optional<std::string> ApplyProvisioning(std::string_view text, std::string_view sourceName)
 {
     SettingValues values;

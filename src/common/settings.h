@@ -33,8 +33,9 @@ enum class Setting {
     PresenceDtd,        // presence_dtd: system identifier of the vendor presence document
     ProbeIpv4,          // probe_ipv4: routable address used to find the local address
     ProbeIpv6,          // probe_ipv6
+    MediaTimeout,       // media_timeout: seconds of silence from the peer that end a call, 0 never
 };
-inline constexpr int kSettingCount = static_cast<int>(Setting::ProbeIpv6) + 1;
+inline constexpr int kSettingCount = static_cast<int>(Setting::MediaTimeout) + 1;
 
 // Port of the built-in server-list entry.
 inline constexpr int kDefaultServerPort = 65061;
@@ -42,6 +43,9 @@ inline constexpr int kDefaultServerPort = 65061;
 // The provisioning key of a setting ("app_name", ...), and the reverse lookup.
 const char* SettingKey(Setting setting);
 std::optional<Setting> SettingFromKey(std::string_view key);
+
+// A setting that holds a count of seconds, as a number (the default when it is not one).
+int GetSecondsSetting(Setting setting, int fallback);
 
 // Keys and pass phrases are never printed.
 bool IsSecretSetting(Setting setting);

@@ -16,7 +16,7 @@ constexpr std::array<const char*, kSettingCount> kKeys = {
     "constants_key",  "hotline_number", "voice_test_number", "web_site",
     "account_page",   "balance_script", "recharge_page",  "password_page",
     "register_page",  "fallback_server", "default_server_host", "support_address",
-    "presence_dtd",   "probe_ipv4",     "probe_ipv6",
+    "presence_dtd",   "probe_ipv4",     "probe_ipv6",     "media_timeout",
 };
 
 bool HasControl(std::string_view value)
@@ -101,6 +101,17 @@ std::optional<std::string> CheckAddress(std::string_view value, int family)
     return std::nullopt;
 }
 
+// A count of seconds from 0 to one day.
+std::optional<std::string> CheckSeconds(std::string_view value)
+{
+    if (value.empty() || value.size() > 5 ||
+        value.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::atoi(std::string(value).c_str()) > 86400) {
+        return "must be a number of seconds from 0 to 86400";
+    }
+    return std::nullopt;
+}
+
 // A name that becomes a file or folder name: no separators, no "." or "..".
 std::optional<std::string> CheckFileName(std::string_view value)
 {
@@ -178,6 +189,8 @@ std::optional<std::string> ValidateSetting(Setting setting, std::string_view val
         return CheckAddress(value, AF_INET);
     case Setting::ProbeIpv6:
         return CheckAddress(value, AF_INET6);
+    case Setting::MediaTimeout:
+        return CheckSeconds(value);
     }
     return "unknown setting";
 }

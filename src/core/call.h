@@ -23,6 +23,8 @@ struct UaCore;
 
 inline constexpr int kCallReasonNone = 0;
 inline constexpr int kCallReasonDeclined = 3;
+// Failure code of a call ended because nothing arrived from the peer for the media time-out.
+inline constexpr int kCallFailureMediaTimeout = 1001;
 
 struct IceStreamBinding;
 
@@ -74,6 +76,10 @@ struct Call {
     int media_start_bandwidth = 0;
     int failure_code = 0;
     bool missed_marked = false;
+    // Media activity: the peer's RTP and RTCP packets counted at the last look, and when that
+    // count last changed (or the streams started).
+    uint32_t media_packets_seen = 0;
+    time_t media_activity_time = 0;
     // While the engine's ICE switch is on: one binding per media stream (call_ice.h).
     IceStreamBinding* ice[4] = {};
 };
@@ -103,6 +109,8 @@ int ua_core_accept_call(UaCore* core, Call* call);
 int ua_core_terminate_call(UaCore* core, Call* call);
 void ua_core_terminate_all_calls(UaCore* core);
 void ua_core_abort_call(UaCore* core, Call* call);
+// Ends a call whose peer went silent: BYE, and the call fails with kCallFailureMediaTimeout.
+void ua_core_end_dead_call(UaCore* core, Call* call);
 int ua_core_pause_call(UaCore* core, Call* call);
 void ua_core_pause_all_calls(UaCore* core);
 int ua_core_resume_call(UaCore* core, Call* call);
@@ -120,6 +128,11 @@ void call_update_streams(Call* call, MediaDescription* result);
 void call_start_streams(Call* call, bool all_muted, bool ringback);
 void call_stop_media(Call* call);
 void call_create_audio_channel(Call* call);
+// Whether the call expects media from the peer now: its streams run both ways (not held by
+// either side, not inactive).
+bool call_expects_media(const Call* call);
+// Looks at the packets the peer sent; true when nothing came for the core's media time-out.
+bool call_media_timed_out(Call* call, time_t now);
 // The payload list of a running stream: the first is sent; each gets the send bit rate of its
 // kind; repeated payload numbers are skipped.
 CodecList call_make_profile(const std::vector<PayloadType>& payloads, int ptime, int upload_kbps);

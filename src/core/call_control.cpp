@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the user does to calls: place (address interpretation, ENUM, OPTIONS ping), answer,
 // terminate, abort, hold and resume, transfer, DTMF, mute.
+#include <cstdio>
 #include <cstring>
 
 #include "common/log.h"
@@ -275,6 +276,22 @@ void ua_core_abort_call(UaCore* core, Call* call)
     call_set_state(call, CallState::CallError, "No codec intersection");
 }
 
+void ua_core_end_dead_call(UaCore* core, Call* call)
+{
+    char text[96];
+    snprintf(text, sizeof(text), "No media from the peer for %d s, ending the call.",
+             core->media_timeout);
+    LogWarning("Call %p: %s", static_cast<void*>(call), text);
+    signalling_call_terminate(call->op);
+    call_stop_media(call);
+    ua_core_display_status(core, text);
+    call->failure_code = kCallFailureMediaTimeout;
+    if (call->log) {
+        call->log->text = text;
+    }
+    call_set_state(call, CallState::CallError, text);
+}
+
 int ua_core_pause_call(UaCore* core, Call* call)
 {
     if (call == nullptr || (call->state != CallState::CallStreamsRunning &&
@@ -300,7 +317,8 @@ int ua_core_pause_call(UaCore* core, Call* call)
         core->current_call = nullptr;
     }
     if (call->audio_channel >= 0) {
-        call->media->SetHold(call->audio_channel, 1, 2);
+        // Held at once: the held party hears nothing of the microphone from here on.
+        call->media->SetHold(call->audio_channel, 1, kHoldSendAndPlayout);
     }
     return 0;
 }
@@ -343,7 +361,7 @@ int ua_core_resume_call(UaCore* core, Call* call)
     }
     ua_core_display_status(core, text.c_str());
     if (call->audio_channel >= 0) {
-        call->media->SetHold(call->audio_channel, 0, 0);
+        call->media->SetHold(call->audio_channel, 0, kHoldSendAndPlayout);
     }
     core->current_call = call;
     return 0;

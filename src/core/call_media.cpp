@@ -3,6 +3,8 @@
 // stopping its voice channel from the negotiated description.
 #include <strings.h>
 
+#include <algorithm>
+
 #include "common/log.h"
 #include "core/call.h"
 #include "core/call_ice.h"
@@ -99,6 +101,49 @@ int SetChannelPayloads(Call* call, const CodecList& profile)
     return profile.front().number;
 }
 
+// Holds the parts of the channel the negotiated direction does not allow, before any packet
+// flows. We hold (our side offered sendonly): nothing of the microphone goes out and nothing is
+// played. The peer holds us (recvonly here): no RTP goes out at all until it resumes (RFC 3264
+// §8.4). A peer that only wants to listen (its offer recvonly) still hears us.
+void HoldByDirection(Call* call, StreamDirection dir)
+{
+    const bool weHold = call->local_media != nullptr && call->local_media->nstreams > 0 &&
+                        call->local_media->streams[0].dir == StreamDirection::send_only;
+    int mode = -1;
+    if (dir == StreamDirection::recv_only) {
+        mode = kHoldSend;
+    } else if (dir == StreamDirection::send_only) {
+        mode = weHold ? kHoldSendAndPlayout : kHoldPlayout;
+    }
+    if (mode >= 0) {
+        call->media->SetHold(call->audio_channel, 1, mode);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The RTP clock a payload runs at on the wire (G.722 is 8000 there, RFC 3551 §4.5.2).
+int WireClock(const PayloadType& payload)
+{
+    return strcasecmp(payload.mime_type.c_str(), "G722") == 0 ? 8000 : payload.clock_rate;
+}
+
+// Telephone events go into an offer at 8000 Hz and at the clock of each voice codec offered,
+// so that every peer finds events at its codec's clock (RFC 4733 §2.1).
+void KeepUsefulEventClocks(std::vector<PayloadType>& payloads)
+{
+    std::erase_if(payloads, [&payloads](const PayloadType& event) {
+        if (!event.IsTelephoneEvent() || event.clock_rate == 8000) {
+            return false;
+        }
+        return std::none_of(payloads.begin(), payloads.end(), [&event](const PayloadType& voice) {
+            return !voice.IsTelephoneEvent() && WireClock(voice) == event.clock_rate;
+        });
+    });
+}
+
 }  // namespace
 
 MediaDescription* call_build_local_media(Call* call)
@@ -120,6 +165,7 @@ MediaDescription* call_build_local_media(Call* call)
             audio.payloads.push_back(codec);
         }
     }
+    KeepUsefulEventClocks(audio.payloads);
     audio.dir = StreamDirection::send_recv;
     md->nstreams = 1;
     if (call->video_enabled && core->video_download_limit != 0) {
@@ -201,6 +247,9 @@ void call_start_streams(Call* call, bool all_muted, bool ringback)
     if (call->media_start_time == 0) {
         call->media_start_time = ua_core_now(core);
     }
+    // A new channel counts the peer's packets from zero.
+    call->media_packets_seen = 0;
+    call->media_activity_time = ua_core_now(core);
     const MediaDescription* md = call->result_media;
     const StreamDescription* audio = FindStream(md, kStreamTypeAudio);
     if (audio != nullptr && audio->dir != StreamDirection::inactive) {
@@ -217,6 +266,7 @@ void call_start_streams(Call* call, bool all_muted, bool ringback)
             // With ICE the channel starts over the ICE transport once negotiation succeeded.
             const int external = call_ice_prepare_audio(call);
             if (external >= 0) {
+                HoldByDirection(call, audio->dir);
                 call->media->StartAudioChannel(call->audio_channel, localPort, remote.c_str(),
                                                audio->port, send, external);
                 call->media->RegisterTelephoneEventObserver(call->audio_channel,
@@ -248,6 +298,36 @@ void call_start_streams(Call* call, bool all_muted, bool ringback)
     call->all_muted = all_muted;
     call->ringback_playing = ringback;
     call->media_start_bandwidth = core->upload_limit;
+}
+
+bool call_expects_media(const Call* call)
+{
+    if (call->state != CallState::CallStreamsRunning || call->audio_channel < 0 ||
+        call->result_media == nullptr) {
+        return false;
+    }
+    const StreamDescription* audio = FindStream(call->result_media, kStreamTypeAudio);
+    return audio != nullptr && audio->dir == StreamDirection::send_recv;
+}
+
+bool call_media_timed_out(Call* call, time_t now)
+{
+    const int timeout = call->core->media_timeout;
+    if (timeout <= 0 || !call_expects_media(call) || call->media_activity_time == 0) {
+        call->media_activity_time = now;  // the wait starts when media is expected again
+        return false;
+    }
+    voice::CallStatistics stats{};
+    if (call->media->GetCallStatistics(call->audio_channel, stats) != 0) {
+        return false;
+    }
+    const uint32_t seen = stats.packetsReceived + stats.rtcpPacketsReceived;
+    if (seen != call->media_packets_seen) {
+        call->media_packets_seen = seen;
+        call->media_activity_time = now;
+        return false;
+    }
+    return now - call->media_activity_time >= timeout;
 }
 
 void call_update_streams(Call* call, MediaDescription* result)

@@ -85,6 +85,7 @@ void codec_list_reorder(CodecList& list, std::string_view names, const PayloadPr
         if (name.empty()) {
             continue;
         }
+        // A name takes every clock the profile has it at (telephone-event comes at 8 and 48 kHz).
         for (int number = 0; number < kPayloadProfileSize; ++number) {
             const PayloadType* type = profile.Get(number);
             if (type == nullptr || strcasecmp(type->mime_type.c_str(), name.c_str()) != 0) {
@@ -99,11 +100,10 @@ void codec_list_reorder(CodecList& list, std::string_view names, const PayloadPr
                 list.erase(old);
             } else if (std::any_of(reordered.begin(), reordered.end(),
                                    [&](const PayloadType& p) { return SameCodec(p, codec); })) {
-                break;  // named twice
+                continue;  // named twice
             }
             codec.flags |= kPayloadTypeEnabled;
             reordered.push_back(codec);
-            break;
         }
     }
     for (auto& codec : list) {

@@ -258,6 +258,8 @@ void ua_core_iterate(UaCore* core)
                 call->missed_marked = true;
                 ua_core_terminate_call(core, call);
             }
+        } else if (call_media_timed_out(call, now)) {
+            ua_core_end_dead_call(core, call);
         }
     }
     ua_core_friends_tick(core);
@@ -319,6 +321,9 @@ long long ua_core_next_tick_ms(UaCore* core)
         } else if (call->direction == kCallDirectionIncoming &&
                    call->state == CallState::CallIncomingReceived) {
             second(call->start_time + core->ring_timeout + 1);
+        } else if (core->media_timeout > 0 && call_expects_media(call)) {
+            // One look when the time-out would fall due; packets seen then push it on.
+            second(call->media_activity_time + core->media_timeout);
         }
     }
     if (!core->presence_subscriptions_started && core->network_state_time != 0) {

@@ -66,6 +66,7 @@ inline constexpr const char* kDefaultPrimaryContact = "sip:guest@127.0.0.1:5060"
 inline constexpr int kAudioPortBase = 64050;
 inline constexpr int kVideoPortBase = 65050;
 inline constexpr int kNetworkCheckPeriod = 5;
+inline constexpr int kDefaultMediaTimeout = 30;  // seconds
 
 struct ChatRoom {
     std::string peer;  // cleaned address
@@ -98,6 +99,9 @@ struct UaCore {
     bool use_info_dtmf = false;
     bool use_rfc2833_dtmf = true;
     int ring_timeout = 30;
+    // Seconds without RTP or RTCP from the peer after which a running call that is neither held
+    // nor inactive counts as dead and ends; 0 never.
+    int media_timeout = kDefaultMediaTimeout;
     bool offer_in_ack = false;
     bool register_only_when_network_up = true;
     bool ping_with_options = true;

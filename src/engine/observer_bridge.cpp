@@ -14,6 +14,10 @@
 #include "engine/sip_engine_impl.h"
 
 namespace orvale {
+
+static_assert(kCallFailedMediaTimeout == kCallFailureMediaTimeout,
+              "the facade reports the core's failure code as it stands");
+
 namespace {
 
 SipEngineImpl* FacadeOf(UaCore* core)

@@ -45,6 +45,10 @@ struct EngineCallStatistics {
     uint32_t packets_received;
 };
 
+// OnCallFailed code of a call the engine ended because nothing (neither RTP nor RTCP) arrived
+// from the peer for the media time-out (the setting media_timeout, 30 s by default).
+inline constexpr int kCallFailedMediaTimeout = 1001;
+
 // Engine states reported by OnEngineState.
 inline constexpr int kEngineStarting = 0;
 inline constexpr int kEngineReady = 1;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/log.h"
+#include "common/settings.h"
 #include "core/call.h"
 #include "core/call_ice.h"
 #include "core/net_probe.h"
@@ -113,6 +114,7 @@ int SipEngineImpl::Init()
     ListenOnFirstFreePort(core_.get());
     ua_core_clear_auth_infos(core_.get());
     core_->ring_timeout = kFacadeRingTimeout;
+    core_->media_timeout = GetSecondsSetting(Setting::MediaTimeout, kDefaultMediaTimeout);
     wav_player_ = core_->media->CreateWavPlayer();
     tone_player_ = core_->media->CreateTonePlayer();
     if (SipEngineStateObserver* observer = ActiveObserver()) {

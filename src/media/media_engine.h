@@ -23,6 +23,11 @@ namespace orvale {
 class TonePlayer;
 class WavPlayer;
 
+// Hold modes of a channel: what stops while it is held.
+inline constexpr int kHoldSendAndPlayout = 0;
+inline constexpr int kHoldSend = 1;
+inline constexpr int kHoldPlayout = 2;
+
 class MediaEngine : public voice::VoiceEngineObserver, public voice::RtpObserver {
 public:
     // Creates the voice engine on the audio devices of `devices` (default: PulseAudio, else the
@@ -57,6 +62,7 @@ public:
     virtual int SendTelephoneEvent(int channel, int event, int outOfBand, int playLocally);
     virtual int SetExternalTransport(int channel, MediaSendFunction sendRtp,
                                      MediaSendFunction sendRtcp, void* userValue);
+    // `mode` names what is held: kHoldSendAndPlayout, kHoldSend or kHoldPlayout.
     virtual int SetHold(int channel, int enable, int mode);
     virtual int GetHold(int channel, int* enabled, int* mode);
     virtual int ReservedA();

@@ -102,6 +102,20 @@ StreamDirection AnswererDirection(StreamDirection local, StreamDirection remote)
     return StreamDirection::inactive;
 }
 
+// The direction an offered stream really asks for. A connection address of 0.0.0.0 (the older
+// form of hold, RFC 3264 §8.4) means the offerer receives nothing, whatever its attribute says.
+StreamDirection OfferedDirection(const MediaDescription* md, const StreamDescription& stream)
+{
+    const std::string& addr = stream.addr.empty() ? md->addr : stream.addr;
+    if (addr != "0.0.0.0" && addr != "::") {
+        return stream.dir;
+    }
+    if (stream.dir == StreamDirection::send_recv || stream.dir == StreamDirection::send_only) {
+        return StreamDirection::send_only;
+    }
+    return StreamDirection::inactive;
+}
+
 // The first stream of `md` with the protocol and type of `stream` that `used` does not mark.
 const StreamDescription* FindPartner(const MediaDescription* md, const StreamDescription& stream,
                                      const std::vector<bool>* used = nullptr)
@@ -229,7 +243,7 @@ void offer_answer_initiate_incoming(const MediaDescription* local, const MediaDe
         out.proto = ls->proto;
         out.type = ls->type;
         out.type_name = ls->type_name;
-        out.dir = AnswererDirection(ls->dir, rs.dir);
+        out.dir = AnswererDirection(ls->dir, OfferedDirection(remote, rs));
         if (!out.payloads.empty() && !StartsWithTelephoneEvent(out) && rs.port != 0) {
             out.addr = ls->addr;
             out.ice = ls->ice;

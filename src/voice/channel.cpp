@@ -83,8 +83,8 @@ Channel::Channel(int id)
             payloadCodec_[static_cast<size_t>(number)] < 0) {
             payloadCodec_[static_cast<size_t>(number)] = static_cast<int8_t>(i);
         }
-        if (eventPayload_ < 0 && KindOf(list[i]) == CodecKind::kTelephoneEvent) {
-            eventPayload_ = number;
+        if (KindOf(list[i]) == CodecKind::kTelephoneEvent) {
+            eventPayloads_.push_back({number, list[i].plfreq});
         }
     }
     SetSendCodec(list[0]);
@@ -94,21 +94,21 @@ bool Channel::SetPayloadTypes(const std::vector<CodecInst>& payloads)
 {
     std::array<int8_t, kPayloadNumbers> map;
     map.fill(-1);
-    int eventPayload = -1;
+    std::vector<EventPayload> eventPayloads;
     for (const CodecInst& payload : payloads) {
         const int index = FindCodec(payload);
         if (index < 0 || payload.pltype < 0 || payload.pltype >= kPayloadNumbers) {
             return false;
         }
         map[static_cast<size_t>(payload.pltype)] = static_cast<int8_t>(index);
-        if (eventPayload < 0 &&
-            KindOf(CodecList()[static_cast<size_t>(index)]) == CodecKind::kTelephoneEvent) {
-            eventPayload = payload.pltype;
+        const CodecInst& entry = CodecList()[static_cast<size_t>(index)];
+        if (KindOf(entry) == CodecKind::kTelephoneEvent) {
+            eventPayloads.push_back({payload.pltype, entry.plfreq});
         }
     }
     std::lock_guard lock(mutex_);
     payloadCodec_ = map;
-    eventPayload_ = eventPayload;
+    eventPayloads_ = std::move(eventPayloads);
     // Decoders and resamplers are kept per payload number, which may now name another codec.
     decoders_.clear();
     playoutResamplers_.clear();
@@ -571,6 +571,7 @@ void Channel::HandleRtcpLocked(const uint8_t* data, size_t length)
     if (!ParseRtcp(data, length, content)) {
         return;
     }
+    ++rtcpPacketsReceived_;
     const uint64_t now = NtpNow();
     if (content.hasSenderInfo) {
         lastSrMiddle_ = NtpMiddle(content.senderInfo.ntp);

@@ -177,7 +177,13 @@ private:
     // payload numbers of the call (RTP payload number -> codec list index, -1 = not used)
     static constexpr int kPayloadNumbers = 128;
     std::array<int8_t, kPayloadNumbers> payloadCodec_{};
-    int eventPayload_ = -1;
+    // Telephone-event numbers of the call with their clocks; events go out under the one at the
+    // send codec's clock, else the first (RFC 4733 §2.1 wants the audio's clock).
+    struct EventPayload {
+        int number;
+        int clock;
+    };
+    std::vector<EventPayload> eventPayloads_;
 
     // send path
     CodecInst sendCodec_{};
@@ -201,6 +207,8 @@ private:
         int totalTicks = 0;
         int ticks = 0;
         int endsSent = 0;
+        int payload = -1;
+        int clock = 8000;
     } event_;
 
     // receive path
@@ -229,6 +237,7 @@ private:
     uint32_t lastSrMiddle_ = 0;
     Clock::time_point lastSrArrival_{};
     int32_t rttMs_ = -1;
+    uint32_t rtcpPacketsReceived_ = 0;
     bool reportedOnce_ = false;
 };
 

@@ -13,7 +13,6 @@
 namespace orvale::voice {
 namespace {
 
-constexpr int kEventClock = 8000;
 constexpr int kEventEndRepeats = 3;
 
 double Randomisation()
@@ -104,10 +103,19 @@ bool Channel::SendTelephoneEvent(int event, bool outOfBand, int lengthMs, int at
         inbandTone_.Start(event, lengthMs, attenuationDb, kEngineRate);
         return event <= 15;
     }
-    if (event_.active || eventPayload_ < 0) {
+    if (event_.active || eventPayloads_.empty()) {
         return false;  // one event at a time, and only when the call carries events
     }
     event_ = OutgoingEvent{};
+    event_.payload = eventPayloads_.front().number;
+    event_.clock = eventPayloads_.front().clock;
+    for (const EventPayload& candidate : eventPayloads_) {
+        if (candidate.clock == sendClock_) {
+            event_.payload = candidate.number;
+            event_.clock = candidate.clock;
+            break;
+        }
+    }
     event_.active = true;
     event_.event = event;
     event_.volume = attenuationDb;
@@ -140,7 +148,8 @@ void Channel::SendEventLocked(std::vector<Outgoing>& out)
     TelephoneEventPayload payload;
     payload.event = static_cast<uint8_t>(event_.event);
     payload.volume = static_cast<uint8_t>(event_.volume);
-    payload.duration = static_cast<uint16_t>(ticks * kEventClock / 100);
+    // The 16-bit duration holds 1.3 s at 48 kHz; a longer event keeps the largest value.
+    payload.duration = static_cast<uint16_t>(std::min(ticks * event_.clock / 100, 0xFFFF));
     payload.end = ending;
     // The first packet, every 20 ms after it, and the three end packets go out (RFC 4733 §2.5).
     if (!ending && event_.ticks != 1 && event_.ticks % 2 != 0) {
@@ -148,7 +157,7 @@ void Channel::SendEventLocked(std::vector<Outgoing>& out)
     }
     uint8_t bytes[kTelephoneEventSize];
     WriteTelephoneEvent(bytes, payload);
-    AddRtpLocked(event_.ticks == 1, static_cast<uint8_t>(eventPayload_), event_.timestamp, bytes,
+    AddRtpLocked(event_.ticks == 1, static_cast<uint8_t>(event_.payload), event_.timestamp, bytes,
                  sizeof(bytes), out);
     if (ending && ++event_.endsSent >= kEventEndRepeats) {
         event_.active = false;
@@ -343,6 +352,7 @@ void Channel::GetStatistics(CallStatistics& stats)
     stats.packetsSent = packetsSent_;
     stats.bytesReceived = stats_.bytes();
     stats.packetsReceived = stats_.packets();
+    stats.rtcpPacketsReceived = rtcpPacketsReceived_;
 }
 
 void Channel::SetRtcpInterval(int milliseconds)

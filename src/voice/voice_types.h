@@ -32,6 +32,7 @@ struct CallStatistics {
     uint32_t packetsSent;
     uint32_t bytesReceived;
     uint32_t packetsReceived;
+    uint32_t rtcpPacketsReceived;  // valid RTCP compound packets from the peer
 };
 
 // Packets of a channel leave through this instead of the engine's own sockets. Called on the

@@ -166,7 +166,7 @@ TEST(MyTransportTest, ACallbackMayReplaceItself)
 TEST(MediaEngineTest, CodecDescriptorsFollowTheList)
 {
     MediaEngine media(NullDevices());
-    ASSERT_EQ(media.GetCodecCount(), 12);
+    ASSERT_EQ(media.GetCodecCount(), 13);
     const voice::CodecInst* first = media.GetCodecByIndex(0);
     ASSERT_NE(first, nullptr);
     EXPECT_STREQ(first->plname, "opus");
@@ -178,7 +178,7 @@ TEST(MediaEngineTest, CodecDescriptorsFollowTheList)
     EXPECT_EQ(first, second);  // one buffer, overwritten by each call
     EXPECT_STREQ(second->plname, "PCMU");
     EXPECT_STREQ(copy.plname, "opus");
-    EXPECT_EQ(media.GetCodecByIndex(12), nullptr);
+    EXPECT_EQ(media.GetCodecByIndex(13), nullptr);
 
     // What the core offers: every entry except L16 and CN.
     std::vector<std::string> offered;
@@ -189,7 +189,8 @@ TEST(MediaEngineTest, CodecDescriptorsFollowTheList)
         }
     }
     EXPECT_EQ(offered, (std::vector<std::string>{"opus/111", "G722/9", "PCMU/0", "PCMA/8", "GSM/3",
-                                                 "G729/18", "telephone-event/106", "red/127"}));
+                                                 "G729/18", "telephone-event/106", "red/127",
+                                                 "telephone-event/110"}));
 }
 
 TEST(MediaEngineTest, SettingsAreForwardedWithTheirRules)

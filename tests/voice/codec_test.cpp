@@ -119,10 +119,11 @@ TEST(ComfortNoiseTest, LevelSurvivesTheRoundTrip)
 
 TEST(CodecListTest, EventAndRedundancyEntriesHaveNoEncoder)
 {
-    EXPECT_EQ(CodecList().size(), 12u);
+    EXPECT_EQ(CodecList().size(), 13u);
     EXPECT_STREQ(CodecList()[0].plname, "opus");
     EXPECT_EQ(CreateEncoder(CodecList()[10]), nullptr);  // telephone-event
     EXPECT_EQ(CreateEncoder(CodecList()[11]), nullptr);  // red
+    EXPECT_EQ(CreateEncoder(CodecList()[12]), nullptr);  // telephone-event at 48 kHz
     EXPECT_EQ(RtpClockRate(CodecList()[1]), 8000);       // G.722 (RFC 3551)
     EXPECT_EQ(FindCodecByPayload(101), -1);
 }

@@ -46,6 +46,8 @@ const std::vector<CodecInst>& CodecList()
         Entry(98, "CN", 16000, 480, 1, 0),
         Entry(106, "telephone-event", 8000, 240, 1, 0),
         Entry(127, "red", 8000, 0, 1, 0),
+        // Events at the clock of Opus: WebRTC-based peers offer them beside opus/48000.
+        Entry(110, "telephone-event", 48000, 1440, 1, 0),
     };
     return list;
 }
