@@ -80,6 +80,10 @@ struct Call {
     // count last changed (or the streams started).
     uint32_t media_packets_seen = 0;
     time_t media_activity_time = 0;
+    // Our INVITE: when it went out (signalling tick, ms; 0 not yet) and whether it went through
+    // the default account's server.
+    long long invite_sent_ms = 0;
+    bool via_default_proxy = false;
     // While the engine's ICE switch is on: one binding per media stream (call_ice.h).
     IceStreamBinding* ice[4] = {};
 };
@@ -111,6 +115,10 @@ void ua_core_terminate_all_calls(UaCore* core);
 void ua_core_abort_call(UaCore* core, Call* call);
 // Ends a call whose peer went silent: BYE, and the call fails with kCallFailureMediaTimeout.
 void ua_core_end_dead_call(UaCore* core, Call* call);
+// Whether our INVITE has waited kInviteAnswerMs without any answer at all.
+bool call_invite_unanswered(const Call* call, long long now_ms);
+// Fails such a call (408); a server that carried it counts as lost.
+void ua_core_fail_unanswered_call(UaCore* core, Call* call, long long now_ms);
 int ua_core_pause_call(UaCore* core, Call* call);
 void ua_core_pause_all_calls(UaCore* core);
 int ua_core_resume_call(UaCore* core, Call* call);

@@ -169,6 +169,16 @@ Call* ua_core_invite_address(UaCore* core, const std::string& address, const Cal
 
 int ua_core_start_invite(UaCore* core, Call* call, ProxyConfig* dest_proxy)
 {
+    call->via_default_proxy =
+        dest_proxy != nullptr && dest_proxy == ua_core_get_default_proxy(core);
+    if (dest_proxy != nullptr && dest_proxy->lost) {
+        // The server is known to be silent: the call fails now, not after Timer B's 32 s.
+        ua_core_display_status(core, kServiceLostText);
+        call_stop_media(call);
+        call->failure_code = kServiceLostCode;
+        call_set_state(call, CallState::CallError, kServiceLostText);
+        return -1;
+    }
     ua_core_fix_call_contact(core, call, dest_proxy);
     call_create_audio_channel(call);
     if (!core->offer_in_ack) {
@@ -187,8 +197,32 @@ int ua_core_start_invite(UaCore* core, Call* call, ProxyConfig* dest_proxy)
         call_set_state(call, CallState::CallError, "Call failed");
         return -1;
     }
+    call->invite_sent_ms = ua_core_tick_ms();
     call_set_state(call, CallState::CallOutgoingProgress, "Outgoing call in progress");
     return 0;
+}
+
+bool call_invite_unanswered(const Call* call, long long now_ms)
+{
+    return call->state == CallState::CallOutgoingProgress && call->invite_sent_ms > 0 &&
+           call->op != nullptr && !call->op->answer_received &&
+           now_ms - call->invite_sent_ms >= kInviteAnswerMs;
+}
+
+void ua_core_fail_unanswered_call(UaCore* core, Call* call, long long now_ms)
+{
+    LogWarning("Call %p: no answer to the INVITE in %d ms", static_cast<void*>(call),
+               kInviteAnswerMs);
+    if (call->via_default_proxy) {
+        if (ProxyConfig* proxy = ua_core_get_default_proxy(core)) {
+            service_silent(proxy, kServiceLostText, now_ms);
+        }
+    }
+    signalling_call_terminate(call->op);
+    call_stop_media(call);
+    ua_core_display_status(core, "No answer to the call.");
+    call->failure_code = kServiceLostCode;
+    call_set_state(call, CallState::CallError, "No answer to the call.");
 }
 
 int ua_core_accept_call(UaCore* core, Call* call)

@@ -50,6 +50,15 @@ struct ProxyConfig {
     int failure_kind = kRegistrationFailureNone;
     int last_status_code = 0;
 
+    // Whether the server answers (service_watch.cpp). Times are the signalling tick (ms).
+    bool ever_registered = false;   // only such an account is retried while its server is lost
+    bool lost = false;              // silent since lost_since_ms
+    bool silence_reported = false;  // the failure was said; said again only after an answer
+    long long lost_since_ms = 0;
+    long long ping_sent_ms = -1;    // an unanswered ping went out then; -1 none
+    long long retry_at_ms = 0;      // while lost: the next ping
+    int retry_pause_ms = 0;         // while lost: the pause before the next ping but one
+
     ProxyConfig() = default;
     ~ProxyConfig();  // releases the operations
     ProxyConfig(const ProxyConfig&) = delete;

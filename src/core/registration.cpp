@@ -66,6 +66,7 @@ void Register(ProxyConfig* config)
         proxy_config_set_registration(config, std::nullopt, kRegistrationFailed,
                                       "Registration failed", 500);
     } else {
+        service_request_sent(config, ua_core_tick_ms());
         proxy_config_set_registration(config, std::nullopt, kRegistrationProgress,
                                       "Registration in progress", config->last_status_code);
     }
@@ -279,6 +280,8 @@ void core_registration_ok(SignallingOp* op, bool registered)
         return;
     }
     UaCore* core = config->core;
+    service_answered(config);
+    config->ever_registered = config->ever_registered || registered;
     config->last_status_code = 200;
     config->failure_kind = kRegistrationFailureNone;
     proxy_config_set_registration(
@@ -298,6 +301,12 @@ void core_registration_failed(SignallingOp* op, FailureKind kind, FailureReason 
         LogWarning("Registration failed for unknown proxy config.");
         return;
     }
+    if (kind == FailureKind::no_response) {
+        // Reported once, however many requests go unanswered while the server is lost.
+        service_silent(config, kServiceLostText, ua_core_tick_ms());
+        return;
+    }
+    service_answered(config);
     UaCore* core = config->core;
     const std::string detailText = details != nullptr ? details : "no response timeout";
     ua_core_display_status(

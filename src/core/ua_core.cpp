@@ -41,6 +41,9 @@ uint64_t LastQualityPing(void* core)
 void NetworkQuality(void* user, int ms)
 {
     auto* core = static_cast<UaCore*>(user);
+    if (ProxyConfig* proxy = ua_core_get_default_proxy(core)) {
+        service_answered(proxy);  // the ping was answered
+    }
     if (core->callbacks.network_quality != nullptr) {
         core->callbacks.network_quality(core, ms);
     }
@@ -224,6 +227,7 @@ int ua_core_create(UaCore* core, const CoreCallbacks* callbacks, void* user_data
 void ua_core_iterate(UaCore* core)
 {
     const time_t now = ua_core_now(core);
+    const long long nowMs = ua_core_tick_ms();
     // Pings queued by calls that arrived in the previous pass, after their ringing and answer.
     for (Call* call : core->calls) {
         call_send_pending_ping(call);
@@ -245,6 +249,7 @@ void ua_core_iterate(UaCore* core)
         proxy_config_update(config);
     }
     PurgeDeletedProxies(core, now);
+    service_tick(core, nowMs);
 
     const std::list<Call*> calls = core->calls;
     for (Call* call : calls) {
@@ -260,6 +265,8 @@ void ua_core_iterate(UaCore* core)
             }
         } else if (call_media_timed_out(call, now)) {
             ua_core_end_dead_call(core, call);
+        } else if (call_invite_unanswered(call, nowMs)) {
+            ua_core_fail_unanswered_call(core, call, nowMs);
         }
     }
     ua_core_friends_tick(core);
@@ -324,6 +331,8 @@ long long ua_core_next_tick_ms(UaCore* core)
         } else if (core->media_timeout > 0 && call_expects_media(call)) {
             // One look when the time-out would fall due; packets seen then push it on.
             second(call->media_activity_time + core->media_timeout);
+        } else if (call->state == CallState::CallOutgoingProgress && call->invite_sent_ms > 0) {
+            at_most(std::max(0LL, call->invite_sent_ms + kInviteAnswerMs - ua_core_tick_ms()));
         }
     }
     if (!core->presence_subscriptions_started && core->network_state_time != 0) {
@@ -331,6 +340,10 @@ long long ua_core_next_tick_ms(UaCore* core)
     }
     // Registration and subscription refreshes go out from the signalling pump; retransmissions
     // and keep-alives run on the stack's own thread and need no pass.
+    const long long watch = service_next_ms(core, ua_core_tick_ms());
+    if (watch >= 0) {
+        at_most(watch);
+    }
     const long long refresh = core->sal->stack.NextRefreshMs();
     if (refresh >= 0) {
         at_most(refresh);
@@ -513,7 +526,12 @@ int ua_core_send_quality_ping(UaCore* core)
         return -1;
     }
     core->quality_ping_tick = signalling_tick_ms();
-    return signalling_quality_ping(core->sal, proxy->identity.c_str(), proxy->route.c_str());
+    const int result =
+        signalling_quality_ping(core->sal, proxy->identity.c_str(), proxy->route.c_str());
+    if (result == 0) {
+        service_request_sent(proxy, ua_core_tick_ms());
+    }
+    return result;
 }
 
 }  // namespace orvale

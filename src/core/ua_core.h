@@ -256,9 +256,29 @@ void ua_core_friends_tick(UaCore* core);
 void ua_core_start_friend_subscriptions(UaCore* core);
 void ua_core_close_friends(UaCore* core);
 
-// --- Keep-alive ping
-// ------------------------------------------------------------------------------ Sends the
-// network-quality OPTIONS through the default proxy. -1 without one.
+// --- Keep-alive ping ----------------------------------------------------------------------------
+// Sends the network-quality OPTIONS through the default proxy. -1 without one.
 int ua_core_send_quality_ping(UaCore* core);
+
+// --- Whether the server answers (service_watch.cpp) ---------------------------------------------
+// A ping or REGISTER left this long without any answer marks the server lost.
+inline constexpr int kServiceAnswerMs = 4000;
+// An outgoing INVITE left this long without any answer fails the call.
+inline constexpr int kInviteAnswerMs = 8000;
+// The code and text a lost server's registration fails with, and a call it cannot carry.
+inline constexpr int kServiceLostCode = 408;
+inline constexpr const char* kServiceLostText = "The server does not answer.";
+// A ping or REGISTER went out at `now` (ms of the signalling tick).
+void service_request_sent(ProxyConfig* config, long long now);
+// Something came back from the server: a lost server brings a fresh REGISTER at once.
+void service_answered(ProxyConfig* config);
+// The server is silent: the first time, the registration fails with `reason` and the pings of
+// a lost server begin.
+void service_silent(ProxyConfig* config, const char* reason, long long now);
+// Time-outs and the pings of a lost server; the next time either falls due (-1: none).
+void service_tick(UaCore* core, long long now);
+long long service_next_ms(UaCore* core, long long now);
+// Whether `config` (nullptr: the default account) has lost its server.
+bool ua_core_proxy_lost(UaCore* core, const ProxyConfig* config = nullptr);
 
 }  // namespace orvale

@@ -135,6 +135,7 @@ struct SignallingOp {
     bool reinvite = false;
     bool rewrite_via_on_reregister = false;
     bool auto_answer_asked = false;
+    bool answer_received = false;  // our INVITE got an answer (provisional or final)
     SdpHook outgoing_sdp_hook = nullptr;
     SdpHook incoming_sdp_hook = nullptr;
 };

@@ -104,6 +104,7 @@ SignallingOp* Proceeding(SignallingContext* ctx, const sip::SipEvent& ev)
     if (ev.did > 0)
         op->did = ev.did;
     op->tid = ev.tid;
+    op->answer_received = true;
     update_dialog_contact(op, ev.response);
     return op;
 }
@@ -204,6 +205,9 @@ bool CallFailure(SignallingContext* ctx, std::unique_ptr<sip::SipEvent>& ev)
     if (op == nullptr) {
         LogWarning("Call failure reported for a closed call, ignored.");
         return true;
+    }
+    if (ev->response) {
+        op->answer_received = true;  // a challenge too: the server is there
     }
     const int status = ev->StatusCode();
     std::string phrase;

@@ -237,7 +237,7 @@ TEST_F(LoginPanelTest, FailureReasonsChooseTheirBoxAndNothingIsShownWhileLoggedI
     const Case cases[] = {
         {404, QStringLiteral("账号不存在"), true},
         {0, QStringLiteral("网络没有连接 !"), false},
-        {408, QString(), false},
+        {408, QStringLiteral("服务器没有响应 !"), false},
     };
     for (const Case& c : cases) {
         QString text = QStringLiteral("(none)");

@@ -23,8 +23,8 @@ TEST(LoginRules, FailureTextAndBoxByReasonAndLoginState)
         {0, "网络没有连接 !", FailureBox::Plain},
         {403, "密码不正确 !", FailureBox::Plain},
         {404, "账号不存在", FailureBox::Special},
-        {408, "", FailureBox::Plain},
-        {500, "", FailureBox::Plain},
+        {408, "服务器没有响应 !", FailureBox::Plain},
+        {500, "登录失败 (错误 500)", FailureBox::Plain},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(app::LoginFailureMessage(c.reason), c.text) << c.reason;

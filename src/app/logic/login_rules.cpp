@@ -44,8 +44,11 @@ std::string LoginFailureMessage(int reason)
             return "密码不正确 !";
         case 404:
             return "账号不存在";
+        case 408:  // the engine's code for a server that does not answer
+            return "服务器没有响应 !";
         default:
-            return {};
+            // Never an empty box: the code at least tells support what happened.
+            return "登录失败 (错误 " + std::to_string(reason) + ")";
     }
 }
 
