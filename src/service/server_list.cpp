@@ -150,6 +150,21 @@ void ServerList::Sort()
     entries_ = std::move(sorted);
 }
 
+ServerEntryPtr FirstAnsweringServer(const std::vector<ServerEntryPtr>& entries)
+{
+    for (const ServerEntryPtr& entry : entries) {
+        if (entry->delay.load() < kNoDelay) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+std::string ServerText(const ServerEntry& entry)
+{
+    return entry.host + ":" + std::to_string(entry.port);
+}
+
 ServerEntryPtr ServerList::Best() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -223,7 +238,7 @@ void FreeServerList()
 std::string LoginServerText()
 {
     if (ServerEntryPtr best = BestServer()) {
-        return best->host + ":" + std::to_string(best->port);
+        return ServerText(*best);
     }
     return GetSetting(Setting::FallbackServer);
 }

@@ -83,6 +83,14 @@ private:
     std::unique_ptr<Run> run_;
 };
 
+// The first of `entries` (in their order) whose probe was answered; none when no probe was.
+ServerEntryPtr FirstAnsweringServer(const std::vector<ServerEntryPtr>& entries);
+// An entry as "host:port".
+std::string ServerText(const ServerEntry& entry);
+
+// How long a login's server may stay silent before the list is probed again for another one.
+inline constexpr int kServerFailoverMs = 60000;
+
 // The process-wide list of the login window.
 void LoadServerList(std::string_view account, ServerList::Completion done);
 void SortServerList();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <regex>
@@ -42,6 +43,11 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
+            // The client keeps its settings in a data folder: beside its log, never the home's.
+            if (std::getenv("ORVALE_HOME") == nullptr) {
+                const std::string home = log_path.substr(0, log_path.rfind('/') + 1) + "cli-home";
+                setenv("ORVALE_HOME", home.c_str(), 1);
+            }
             dup2(in[0], 0);
             dup2(out[1], 1);
             const int devnull = open("/dev/null", O_WRONLY);

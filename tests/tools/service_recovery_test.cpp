@@ -2,9 +2,13 @@
 // orvale-cli when orvale-service goes away and comes back on the same ports: the registration
 // fails once with its reason, a call while the server is known lost is refused at once, the client
 // registers again by itself when the service answers and then takes calls; a call placed just
-// after the service went away ends without waiting for Timer B. The figures are printed.
+// after the service went away ends without waiting for Timer B; a server that stays silent for a
+// minute gives way to the best server of the list that answers. The figures are printed.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -124,6 +128,62 @@ TEST_F(ServiceRecoveryTest, ALostServiceIsNoticedSaidAndRegainedByItself)
         "registered again %.1f s after the service returned; call to a just-lost "
         "server failed after %.1f s\n",
         detection, knownLostCall, recovery, unknownLostCall);
+}
+
+// Drops UDP datagrams to one loopback port while it lives (nftables, as root).
+class DroppedPort {
+public:
+    explicit DroppedPort(int port) : table_("orvale_drop_" + std::to_string(getpid()))
+    {
+        ok_ = Nft("add table inet " + table_) &&
+              Nft("add chain inet " + table_ + " input { type filter hook input priority 0 ; }") &&
+              Nft("add rule inet " + table_ + " input udp dport " + std::to_string(port) + " drop");
+    }
+    ~DroppedPort() { Nft("delete table inet " + table_); }
+    DroppedPort(const DroppedPort&) = delete;
+    DroppedPort& operator=(const DroppedPort&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    static bool Nft(const std::string& command)
+    {
+        return std::system(("nft '" + command + "' 2>/dev/null").c_str()) == 0;
+    }
+    std::string table_;
+    bool ok_ = false;
+};
+
+TEST_F(ServiceRecoveryTest, AServerLostForAMinuteGivesWayToTheBestServerThatAnswers)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "dropping a server's datagrams needs root (nftables); CI runs as root";
+    }
+    // Two relays of one service: the preferred one (priority 3) will go silent.
+    ServiceProcess service({"--http-port", "0", "--relay-port", "0:3", "--relay-port", "0:1"});
+    ASSERT_TRUE(service.ready());
+    const int preferred = service.relay_ports().at(0);
+    const int other = service.relay_ports().at(1);
+    CliProcess alice({"--web", service.web(), "--server", "127.0.0.1:" + std::to_string(preferred),
+                      "--user", "1001", "--password", "pw1001", "--scramble", "on", "--port",
+                      std::to_string(FreeUdpPort())},
+                     (dir_ / "alice.log").string());
+    ASSERT_GT(alice.WaitListening(), 0);
+    alice.Send("register");
+    ASSERT_NE(alice.WaitLine("registration 2 200"), "");
+
+    DroppedPort drop(preferred);
+    ASSERT_TRUE(drop.ok()) << "nft could not drop the relay's datagrams";
+    const auto silent = Clock::now();
+    ASSERT_NE(alice.WaitLine("registration 4 408", 25000), "") << alice.Output();
+    const double detection = SecondsSince(silent);
+    // A minute later the list is probed again and the other relay, which answers, takes over.
+    ASSERT_NE(alice.WaitLine("server-moved 127.0.0.1:" + std::to_string(other), 90000), "")
+        << alice.Output();
+    ASSERT_NE(alice.WaitLine("registration 2 200", 10000), "") << alice.Output();
+    std::printf(
+        "loss noticed after %.1f s, registered on the other relay %.1f s after the "
+        "preferred one went silent\n",
+        detection, SecondsSince(silent));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "common/log.h"
 #include "common/settings.h"
+#include "data/app_settings.h"
+#include "data/folders.h"
 
 namespace orvale::cli {
 namespace {
@@ -79,6 +81,10 @@ bool CliSession::Start()
     // The engine's first lines wait until the socket is bound, so that "listening PORT" comes
     // before anything a script could take as the signal to start.
     holding_ = true;
+    // The settings of the data folder, as the desktop client keeps them: the stored server list
+    // survives a restart.
+    CreateStartupFolders();
+    AppSettings::Instance().Open(GetConfigFilePath());
     const bool started = StartEngine();
     if (started && impl_->SipPort() > 0) {
         holding_ = false;
@@ -164,6 +170,9 @@ bool CliSession::Register()
         return false;
     }
     registering_ = true;
+    if (!failover_) {
+        failover_ = std::make_unique<ServerFailover>(options_.user);
+    }
     return true;
 }
 
@@ -345,6 +354,9 @@ int CliSession::NextWakeMs()
         const int dtmf = static_cast<int>(std::max(0LL, next_dtmf_ms_ - NowMs()));
         next = next < 0 ? dtmf : std::min(next, dtmf);
     }
+    if (const int failover = failover_ ? failover_->NextWakeMs(NowMs()) : -1; failover >= 0) {
+        next = next < 0 ? failover : std::min(next, failover);
+    }
     return next;
 }
 
@@ -363,6 +375,12 @@ void CliSession::Tick()
     }
     if (!engine_->HasCall()) {
         engine_->KeepAlive();
+        if (auto server = failover_ ? failover_->Poll(NowMs()) : std::nullopt) {
+            // The login's server stayed lost: the best server of the list that answers takes it.
+            Print("server-moved " + *server);
+            options_.server = *server;
+            Register();
+        }
     }
 }
 
@@ -374,6 +392,11 @@ void CliSession::OnEngineState(int state)
 void CliSession::OnRegistrationState(int state, int code)
 {
     Print("registration " + std::to_string(state) + " " + std::to_string(code));
+    if (failover_ && state == 2) {
+        failover_->Registered(options_.server);
+    } else if (failover_ && state == 4 && code == 408) {
+        failover_->Lost(NowMs());
+    }
     if (state == 4 && registering_) {
         registering_ = false;
         if (code == 403) {

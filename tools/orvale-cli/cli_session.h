@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_failover.h"
 #include "cli_options.h"
 #include "cli_service_commands.h"
 #include "engine/engine_loop.h"
@@ -75,6 +76,7 @@ private:
     std::deque<char> dtmf_queue_;
     long long next_dtmf_ms_ = 0;
     std::unique_ptr<ServiceCommands> service_;
+    std::unique_ptr<ServerFailover> failover_;
     bool holding_ = false;
     std::vector<std::string> held_;
     std::vector<int> ice_printed_;  // per stream: 0 none, 1 gathered, 2 negotiated, 3 failed
