@@ -46,6 +46,7 @@ void CallInitCommon(Call* call, UaCore* core, const std::string& from, const std
     call->media = core->media.get();
     call->audio_channel = -1;
     call->video_channel = -1;
+    call->address_peer = peer;
     call->local_address = ua_core_local_address_for(core, peer);
     call->local_media = call_build_local_media(call);
 }

@@ -52,6 +52,15 @@ struct Call {
     std::string ping_from;
     std::string ping_to;
     std::string local_address;
+    // Where the call's signalling goes (the outgoing proxy, the callee, or where the INVITE came
+    // from): local_address is the local end of the route to it.
+    std::string address_peer;
+    // The local address moved while the call ran: the call tells its peer with a re-INVITE once
+    // it can (its dialog confirmed, its account's new Contact known); since when it waits.
+    bool address_move_pending = false;
+    long long address_move_since_ms = 0;
+    // The server address of the account whose registered Contact the call carries, when it does.
+    std::string contact_account;
     time_t start_time = 0;
     time_t media_start_time = 0;
     time_t connect_time = 0;

@@ -161,6 +161,11 @@ void CallAnswered(SignallingOp* op)
         return;
     }
     call_ice_start_negotiation(call);
+    if (call->state == CallState::CallPausedByRemote) {
+        // Our re-INVITE telling a peer that holds us about our new address: still held.
+        call_update_streams(call, result);
+        return;
+    }
     const std::string remote = call_remote_address(call);
     if (media_description_has_dir(result, StreamDirection::send_only) ||
         media_description_has_dir(result, StreamDirection::inactive)) {

@@ -49,6 +49,12 @@ struct ProxyConfig {
     time_t deletion_date = 0;
     int failure_kind = kRegistrationFailureNone;
     int last_status_code = 0;
+    // The local address the Contact of the last REGISTER was built from (the route toward the
+    // server), and a move to a new one that waits for the REGISTER in progress.
+    std::string contact_address;
+    bool address_move_pending = false;
+    // A REGISTER moving the binding to a new address is out; its answer ends the move.
+    bool moving = false;
 
     // Whether the server answers (service_watch.cpp). Times are the signalling tick (ms).
     bool ever_registered = false;   // only such an account is retried while its server is lost

@@ -46,19 +46,15 @@ void Register(ProxyConfig* config)
     config->register_op = signalling_op_new(core->sal);
     signalling_op_set_user_pointer(config->register_op, config);
     auto server = SipAddress::Parse(config->server_address);
-    auto contact = SipAddress::Parse(config->identity);
-    if (server && !server->host.empty() && contact) {
-        contact->display_name.clear();
-        contact->ClearParams();
-        contact->host = ua_core_local_address_for(core, server->host);
-        if (core->udp_port > 0) {
-            contact->SetPort(core->udp_port);
-        } else {
-            contact->SetPort(core->tcp_port);
-            contact->SetParam("transport", "tcp");
+    if (server && !server->host.empty()) {
+        const std::string local = ua_core_local_address_for(core, server->host);
+        const std::string text = proxy_config_contact_for(config, local);
+        if (!text.empty()) {
+            config->contact_address = local;
+            config->address_move_pending = false;
+            config->moving = false;
+            signalling_op_set_contact(config->register_op, text.c_str());
         }
-        const std::string text = contact->ToString();
-        signalling_op_set_contact(config->register_op, text.c_str());
     }
     if (signalling_register(config->register_op, config->server_address.c_str(),
                             config->identity.c_str(), config->expires) < 0) {
@@ -88,6 +84,25 @@ void ShowMissingParts(UaCore* core, const ProxyConfig* config)
 
 }  // namespace
 
+std::string proxy_config_contact_for(const ProxyConfig* config, const std::string& host)
+{
+    auto contact = SipAddress::Parse(config->identity);
+    if (!contact) {
+        return {};
+    }
+    const UaCore* core = config->core;
+    contact->display_name.clear();
+    contact->ClearParams();
+    contact->host = host;
+    if (core->udp_port > 0) {
+        contact->SetPort(core->udp_port);
+    } else {
+        contact->SetPort(core->tcp_port);
+        contact->SetParam("transport", "tcp");
+    }
+    return contact->ToString();
+}
+
 std::vector<ProxyConfig*> ua_core_proxy_list(const UaCore* core)
 {
     std::vector<ProxyConfig*> list;
@@ -113,6 +128,9 @@ void proxy_config_set_registration(ProxyConfig* config, std::optional<bool> regi
         return;
     }
     config->state = *state;
+    if (*state == kRegistrationOk || *state == kRegistrationFailed) {
+        config->moving = false;  // a move to a new address is answered either way
+    }
     UaCore* core = config->core;
     if (core->callbacks.registration_state_changed != nullptr) {
         core->callbacks.registration_state_changed(core, config, *state, message, code);

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "core/call_ice.h"
 #include "core/net_probe.h"
+#include "core/network_monitor.h"
 #include "core/sip_address.h"
 #include "ice/ice_transport.h"
 #include "media/media_engine.h"
@@ -108,23 +109,6 @@ void Listen(UaCore* core)
     signalling_set_user_agent(core->sal, agent.c_str());
 }
 
-void CheckNetworkState(UaCore* core, time_t now)
-{
-    if (core->network_checked && now - core->last_network_check < kNetworkCheckPeriod) {
-        return;
-    }
-    core->network_checked = true;
-    core->last_network_check = now;
-    const std::string address = probe_local_address(core->ipv6);
-    const bool reachable = !address.empty() && !is_loopback_text(address);
-    if (reachable != core->network_reachable || core->network_state_time == 0) {
-        if (reachable) {
-            LogMessage("New local ip address is %s", address.c_str());
-        }
-        ua_core_set_network_reachable(core, reachable, now);
-    }
-}
-
 void PurgeDeletedProxies(UaCore* core, time_t now)
 {
     for (auto it = core->deleted_proxies.begin(); it != core->deleted_proxies.end();) {
@@ -196,6 +180,7 @@ int ua_core_create(UaCore* core, const CoreCallbacks* callbacks, void* user_data
     core->sal->core.network_quality = NetworkQuality;
     signalling_set_callbacks(core->sal, ua_core_signalling_callbacks());
     signalling_set_payload_profile(core->sal, &core->payload_profile);
+    network_monitor_start(core);
 
     core->audio_port_base = kAudioPortBase;
     core->video_port_base = kVideoPortBase;
@@ -242,9 +227,7 @@ void ua_core_iterate(UaCore* core)
             core->callbacks.dtmf_received(core, core->current_call, digit);
         }
     }
-    if (core->auto_net_state_monitor) {
-        CheckNetworkState(core, now);
-    }
+    network_monitor_tick(core, now);
     for (ProxyConfig* config : ua_core_proxy_list(core)) {
         proxy_config_update(config);
     }
@@ -308,7 +291,17 @@ long long ua_core_next_tick_ms(UaCore* core)
         return -1;
     }
     if (core->auto_net_state_monitor) {
-        second(core->network_checked ? core->last_network_check + kNetworkCheckPeriod : 0);
+        if (network_monitor_watching(core)) {
+            const long long check = network_monitor_next_ms(core);
+            if (check >= 0) {
+                at_most(check);
+            }
+        } else {
+            second(core->network_checked ? core->last_network_check + kNetworkCheckPeriod : 0);
+        }
+    }
+    if (const long long moves = ua_core_address_moves_next_ms(core); moves >= 0) {
+        at_most(moves);
     }
     for (const auto& config : core->proxies) {
         if (config->commit) {
@@ -353,7 +346,7 @@ long long ua_core_next_tick_ms(UaCore* core)
 
 int ua_core_event_fd(const UaCore* core)
 {
-    return core->sal != nullptr ? signalling_event_fd(core->sal) : -1;
+    return network_monitor_event_fd(core);
 }
 
 long long ua_core_tick_ms()
@@ -400,6 +393,7 @@ void ua_core_destroy(UaCore* core)
     core->deleted_proxies.clear();
     core->default_proxy = nullptr;
     core->auth_infos.Clear();
+    network_monitor_stop(core);
     signalling_context_destroy(core->sal);
     core->sal = nullptr;
     core->primary_contact.clear();
@@ -440,6 +434,12 @@ void ua_core_set_network_reachable(UaCore* core, bool reachable, time_t when)
         }
         if (reachable) {
             config->commit = true;
+        } else if (config->state != kRegistrationFailed) {
+            // Said once: the account cannot be registered while nothing can be reached.
+            config->last_status_code = 0;
+            config->failure_kind = kRegistrationFailureNoResponse;
+            proxy_config_set_registration(config.get(), false, kRegistrationFailed,
+                                          "Network is unreachable", 0);
         } else {
             proxy_config_set_registration(config.get(), false);
         }

@@ -24,6 +24,7 @@
 namespace orvale {
 
 class MediaEngine;
+struct NetworkMonitor;
 struct SignallingContext;
 
 // The 18 entries through which the core reports to its user (the facade). Null entries are
@@ -122,8 +123,13 @@ struct UaCore {
     int turn_over_tcp = 0;
     bool network_reachable = false;
     time_t network_state_time = 0;
+    // Without rtnetlink the network is looked at every kNetworkCheckPeriod seconds instead.
     time_t last_network_check = 0;
     bool network_checked = false;
+    std::unique_ptr<NetworkMonitor> network_monitor;
+    // Servers (numeric "host" or "host:port") that count for the network being up besides the
+    // accounts' own: the service's server list.
+    std::vector<std::string> known_servers;
     bool presence_subscriptions_started = false;
 
     // Bandwidth (kbit/s).
@@ -208,6 +214,12 @@ int ua_core_set_sip_ports(UaCore* core, int udp, int tcp, int tls, int dtls);
 // The bound SIP UDP port, 0 when not listening.
 int ua_core_sip_port(const UaCore* core);
 void ua_core_set_network_reachable(UaCore* core, bool reachable, time_t when);
+// Whether the network counts as up: a route to the public probe address that does not end on
+// loopback, or a route to an account's server or route or to one of the known servers (a proxy
+// on the local network or on this host serves without a way to the outside). Numeric hosts
+// only: a name would need a look-up. `address` gets the local address that made it up.
+bool ua_core_network_up(UaCore* core, std::string* address = nullptr);
+void ua_core_set_known_servers(UaCore* core, std::vector<std::string> servers);
 std::string ua_core_get_local_address(UaCore* core);
 // Sets the Contact of a call's signalling operation unless it has one: the NAT address with
 // policy 1, else what the call's OPTIONS ping learnt, else the Contact registered at
@@ -241,6 +253,9 @@ ProxyConfig* ua_core_get_default_proxy(UaCore* core, int* position = nullptr);
 void ua_core_add_auth_info(UaCore* core, const AuthInfo& info);
 void ua_core_clear_auth_infos(UaCore* core);
 void proxy_config_update(ProxyConfig* config);
+// The Contact an account registers from local address `host`: its identity's user, the host,
+// the SIP port (TCP with its transport parameter when there is no UDP port).
+std::string proxy_config_contact_for(const ProxyConfig* config, const std::string& host);
 bool proxy_config_is_registered(const ProxyConfig* config);
 
 // The one place where an account's registration state is written: whether the registrar holds

@@ -162,6 +162,8 @@ void signalling_iterate(SignallingContext* ctx);
 // Polls readable while the stack has events waiting for signalling_iterate; the same descriptor
 // for the whole life of the context.
 int signalling_event_fd(const SignallingContext* ctx);
+// The host's addresses or routes changed: local addresses are looked up again.
+void signalling_network_changed(SignallingContext* ctx);
 
 // --- Operations ---------------------------------------------------------------------------------
 SignallingOp* signalling_op_new(SignallingContext* ctx);
@@ -194,6 +196,11 @@ void signalling_run_offer_answer(SignallingOp* op);
 // --- Registrations and authentication -----------------------------------------------------------
 int signalling_register(SignallingOp* op, const char* proxy, const char* from, int expires);
 int signalling_unregister(SignallingOp* op);
+// Moves a registration to a new Contact (our local address changed): the next REGISTER of the
+// registration carries `contact`, its Via the new `local_host`, and removes the binding of the
+// Contact the registrar held (RFC 3261 10.2.2). -2 while a REGISTER of the registration is in
+// progress (try again when it ended), -1 on other failures.
+int signalling_register_move(SignallingOp* op, const char* contact, const char* local_host);
 
 struct SignallingAuthInfo {
     std::string username;

@@ -187,6 +187,10 @@ int signalling_call_update(SignallingOp* op)
     sip::SipMessage reinvite;
     if (ctx->stack.CallBuildRequest(op->did, "INVITE", &reinvite) != sip::kSipOk)
         return -1;
+    // The Contact the call announced (our address as the network sees it, after a move the
+    // new one), not the stack's guess from the route.
+    if (!op->contact.empty())
+        reinvite.SetContact(op->contact);
     reinvite.SetHeader("Subject", "Phone call parameters updated");
     reinvite.SetHeader("Allow", kInviteAllow);
     AttachOffer(op, reinvite);

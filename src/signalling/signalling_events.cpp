@@ -373,6 +373,11 @@ void signalling_iterate(SignallingContext* ctx)
     ctx->stack.AutomaticRefresh();
 }
 
+void signalling_network_changed(SignallingContext* ctx)
+{
+    ctx->stack.ForgetLocalAddresses();
+}
+
 int signalling_event_fd(const SignallingContext* ctx)
 {
     return ctx->stack.EventFd();

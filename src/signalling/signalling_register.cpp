@@ -114,6 +114,39 @@ int signalling_register(SignallingOp* op, const char* proxy, const char* from, i
     return rc < 0 ? -1 : 0;
 }
 
+int signalling_register_move(SignallingOp* op, const char* contact, const char* local_host)
+{
+    SignallingContext* ctx = op->ctx;
+    sip::SipStackLock lock(ctx->stack);
+    sip::SipMessage reg;
+    if (op->rid == -1) {
+        return -1;
+    }
+    const int rc = ctx->stack.RegisterBuild(op->rid, op->expires, &reg);
+    if (rc == sip::kSipWrongState) {
+        return -2;
+    }
+    if (rc != sip::kSipOk || !reg.SetContact(contact)) {
+        LogError("Could not build the REGISTER for the new address.");
+        return -1;
+    }
+    // The binding the registrar holds (as it corrected it, when it did) goes in the same request.
+    if (!op->contact.empty() && op->contact != contact &&
+        !reg.AddHeader("Contact", op->contact + ";expires=0")) {
+        LogWarning("Could not remove the registration of the previous contact %s",
+                   op->contact.c_str());
+    }
+    if (local_host != nullptr && *local_host != '\0') {
+        reg.SetTopViaHostPort(local_host, ctx->stack.ListenPort());
+    }
+    if (ctx->stack.RegisterSend(op->rid, std::move(reg)) < 0) {
+        return -1;
+    }
+    LogMessage("Moving the registration from %s to %s", op->contact.c_str(), contact);
+    op->contact = contact;
+    return 0;
+}
+
 int signalling_unregister(SignallingOp* op)
 {
     SignallingContext* ctx = op->ctx;

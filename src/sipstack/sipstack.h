@@ -74,6 +74,9 @@ public:
     int SetDnsServers(std::string_view servers);
     // Address written in Via and default Contact headers; empty lets the stack choose.
     void SetLocalAddress(std::string_view address);
+    // Forgets the local addresses it found toward destinations (the host's addresses or routes
+    // changed): the next message looks the route up again.
+    void ForgetLocalAddresses();
 
     // Takes the next event without waiting; null when the queue is empty.
     std::unique_ptr<SipEvent> GetEvent();

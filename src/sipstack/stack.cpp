@@ -659,6 +659,12 @@ void SipStack::SetLocalAddress(std::string_view address)
     impl_->local_address = address;
 }
 
+void SipStack::ForgetLocalAddresses()
+{
+    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+    impl_->local_address_cache.clear();
+}
+
 void SipStack::WakeApplication()
 {
     std::lock_guard<std::mutex> guard(impl_->queue_mutex);

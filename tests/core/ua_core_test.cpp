@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/settings.h"
 #include "core/log_lines.h"
+#include "core/network_monitor.h"
 #include "core/ua_core.h"
 #include "signalling/sdp_conversion.h"
 #include "signalling/signalling.h"
@@ -60,27 +62,60 @@ protected:
     Reports reports_;
 };
 
-TEST_F(UaCoreTest, NetworkDownMarksAccountsUnregisteredAndUpRegistersAgain)
+TEST_F(UaCoreTest, NetworkDownIsSaidOnceAndUpRegistersAgain)
 {
     LogLines log;
     ProxyConfig* config = AddAccount("1001");
     ua_core_set_network_reachable(&core_, false, g_now);
-    ua_core_iterate(&core_);  // the network is down: no REGISTER
-    EXPECT_TRUE(reports_.registrations.empty());
+    ua_core_iterate(&core_);  // the network is down: no REGISTER, and the account says why
+    ASSERT_EQ(reports_.registrations.size(), 1u);
+    EXPECT_EQ(reports_.registrations.back(), std::make_pair(4, 0));
     EXPECT_FALSE(config->commit);
+    ua_core_set_network_reachable(&core_, false, g_now);
+    EXPECT_EQ(reports_.registrations.size(), 1u);  // once
 
-    proxy_config_set_registration(config, true);
+    proxy_config_set_registration(config, true, kRegistrationOk, "", 200);
     ua_core_set_network_reachable(&core_, false, g_now);
     EXPECT_FALSE(config->registered);
+    EXPECT_EQ(reports_.registrations.back(), std::make_pair(4, 0));
     EXPECT_TRUE(log.Contains("Network state is now [DOWN]"));
 
     ua_core_set_network_reachable(&core_, true, g_now);
     EXPECT_TRUE(log.Contains("Network state is now [UP]"));
     EXPECT_TRUE(config->commit);
     ua_core_iterate(&core_);
-    ASSERT_FALSE(reports_.registrations.empty());
     EXPECT_EQ(reports_.registrations.back(), std::make_pair(1, 0));  // in progress
     EXPECT_FALSE(config->commit);
+}
+
+TEST_F(UaCoreTest, AServerReachableWithoutAWayOutCountsAsUp)
+{
+    // The probe address leads nowhere but to this host, as on a machine with only a local
+    // network (or none): the public probe alone finds the network down.
+    ASSERT_FALSE(ApplyProvisioning("probe_ipv4=127.0.0.1\n", "test").has_value());
+    std::string address = "x";
+    EXPECT_FALSE(ua_core_network_up(&core_, &address));
+    EXPECT_EQ(address, "");
+
+    // A server of the list on this host is reachable.
+    ua_core_set_known_servers(&core_, {"127.0.0.1:5060"});
+    EXPECT_TRUE(ua_core_network_up(&core_, &address));
+    EXPECT_EQ(address, "127.0.0.1");
+    ua_core_set_known_servers(&core_, {"sip.example.invalid:5060"});  // names are not looked up
+    EXPECT_FALSE(ua_core_network_up(&core_));
+
+    // So is an account's server, and the automatic check then registers it.
+    ProxyConfig* config = AddAccount("1001");
+    EXPECT_TRUE(ua_core_network_up(&core_, &address));
+    EXPECT_EQ(address, "127.0.0.1");
+    core_.auto_net_state_monitor = true;
+    ASSERT_EQ(ua_core_set_sip_ports(&core_, kAnySipPort, 0, 0, 0), 0);
+    ua_core_iterate(&core_);
+    EXPECT_TRUE(core_.network_reachable);
+    EXPECT_EQ(config->contact_address, "127.0.0.1");
+    ASSERT_FALSE(reports_.registrations.empty());
+    EXPECT_EQ(reports_.registrations.back().first, 1);  // REGISTER sent
+    ResetSettingsToBuiltIn();
 }
 
 TEST_F(UaCoreTest, RemovedAccountsArePurgedAfterFiveSeconds)
@@ -171,8 +206,8 @@ TEST_F(UaCoreTest, NextTickFollowsTheTimers)
 {
     EXPECT_EQ(ua_core_next_tick_ms(&core_), -1);  // nothing scheduled
 
-    // Network monitoring: the first check at once, then every 5 s; the presence start comes
-    // 4 s after the network state was first known.
+    // Network monitoring: the first check at once; the presence start comes 4 s after the
+    // network state was first known.
     core_.auto_net_state_monitor = true;
     EXPECT_EQ(ua_core_next_tick_ms(&core_), 0);
     ua_core_iterate(&core_);
@@ -181,7 +216,9 @@ TEST_F(UaCoreTest, NextTickFollowsTheTimers)
     EXPECT_EQ(ua_core_next_tick_ms(&core_), 0);
     ua_core_iterate(&core_);
     EXPECT_TRUE(core_.presence_subscriptions_started);
-    EXPECT_EQ(ua_core_next_tick_ms(&core_), 1000);
+    // Watching rtnetlink the core looks again only when the network changes; without it every
+    // 5 s.
+    EXPECT_EQ(ua_core_next_tick_ms(&core_), network_monitor_watching(&core_) ? -1 : 1000);
     core_.auto_net_state_monitor = false;
 
     // An account: its REGISTER is due at once, then its refresh 15 s before it expires.

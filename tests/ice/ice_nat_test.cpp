@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/netns.h"
 #include "ice/coturn_fixture.h"
 #include "sipstack/peer_process.h"
 #include "tools/cli_process.h"
@@ -54,63 +55,12 @@ bool PublicPortBusy(int port)
     return busy;
 }
 
-bool Sh(const std::string& command)
-{
-    const std::string quiet = command + " >/dev/null 2>&1";
-    return std::system(quiet.c_str()) == 0;
-}
-
-// Runs what is started within it (processes inherit the namespace) inside a named network
-// namespace; the thread returns to its own namespace afterwards.
-class InNamespace {
-public:
-    explicit InNamespace(const std::string& name) : own_(open("/proc/thread-self/ns/net", O_RDONLY))
-    {
-        const int target = open(("/run/netns/" + name).c_str(), O_RDONLY);
-        ok_ = own_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) {
-            close(target);
-        }
-    }
-    ~InNamespace()
-    {
-        if (own_ >= 0) {
-            setns(own_, CLONE_NEWNET);
-            close(own_);
-        }
-    }
-    InNamespace(const InNamespace&) = delete;
-    InNamespace& operator=(const InNamespace&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    int own_;
-    bool ok_ = false;
-};
-
-// Namespaces left by an earlier run that was killed: their names carry the dead run's pid.
-void RemoveStaleNamespaces()
-{
-    const std::filesystem::path dir = "/run/netns";
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(kPrefix, 0) != 0) {
-            continue;
-        }
-        const int pid = std::atoi(name.c_str() + std::strlen(kPrefix));
-        if (pid > 0 && kill(pid, 0) != 0) {
-            Sh("ip netns del " + name);
-        }
-    }
-}
-
 // The namespaces and links; everything is removed on destruction.
 class NatLab {
 public:
     NatLab() : tag_(std::string(kPrefix) + std::to_string(getpid()) + "-")
     {
-        RemoveStaleNamespaces();
+        RemoveStaleNamespaces(kPrefix);
         for (const char* role : {"pub", "ra", "rb", "ha", "hb"}) {
             names_.push_back(tag_ + role);
             if (!Sh("ip netns add " + names_.back())) {
