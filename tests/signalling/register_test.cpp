@@ -117,6 +117,39 @@ TEST_F(RegisterTest, OkWithAnotherReceivedAddressReRegistersBeforeReporting)
     EXPECT_EQ(ContactLines(refresh->text), (std::vector<std::string>{"<sip:me@10.9.8.7:5099>"}));
 }
 
+TEST_F(RegisterTest, MovingToANewAddressRemovesTheOldBindingInTheSameRegistration)
+{
+    SignallingOp* op = StartRegister();
+    auto reg = peer_.ReceiveRequest(ctx_, "REGISTER");
+    ASSERT_TRUE(reg);
+    // While the REGISTER is out, the move waits for its answer.
+    const std::string moved = "<sip:me@127.0.0.2:" + std::to_string(port_) + ">";
+    EXPECT_EQ(signalling_register_move(op, moved.c_str(), "127.0.0.2"), -2);
+    peer_.Send(ScriptedPeer::Answer(*reg, 200, "OK"), reg->source_port);
+    ASSERT_TRUE(WaitUpcall("registration_ok"));
+
+    const std::string old = op->contact;
+    ASSERT_EQ(signalling_register_move(op, moved.c_str(), "127.0.0.2"), 0);
+    EXPECT_EQ(op->contact, moved);
+    auto move = peer_.ReceiveRequest(ctx_, "REGISTER");
+    ASSERT_TRUE(move);
+    EXPECT_EQ(ContactLines(move->text), (std::vector<std::string>{moved, old + ";expires=0"}));
+    // The same registration (Call-ID, next CSeq), its Via naming the new address.
+    EXPECT_EQ(move->Header("Call-ID"), reg->Header("Call-ID"));
+    EXPECT_EQ(move->Header("CSeq"), "2 REGISTER");
+    EXPECT_EQ(move->msg.TopVia()->host, "127.0.0.2");
+    EXPECT_EQ(move->Header("Expires"), "3600");
+    peer_.Send(ScriptedPeer::Answer(*move, 200, "OK"), move->source_port);
+    ASSERT_TRUE(WaitUpcall("registration_ok"));
+
+    // The old binding was removed once: a refresh carries only the new one.
+    const std::string proxy = "sip:127.0.0.1:" + std::to_string(peer_.port());
+    ASSERT_EQ(signalling_register(op, proxy.c_str(), nullptr, 3600), 0);
+    auto refresh = peer_.ReceiveRequest(ctx_, "REGISTER");
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ(ContactLines(refresh->text), (std::vector<std::string>{moved}));
+}
+
 TEST_F(RegisterTest, ChallengeSeenFromAnotherHostCorrectsContactWithoutAskingCredentials)
 {
     StartRegister();
