@@ -112,6 +112,17 @@ bool ua_core_network_up(UaCore* core, std::string* address)
 void ua_core_set_known_servers(UaCore* core, std::vector<std::string> servers)
 {
     core->known_servers = std::move(servers);
+    network_monitor_request_check(core);
+}
+
+void network_monitor_request_check(UaCore* core)
+{
+    core->network_checked = false;  // without rtnetlink: at the next tick
+    if (NetworkMonitor* monitor = core->network_monitor.get(); monitor != nullptr) {
+        monitor->check_due = true;
+        monitor->first_change_ms = -1;
+        monitor->last_change_ms = -1;
+    }
 }
 
 void network_monitor_start(UaCore* core)

@@ -35,6 +35,9 @@ struct NetworkMonitor {
 void network_monitor_start(UaCore* core);
 void network_monitor_stop(UaCore* core);
 int network_monitor_event_fd(const UaCore* core);
+// Asks for a check at the next tick: what counts for the network being up changed (an account
+// or the known servers).
+void network_monitor_request_check(UaCore* core);
 // Each tick: reads the notifications and, when one is due, runs the check.
 void network_monitor_tick(UaCore* core, time_t now);
 // Whether rtnetlink reports the changes (else the caller looks every kNetworkCheckPeriod).

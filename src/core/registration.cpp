@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "core/core_upcalls.h"
+#include "core/network_monitor.h"
 #include "core/sip_address.h"
 #include "core/ua_core.h"
 #include "signalling/signalling.h"
@@ -146,6 +147,8 @@ ProxyConfig* ua_core_add_proxy(UaCore* core, std::unique_ptr<ProxyConfig> config
     config->core = core;
     config->commit = true;
     core->proxies.push_back(std::move(config));
+    // Its server may make the network count as up: looked at before its REGISTER.
+    network_monitor_request_check(core);
     return core->proxies.back().get();
 }
 

@@ -32,6 +32,16 @@ public:
     // The ICE state of each media stream of the current call, in stream order ("gathering",
     // "gathered", "negotiating", "negotiated", "failed"); empty without a call or without ICE.
     virtual std::vector<std::string> IceStreamStates() const = 0;
+
+    // Network state, as the engine last found it when the system's addresses or routes changed:
+    // whether the network counts as up (a route to the public probe address, or to the
+    // account's server or one of the known servers), and the local address the default account
+    // registers from (empty before its first REGISTER). False and empty when not initialised.
+    virtual bool NetworkUp() const = 0;
+    virtual std::string LocalAddress() const = 0;
+    // The service's servers (numeric "host:port"): reaching one of them counts as the network
+    // being up, as reaching the account's own server does.
+    virtual void SetKnownServers(const std::vector<std::string>& servers) = 0;
 };
 
 // The loop face of an engine made by CreateSipEngine; nullptr for nullptr.

@@ -256,4 +256,25 @@ std::vector<std::string> SipEngineImpl::IceStreamStates() const
     return states;
 }
 
+bool SipEngineImpl::NetworkUp() const
+{
+    return initialised_ && core_ && core_->network_reachable;
+}
+
+std::string SipEngineImpl::LocalAddress() const
+{
+    if (!initialised_ || !core_) {
+        return {};
+    }
+    const ProxyConfig* config = ua_core_get_default_proxy(core_.get());
+    return config != nullptr ? config->contact_address : std::string();
+}
+
+void SipEngineImpl::SetKnownServers(const std::vector<std::string>& servers)
+{
+    if (core_) {
+        ua_core_set_known_servers(core_.get(), servers);
+    }
+}
+
 }  // namespace orvale

@@ -118,6 +118,9 @@ public:
     int NextIterateMs() override;
     int SipPort() const override;
     std::vector<std::string> IceStreamStates() const override;
+    bool NetworkUp() const override;
+    std::string LocalAddress() const override;
+    void SetKnownServers(const std::vector<std::string>& servers) override;
 
     // Reporting from the core's callback table.
     SipEngineStateObserver* ActiveObserver() const { return observer_; }

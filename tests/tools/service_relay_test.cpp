@@ -181,7 +181,8 @@ TEST(ServiceOptions, DefaultsRelaysAndErrors)
     EXPECT_EQ(p.options.relays[0].priority, 1);
 
     p = ParseServiceOptions({"--http-port", "0", "--relay-port", "0:3", "--relay-port", "7000",
-                             "--ad", "", "--accounts", "a.txt", "--max-expires", "75"});
+                             "--ad", "", "--accounts", "a.txt", "--max-expires", "75", "--host",
+                             "198.51.100.1"});
     ASSERT_FALSE(p.error) << *p.error;
     EXPECT_EQ(p.options.http_port, 0);
     ASSERT_EQ(p.options.relays.size(), 2u);
@@ -191,6 +192,8 @@ TEST(ServiceOptions, DefaultsRelaysAndErrors)
     EXPECT_EQ(p.options.advertisement, std::optional<std::string>(""));
     EXPECT_EQ(p.options.accounts, "a.txt");
     EXPECT_EQ(p.options.max_expires, 75);
+    EXPECT_EQ(p.options.host, "198.51.100.1");
+    EXPECT_EQ(ParseServiceOptions({}).options.host, "127.0.0.1");
 
     struct Case {
         std::vector<std::string> args;
@@ -204,6 +207,7 @@ TEST(ServiceOptions, DefaultsRelaysAndErrors)
         {{"--relay-port", ":1"}, "--relay-port takes PORT or PORT:PRIORITY"},
         {{"--max-expires", "9"}, "--max-expires takes seconds from 10 to 86400"},
         {{"--max-expires", "60s"}, "--max-expires takes seconds from 10 to 86400"},
+        {{"--host", "localhost"}, "--host takes a numeric IPv4 address"},
     };
     for (const Case& c : cases) {
         const ServiceParse r = ParseServiceOptions(c.args);
@@ -225,6 +229,13 @@ TEST(ServiceKamailioConfig, SocketsAdvertiseTheirRelaysAndUsersComeFromTheAccoun
         EXPECT_NE(cfg.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(cfg.find("max_expires"), std::string::npos);
+    // Relays on another address: kamailio stays on loopback behind them and names their address.
+    const std::string away = KamailioConfig({{5070, 65061, "198.51.100.1"}}, accounts, "/m/");
+    for (const char* line :
+         {"listen=udp:127.0.0.1:5070 advertise 198.51.100.1:65061\n",
+          "alias=\"198.51.100.1:65061\"\n", "($rd == \"198.51.100.1\" && $rp == 65061)"}) {
+        EXPECT_NE(away.find(line), std::string::npos) << line;
+    }
     EXPECT_NE(KamailioConfig({{5070, 65061}}, accounts, "/m/", 75)
                   .find("modparam(\"registrar\", \"max_expires\", 75)\n"),
               std::string::npos);

@@ -64,4 +64,48 @@ inline double SoundSeconds(const std::string& path)
     return static_cast<double>(loud) / 50.0;
 }
 
+// Where a tone at `hz` is heard in a recording, by 20 ms blocks that carry mostly that tone: the
+// first and the last such block, and the longest run of blocks without it between them (all in
+// seconds from the start of the file; first and last -1 when the tone is never heard).
+struct ToneSpan {
+    double first = -1.0;
+    double last = -1.0;
+    double longest_gap = 0.0;
+    double gap_start = 0.0;
+};
+
+inline ToneSpan ToneSpanOf(const std::string& path, double hz)
+{
+    ToneSpan span;
+    voice::WavData wav;
+    if (!voice::ReadWavFile(path, wav) || wav.rate <= 0) {
+        return span;
+    }
+    const size_t block = static_cast<size_t>(wav.rate / 50);
+    double gap_from = -1.0;
+    for (size_t start = 0; start + block <= wav.samples.size(); start += block) {
+        const int16_t* x = wav.samples.data() + start;
+        const double rms = testing::Rms(x, block);
+        const bool heard =
+            rms * rms >= 1e3 && 2.0 * testing::Goertzel(x, block, hz, wav.rate) > 0.5 * rms * rms;
+        const double at = static_cast<double>(start) / wav.rate;
+        if (!heard) {
+            if (span.first >= 0.0 && gap_from < 0.0) {
+                gap_from = at;
+            }
+            continue;
+        }
+        if (span.first < 0.0) {
+            span.first = at;
+        }
+        if (gap_from >= 0.0 && at - gap_from > span.longest_gap) {
+            span.longest_gap = at - gap_from;
+            span.gap_start = gap_from;
+        }
+        gap_from = -1.0;
+        span.last = at;
+    }
+    return span;
+}
+
 }  // namespace orvale::test

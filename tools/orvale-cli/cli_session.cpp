@@ -40,9 +40,8 @@ std::string Trim(const std::string& text)
 CliSession::CliSession(const CliOptions& options, std::FILE* out)
     : options_(options),
       out_(out),
-      service_(std::make_unique<ServiceCommands>(options, [this](const std::string& line) {
-          Print(line);
-      }))
+      service_(std::make_unique<ServiceCommands>(options,
+                                                 [this](const std::string& line) { Print(line); }))
 {
 }
 
@@ -125,8 +124,7 @@ bool CliSession::StartEngine()
     engine_->EnableIce(options_.ice);
     engine_->SetStunServer(options_.stun.c_str());
     engine_->SetIceServers(options_.turn_user.c_str(), options_.turn_password.c_str(),
-                           options_.turn.c_str(), options_.stun.c_str(),
-                           options_.turn_tcp ? 1 : 0);
+                           options_.turn.c_str(), options_.stun.c_str(), options_.turn_tcp ? 1 : 0);
     const std::string key = GetSetting(Setting::ServiceKey);
     engine_->SetScramblingKey(key.c_str(), static_cast<int>(key.size()));
     if (audio->kind == "pulse" && !audio->device.empty()) {
@@ -303,6 +301,21 @@ void CliSession::Pump()
         }
     }
     PrintIceStates();
+    PrintNetworkState();
+}
+
+void CliSession::PrintNetworkState()
+{
+    const int up = impl_->NetworkUp() ? 1 : 0;
+    if (up != network_printed_) {
+        network_printed_ = up;
+        Print(up == 1 ? "network up" : "network down");
+    }
+    const std::string address = impl_->LocalAddress();
+    if (!address.empty() && address != local_address_printed_) {
+        local_address_printed_ = address;
+        Print("local-address " + address);
+    }
 }
 
 void CliSession::PrintIceStates()

@@ -40,6 +40,8 @@ public:
     void Pump();
     // Prints "ice STATE" lines for the current call's streams as they progress.
     void PrintIceStates();
+    // Prints "network up" or "network down", and "local-address ADDRESS", when they change.
+    void PrintNetworkState();
     // Readable while SIP events wait for Tick; -1 before Start.
     int EventFd() const;
     // Releases the engine.
@@ -80,6 +82,8 @@ private:
     bool holding_ = false;
     std::vector<std::string> held_;
     std::vector<int> ice_printed_;  // per stream: 0 none, 1 gathered, 2 negotiated, 3 failed
+    int network_printed_ = -1;      // -1 not yet, 0 down, 1 up
+    std::string local_address_printed_;
 };
 
 }  // namespace orvale::cli

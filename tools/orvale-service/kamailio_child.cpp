@@ -91,17 +91,17 @@ std::string KamailioConfig(const std::vector<ProxySocket>& sockets, const Accoun
     // Each alias keeps its port: a port-less alias would make every client's Contact on
     // 127.0.0.1 "myself".
     for (const ProxySocket& socket : sockets) {
-        c << "listen=udp:127.0.0.1:" << socket.port << " advertise 127.0.0.1:" << socket.relay_port
-          << "\n"
+        c << "listen=udp:127.0.0.1:" << socket.port << " advertise " << socket.relay_host << ":"
+          << socket.relay_port << "\n"
           << "alias=\"127.0.0.1:" << socket.port << "\"\n"
-          << "alias=\"127.0.0.1:" << socket.relay_port << "\"\n";
+          << "alias=\"" << socket.relay_host << ":" << socket.relay_port << "\"\n";
     }
     // kamailio 5.6 does not take the relays' aliases for "myself" in the script, so requests for
     // the service are also recognised by their address.
     std::string forService = "(uri == myself";
     for (const ProxySocket& socket : sockets) {
-        forService +=
-            " || ($rd == \"127.0.0.1\" && $rp == " + std::to_string(socket.relay_port) + ")";
+        forService += " || ($rd == \"" + socket.relay_host +
+                      "\" && $rp == " + std::to_string(socket.relay_port) + ")";
     }
     forService += ")";
     c << "dns=no\nrev_dns=no\nuse_dns_cache=off\nauto_aliases=no\n"

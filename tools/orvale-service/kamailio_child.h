@@ -19,6 +19,9 @@ namespace orvale::service_tool {
 struct ProxySocket {
     int port = 0;
     int relay_port = 0;
+    // Where clients reach the relay: the address kamailio advertises (Record-Route) and takes as
+    // its own.
+    std::string relay_host = "127.0.0.1";
 };
 
 // The configuration text: digest authentication against the accounts, registrar with in-memory

@@ -85,7 +85,7 @@ int Run(const ServiceOptions& options)
     std::vector<ProxySocket> sockets;
     for (size_t i = 0; i < relays.size(); ++i) {
         const int port = i == 0 && options.sip_port != 0 ? options.sip_port : FreeLoopbackUdpPort();
-        sockets.push_back(ProxySocket{port, relays[i]->port()});
+        sockets.push_back(ProxySocket{port, relays[i]->port(), options.host});
     }
     KamailioChild kamailio;
     if (auto error = kamailio.Start(sockets, accounts.accounts, options.max_expires)) {

@@ -2,6 +2,8 @@
 // orvale-service option parsing.
 #include "service_options.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 
 namespace orvale::service_tool {
@@ -33,6 +35,8 @@ const char* ServiceUsage()
            "registrar and proxy, and scrambling UDP relays in front of it. Prints\n"
            "\"ready http=PORT relay=PORT[,PORT...]\" once everything listens; ends on "
            "SIGINT/SIGTERM.\n"
+           "  --host ADDRESS         IPv4 address the web scripts and relays serve on\n"
+           "                         (default 127.0.0.1)\n"
            "  --http-port N          web scripts and pages (default 8080; 0: a free port)\n"
            "  --relay-port N[:PRIO]  a scrambling relay and its priority in the server list\n"
            "                         (repeatable; default 65061:1; 0: a free port)\n"
@@ -55,9 +59,9 @@ ServiceParse ParseServiceOptions(const std::vector<std::string>& args)
             o.help = true;
             continue;
         }
-        static const char* const kTakesValue[] = {"--http-port",  "--sip-port",  "--relay-port",
-                                                  "--accounts",   "--provision", "--ad",
-                                                  "--max-expires"};
+        static const char* const kTakesValue[] = {"--http-port",   "--sip-port",  "--relay-port",
+                                                  "--accounts",    "--provision", "--ad",
+                                                  "--max-expires", "--host"};
         bool known = false;
         for (const char* name : kTakesValue) {
             known = known || arg == name;
@@ -105,6 +109,13 @@ ServiceParse ParseServiceOptions(const std::vector<std::string>& args)
             }
             relay.port = *port;
             o.relays.push_back(relay);
+        } else if (arg == "--host") {
+            in_addr parsed{};
+            if (inet_pton(AF_INET, value.c_str(), &parsed) != 1) {
+                result.error = "--host takes a numeric IPv4 address";
+                return result;
+            }
+            o.host = value;
         } else if (arg == "--accounts") {
             o.accounts = value;
         } else if (arg == "--provision") {

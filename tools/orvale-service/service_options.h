@@ -11,7 +11,8 @@
 namespace orvale::service_tool {
 
 struct ServiceOptions {
-    std::string host = "127.0.0.1";  // everything serves on loopback
+    // Where the web scripts and the relays serve (kamailio stays on loopback behind the relays).
+    std::string host = "127.0.0.1";
     int http_port = 8080;
     std::vector<Relay> relays;  // default: one on 65061 with priority 1
     int sip_port = 0;           // kamailio's own port; 0: a free one
