@@ -160,6 +160,8 @@ void FollowCall(UaCore* core, Call* call)
     LogMessage("Call %p: the local address moved from %s to %s", static_cast<void*>(call),
                call->local_address.c_str(), address.c_str());
     MoveCallAddress(call, address);
+    // With ICE the candidates of the old address are gone with it: an ICE restart.
+    call_ice_restart(call);
     call->address_move_pending = true;
     call->address_move_since_ms = ua_core_tick_ms();
 }

@@ -78,6 +78,11 @@ void OutgoingSdpHook(SignallingOp* op, SdpDescription* sdp)
     }
 }
 
+bool Controlling(const Call* call)
+{
+    return call->direction == kCallDirectionOutgoing;
+}
+
 void IncomingSdpHook(SignallingOp* op, SdpDescription* sdp)
 {
     Call* call = CallOf(op);
@@ -90,36 +95,59 @@ void IncomingSdpHook(SignallingOp* op, SdpDescription* sdp)
             continue;
         }
         const int index = MediaIndex(*sdp, binding->kind);
-        if (index >= 0) {
-            IceParseRemoteSdp(binding->transport, remote, index);
+        if (index < 0) {
+            continue;
         }
+        IceTransport* transport = binding->transport;
+        if (IceIsRestart(transport, remote, index)) {
+            // The peer restarts (its address moved): so do we, with new credentials and the
+            // candidates we have, and check once our answer is out (RFC 8445 9.3.1.1). Our role
+            // stays.
+            LogMessage("The peer restarts ICE: restarting the session of stream %d", index);
+            IceStopSession(transport);
+            if (IceInitSession(transport, Controlling(call)) != 0) {
+                LogError("Could not restart the ICE session");
+                continue;
+            }
+            binding->checks_pending = true;
+        }
+        IceParseRemoteSdp(transport, remote, index);
     }
 }
 
 void TearDown(IceStreamBinding* binding)
 {
     IceTransport* transport = binding->transport.exchange(nullptr);
-    if (transport == nullptr) {
-        return;
+    if (transport != nullptr) {
+        IceStopSession(transport);
+        IceDestroy(transport);
+        IceShutdown(transport);
     }
-    IceStopSession(transport);
-    IceDestroy(transport);
-    IceShutdown(transport);
+    for (IceTransport* retired : binding->retired) {
+        IceShutdown(retired);
+    }
+    binding->retired.clear();
 }
 
 // Voice engine threads: packets of the channel running over ICE.
+// Packets of a stream whose checks run again (a restart) are dropped without a word each.
+int Send(IceStreamBinding* binding, int component, const void* data, int length)
+{
+    IceTransport* transport = binding->transport.load();
+    if (transport == nullptr || !IceIsNegotiated(transport)) {
+        return -1;
+    }
+    return IceSend(transport, component, data, length);
+}
+
 int SendRtp(void* user, const void* data, int length)
 {
-    auto* binding = static_cast<IceStreamBinding*>(user);
-    IceTransport* transport = binding->transport.load();
-    return transport != nullptr ? IceSend(transport, 1, data, length) : -1;
+    return Send(static_cast<IceStreamBinding*>(user), 1, data, length);
 }
 
 int SendRtcp(void* user, const void* data, int length)
 {
-    auto* binding = static_cast<IceStreamBinding*>(user);
-    IceTransport* transport = binding->transport.load();
-    return transport != nullptr ? IceSend(transport, 2, data, length) : -1;
+    return Send(static_cast<IceStreamBinding*>(user), 2, data, length);
 }
 
 // Transport thread: packets received over ICE go to the stream's channel.
@@ -174,11 +202,66 @@ IceTransportConfig ConfigFor(const UaCore* core, int kind)
     return config;
 }
 
+// A new transport with a session for the binding, or nullptr.
+IceTransport* NewSession(Call* call, IceStreamBinding* binding)
+{
+    IceTransport* transport = IceTransportNew(ConfigFor(call->core, binding->kind));
+    IceSetCallbacks(transport, ReceivedRtp, ReceivedRtcp, Completed, binding);
+    if (IceCreate(transport) != 0 || IceInitSession(transport, Controlling(call)) != 0) {
+        LogError("ice_transport_init_session error !!!! destory session");
+        IceShutdown(transport);
+        return nullptr;
+    }
+    return transport;
+}
+
+// The stream's default addresses in the local description, from the transport's candidates.
+void SetDefaults(IceTransport* transport, StreamDescription& stream, bool first)
+{
+    IceDefaultAddress def[2];
+    if (IceGetDefaultAddresses(transport, def) == 0 && def[0].port != 0) {
+        stream.ice.rtp_addr = def[0].address;
+        stream.ice.rtp_port = def[0].port;
+        stream.ice.rtcp_addr = def[1].port != 0 ? def[1].address : def[0].address;
+        stream.ice.rtcp_port = def[1].port != 0 ? def[1].port : def[0].port + 1;
+        if (first) {
+            stream.addr = def[0].address;
+            stream.port = def[0].port;
+        }
+    }
+}
+
 }  // namespace
+
+void call_ice_restart(Call* call)
+{
+    MediaDescription* md = call->local_media;
+    for (int i = 0; i < kMaxIceBindings; ++i) {
+        IceStreamBinding* binding = call->ice[i];
+        if (binding == nullptr || binding->transport == nullptr) {
+            continue;
+        }
+        IceTransport* fresh = NewSession(call, binding);
+        if (fresh == nullptr) {
+            continue;  // the old session stays; it may still reach the peer
+        }
+        if (md != nullptr && i < md->nstreams) {
+            SetDefaults(fresh, md->streams[i], i == 0);
+        }
+        binding->checks_pending = false;
+        // A voice thread may be sending through the old transport right now: it is stopped at
+        // once (sends then fail) and freed with the binding.
+        IceTransport* old = binding->transport.exchange(fresh);
+        IceStopSession(old);
+        IceDestroy(old);
+        binding->retired.push_back(old);
+        LogMessage("ICE restart: stream %d gathers new candidates", i);
+    }
+}
 
 void call_ice_init(Call* call)
 {
-    const bool controlling = call->direction == kCallDirectionOutgoing;
+    const bool controlling = Controlling(call);
     MediaDescription* md = call->local_media;
     int count = 0;
     for (int i = 0; md != nullptr && i < md->nstreams && count < kMaxIceBindings; ++i) {
@@ -198,17 +281,7 @@ void call_ice_init(Call* call)
             TearDown(binding);
             continue;
         }
-        IceDefaultAddress def[2];
-        if (IceGetDefaultAddresses(binding->transport, def) == 0 && def[0].port != 0) {
-            stream.ice.rtp_addr = def[0].address;
-            stream.ice.rtp_port = def[0].port;
-            stream.ice.rtcp_addr = def[1].port != 0 ? def[1].address : def[0].address;
-            stream.ice.rtcp_port = def[1].port != 0 ? def[1].port : def[0].port + 1;
-            if (i == 0) {
-                stream.addr = def[0].address;
-                stream.port = def[0].port;
-            }
-        }
+        SetDefaults(binding->transport, stream, i == 0);
     }
     if (call->op == nullptr) {
         return;
@@ -240,11 +313,26 @@ void call_ice_start_negotiation(Call* call)
 void call_ice_iterate(Call* call)
 {
     for (IceStreamBinding* binding : call->ice) {
-        if (binding == nullptr || !binding->start_pending.exchange(false)) {
+        if (binding == nullptr) {
+            continue;
+        }
+        if (binding->checks_pending && binding->transport != nullptr) {
+            // Our answer to the peer's restart went out in the pass that just ran.
+            binding->checks_pending = false;
+            if (IceStartNegotiation(binding->transport) != 0) {
+                LogError("Could not start the checks of the restarted ICE session");
+            }
+        }
+        if (!binding->start_pending.exchange(false)) {
             continue;
         }
         if (binding->kind != kIceStreamAudio) {
             continue;  // the video counterparts do nothing
+        }
+        if (binding->channel >= 0 && binding->channel == call->audio_channel) {
+            // A restart: the running channel sends and receives through the binding already.
+            LogMessage("ICE negotiated again; the audio goes on over the new pair.");
+            continue;
         }
         if (call->result_media != nullptr && call->audio_channel >= 0) {
             call_start_streams(call, call->all_muted, call->ringback_playing);
@@ -261,6 +349,7 @@ int call_ice_prepare_audio(Call* call)
         }
         if (!IceIsNegotiated(binding->transport)) {
             LogMessage("The audio stream waits for ICE negotiation.");
+            binding->channel = -1;  // not over ICE until negotiation starts it
             return -1;
         }
         binding->channel = call->audio_channel;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "ice/ice_transport.h"
 
@@ -25,6 +26,11 @@ struct IceStreamBinding {
     std::atomic<int> channel{-1};
     // Set by a successful negotiation on the transport's thread, taken on the core's.
     std::atomic<bool> start_pending{false};
+    // The peer restarted ICE in an offer: our checks start once our answer is out (core thread).
+    bool checks_pending = false;
+    // Transports replaced by a restart of our own: stopped, and freed with the binding, after the
+    // voice channel that may still hold them is gone (core thread).
+    std::vector<IceTransport*> retired;
 };
 
 // Makes the call's bindings and sessions (controlling for outgoing calls) and sets the stream
@@ -38,6 +44,12 @@ void call_ice_iterate(Call* call);
 // What the ordinary stream start does with the audio channel: 0 start it on its own sockets,
 // 1 start it over ICE (the external transport is set), -1 leave it until negotiation succeeds.
 int call_ice_prepare_audio(Call* call);
+// Our local address moved: each stream gets a new transport (new credentials, candidates
+// gathered on the addresses there are now) in place of the old one, and the stream's default
+// address in the local description follows. The re-INVITE that tells the peer carries them; the
+// checks start with its answer (an ICE restart, RFC 8445 9). The channel keeps sending through
+// the binding: nothing goes out until the new checks succeed.
+void call_ice_restart(Call* call);
 // Stops, destroys and shuts down every transport of the call and frees the bindings.
 void call_ice_release(Call* call);
 // State of each stream's transport, in stream order; returns the count.

@@ -244,6 +244,20 @@ int IceAddLocalToSdp(IceTransport* t, IceSdp* sdp, int media_index)
     return 0;
 }
 
+bool IceIsRestart(IceTransport* t, const IceSdp& sdp, int media_index)
+{
+    if (media_index < 0 || media_index >= static_cast<int>(sdp.media.size())) {
+        return false;
+    }
+    const std::string* ufrag = FindAttribute(sdp.media[media_index], "ice-ufrag");
+    const std::string* pwd = FindAttribute(sdp.media[media_index], "ice-pwd");
+    std::lock_guard<std::mutex> lock(t->mutex);
+    if (!t->session || t->remote.ufrag.empty() || ufrag == nullptr) {
+        return false;
+    }
+    return *ufrag != t->remote.ufrag || (pwd != nullptr && *pwd != t->remote.pwd);
+}
+
 int IceParseRemoteSdp(IceTransport* t, const IceSdp& sdp, int media_index)
 {
     {

@@ -78,6 +78,9 @@ int IceAddLocalToSdp(IceTransport* t, IceSdp* sdp, int media_index);
 // Takes the peer's credentials, candidates and default addresses. 0, or -2 (remote information
 // cleared) on any error.
 int IceParseRemoteSdp(IceTransport* t, const IceSdp& sdp, int media_index);
+// Whether the peer's SDP restarts ICE on media `media_index` (RFC 8445 9): its credentials
+// differ from those this session took from the peer before. False before it took any.
+bool IceIsRestart(IceTransport* t, const IceSdp& sdp, int media_index);
 // -1 no instance, -2 no session, -3 no remote candidates; 0 when the checks started.
 int IceStartNegotiation(IceTransport* t);
 // Sends on a component. -1 no instance, -2 no session, -3 not negotiated (dropped), -4 bad

@@ -59,9 +59,10 @@ void Reinvite(SignallingContext* ctx, const sip::SipEvent& ev)
         return;
     }
     op->tid = ev.tid;
-    // A refused offer leaves the session as it was (RFC 3264 §8).
+    // A refused offer leaves the session as it was (RFC 3264 §8). A usable offer passes the
+    // incoming hook, as the answer to our INVITE does (a peer may restart ICE in it).
     SdpRefusal refusal;
-    const bool offer = read_remote_sdp(op, ev.request, false, &refusal);
+    const bool offer = read_remote_sdp(op, ev.request, true, &refusal);
     if (refusal.code != 0) {
         send_not_acceptable(ctx, ev.tid, refusal);
         return;

@@ -115,6 +115,47 @@ TEST(IceLoopback, OneComponentStreamNegotiates)
     EXPECT_EQ(IceSend(a.t(), 2, packet.data(), 3), -4);
 }
 
+// The ufrag of a published SDP's first media section.
+std::string Ufrag(const IceSdp& sdp)
+{
+    for (const IceSdpAttribute& a : sdp.media.at(0).attributes) {
+        if (a.field == "ice-ufrag") {
+            return a.value;
+        }
+    }
+    return {};
+}
+
+TEST(IceLoopback, APeerThatRestartsIsRecognisedAndTheSessionNegotiatesAgain)
+{
+    IcePeer a;
+    IcePeer b;
+    test::Negotiate(a, b);
+    // Its address moved: a takes a new transport with new credentials and candidates.
+    IcePeer moved;
+    ASSERT_EQ(IceCreate(moved.t()), 0);
+    ASSERT_EQ(IceInitSession(moved.t(), true), 0);
+    const IceSdp offer = moved.LocalSdp();
+    EXPECT_FALSE(IceIsRestart(b.t(), a.LocalSdp(), 0));
+    EXPECT_TRUE(IceIsRestart(b.t(), offer, 0));
+    EXPECT_FALSE(IceIsRestart(b.t(), offer, 1));      // no such media section
+    EXPECT_FALSE(IceIsRestart(moved.t(), offer, 0));  // nothing taken from the peer yet
+
+    // b restarts too: new credentials, same role, the checks again.
+    const std::string before = Ufrag(b.LocalSdp());
+    ASSERT_EQ(IceStopSession(b.t()), 0);
+    ASSERT_EQ(IceInitSession(b.t(), false), 0);
+    ASSERT_EQ(IceParseRemoteSdp(b.t(), offer, 0), 0);
+    const IceSdp answer = b.LocalSdp();
+    EXPECT_NE(Ufrag(answer), before);
+    ASSERT_EQ(IceParseRemoteSdp(moved.t(), answer, 0), 0);
+    ASSERT_EQ(IceStartNegotiation(b.t()), 0);
+    ASSERT_EQ(IceStartNegotiation(moved.t()), 0);
+    ASSERT_TRUE(moved.WaitCompletion(kIceNegotiated));
+    ASSERT_TRUE(b.WaitCompletion(kIceNegotiated));
+    test::ExpectTwoWayData(moved, b);
+}
+
 TEST(IceLoopback, GatheringFailureTearsTheInstanceDown)
 {
     LogLines log;

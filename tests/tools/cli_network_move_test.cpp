@@ -99,7 +99,8 @@ private:
     bool ok_ = false;
 };
 
-class CliNetworkMoveTest : public ::testing::Test {
+// The parameter switches ICE on (host candidates only): the move is then an ICE restart.
+class CliNetworkMoveTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -112,7 +113,7 @@ protected:
 
     // A scrambling client of `user` in the namespace of `side`, logged in through the relay.
     std::unique_ptr<CliProcess> Client(const MoveLab& lab, const std::string& side,
-                                       const std::string& user, int relay, double hz)
+                                       const std::string& user, int relay, double hz, bool ice)
     {
         WriteToneWav(Path(side + "_in.wav"), hz, 8.0);
         InNamespace inside(lab.Name(side));
@@ -122,7 +123,8 @@ protected:
         return std::make_unique<CliProcess>(
             std::vector<std::string>{
                 "--server", std::string(kService) + ":" + std::to_string(relay), "--user", user,
-                "--password", "pw" + user, "--scramble", "on", "--auto-answer", "--audio",
+                "--password", "pw" + user, "--scramble", "on", "--auto-answer", "--ice",
+                ice ? "on" : "off", "--audio",
                 "file:" + Path(side + "_in.wav") + "," + Path(side + "_out.wav")},
             Path(side + ".log"), 90);
     }
@@ -130,8 +132,9 @@ protected:
     ScratchDir dir_{"network-move"};
 };
 
-TEST_F(CliNetworkMoveTest, ACallFollowsTheClientToItsNewAddress)
+TEST_P(CliNetworkMoveTest, ACallFollowsTheClientToItsNewAddress)
 {
+    const bool ice = GetParam();
     MoveLab lab;
     ASSERT_TRUE(lab.ok()) << "could not build the namespaces";
     std::unique_ptr<ServiceProcess> service;
@@ -144,8 +147,8 @@ TEST_F(CliNetworkMoveTest, ACallFollowsTheClientToItsNewAddress)
     ASSERT_TRUE(service->ready()) << service->Errors();
     const int relay = service->relay_ports().at(0);
 
-    auto a = Client(lab, "a", "1001", relay, kToneA);
-    auto b = Client(lab, "b", "1002", relay, kToneB);
+    auto a = Client(lab, "a", "1001", relay, kToneA, ice);
+    auto b = Client(lab, "b", "1002", relay, kToneB, ice);
     ASSERT_TRUE(a && b);
     // Neither namespace has a way to the public probe address: the network is up because the
     // service's server is reachable.
@@ -161,6 +164,10 @@ TEST_F(CliNetworkMoveTest, ACallFollowsTheClientToItsNewAddress)
     a->Send("call 1002");
     ASSERT_FALSE(a->WaitLine("call-connected", 15000).empty()) << a->Output();
     ASSERT_FALSE(b->WaitLine("call-connected", 15000).empty()) << b->Output();
+    if (ice) {
+        ASSERT_FALSE(a->WaitLine("ice negotiated", 10000).empty()) << a->Output();
+        ASSERT_FALSE(b->WaitLine("ice negotiated", 10000).empty()) << b->Output();
+    }
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     // Like a computer moving from its Wi-Fi to its cable: the second link gets an address, then
@@ -204,12 +211,23 @@ TEST_F(CliNetworkMoveTest, ACallFollowsTheClientToItsNewAddress)
     EXPECT_NE(log.find(std::string("Moving the registration from")), std::string::npos);
     EXPECT_NE(log.find(std::string("telling the peer about the new address ") + kSecondA),
               std::string::npos);
+    if (ice) {
+        // Both sides restarted and negotiated again, the audio going on over the new pair.
+        EXPECT_NE(log.find("ICE negotiated again"), std::string::npos) << log;
+        const std::string log_b = sip::test::ReadFile(Path("b.log"));
+        EXPECT_NE(log_b.find("The peer restarts ICE"), std::string::npos) << log_b;
+    }
     std::printf(
-        "network move: detected %.3f s, registered %.3f s after the link went down; "
+        "network move%s: detected %.3f s, registered %.3f s after the link went down; "
         "longest audio gap b->a %.3f s, a->b %.3f s (heard %.2f-%.2f s, %.2f-%.2f s)\n",
-        Seconds(detected - moved), Seconds(registered - moved), at_a.longest_gap, at_b.longest_gap,
-        at_a.first, at_a.last, at_b.first, at_b.last);
+        ice ? " with ICE" : "", Seconds(detected - moved), Seconds(registered - moved),
+        at_a.longest_gap, at_b.longest_gap, at_a.first, at_a.last, at_b.first, at_b.last);
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIce, CliNetworkMoveTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Ice" : "Direct";
+                         });
 
 }  // namespace
 }  // namespace orvale::test
