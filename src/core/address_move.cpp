@@ -84,6 +84,8 @@ void MoveAccount(UaCore* core, ProxyConfig* config, const std::string& address)
     }
     config->contact_address = address;
     config->moving = true;
+    service_request_sent(config,
+                         ua_core_tick_ms());  // its answer tells whether the server is there
     ua_core_display_status(core, ("Registering from the new address " + address).c_str());
 }
 
@@ -119,9 +121,11 @@ void FollowAccount(UaCore* core, ProxyConfig* config)
         // A REGISTER from the old address is out: the move follows its answer.
         config->address_move_pending = true;
     } else {
-        // Not registered: nothing to remove; a fresh REGISTER from the new address.
+        // Not registered: nothing to remove. An account that was registered (its server lost
+        // meanwhile) registers from the new address at once; a login that never got through is
+        // not retried behind the user's back.
         config->address_move_pending = false;
-        config->commit = true;
+        config->commit = config->commit || config->ever_registered;
     }
 }
 

@@ -435,9 +435,11 @@ void ua_core_set_network_reachable(UaCore* core, bool reachable, time_t when)
         if (reachable) {
             config->commit = true;
         } else if (config->state != kRegistrationFailed) {
-            // Said once: the account cannot be registered while nothing can be reached.
+            // Said once: the account cannot be registered while nothing can be reached (and the
+            // unanswered pings of that time say nothing more).
             config->last_status_code = 0;
             config->failure_kind = kRegistrationFailureNoResponse;
+            config->silence_reported = true;
             proxy_config_set_registration(config.get(), false, kRegistrationFailed,
                                           "Network is unreachable", 0);
         } else {
