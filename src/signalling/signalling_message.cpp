@@ -105,11 +105,12 @@ std::optional<ReceivedAddress> received_and_rport(const sip::SipMessage& msg)
     bool rport_value = false;
     std::string received;
     if (via->has_rport) {
+        // RFC 3581: only an rport with a value tells the port the peer saw. A bare one (a peer
+        // that echoes our Via without filling it) says nothing, so the Via's own port (ours)
+        // stands; taking 5060 for it would send the peer's requests to a port we do not use.
         if (via->rport && !via->rport->empty()) {
             out.port = std::atoi(via->rport->c_str());
             rport_value = true;
-        } else {
-            out.port = 5060;
         }
         received = via->host;
     }

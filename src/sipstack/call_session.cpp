@@ -154,6 +154,7 @@ void Call::Answer(TransactionLayer& layer, osip_transaction_t* tr, osip_message_
 
 int Call::SendInvite(TransactionLayer& layer, OsipMessagePtr invite)
 {
+    AddSessionTimerHeaders(layer, nullptr, invite.get());
     osip_transaction_t* tr = nullptr;
     const int tid = StartTransaction(layer, std::move(invite), -1, false, &tr);
     if (tid > 0)
@@ -168,9 +169,12 @@ int Call::SendInDialog(TransactionLayer& layer, Dialog* d, OsipMessagePtr reques
             d->invite_cseq = std::atoi(request->cseq->number);
         if (MSG_IS_BYE(request.get())) {
             d->closed = true;
+            d->session.Stop();
             layer.StopRetransmissions(d);
         }
     }
+    if (MSG_IS_INVITE(request.get()) || MSG_IS_UPDATE(request.get()))
+        AddSessionTimerHeaders(layer, d, request.get());
     return StartTransaction(layer, std::move(request), d != nullptr ? d->did : -1, false);
 }
 
@@ -181,8 +185,11 @@ int Call::SendAnswer(TransactionLayer& layer, osip_transaction_t* tr, int did,
         return kSipWrongState;
     const int code = answer->status_code;
     if (code >= 200 && code < 300) {
-        if (Dialog* d = FindDialog(did); d != nullptr)
+        if (Dialog* d = FindDialog(did); d != nullptr) {
+            AnswerSessionTimer(d, tr->orig_request, answer.get());
+            RememberLocal(d, answer.get(), true);
             OnOwn2xx(layer, tr, d, answer.get());
+        }
     }
     return layer.SendAnswerOnTransaction(tr, std::move(answer));
 }
@@ -199,6 +206,7 @@ int Call::BuildAck(TransactionLayer& layer, Dialog* d, OsipMessagePtr* out)
 
 int Call::SendAck(TransactionLayer& layer, Dialog* d, OsipMessagePtr ack)
 {
+    RememberLocal(d, ack.get(), false);  // an answer to the peer's offer in its 2xx
     d->last_ack = std::move(ack);
     return SendLastAck(layer, d) == 0 ? kSipOk : kSipNoNetwork;
 }
@@ -264,6 +272,10 @@ int Call::Terminate(TransactionLayer& layer, int did)
 
 void Call::OnAnswer(TransactionLayer& layer, osip_transaction_t* tr, osip_message_t* answer)
 {
+    if (ContextOf(tr)->session_refresh) {
+        OnRefreshAnswer(layer, tr, answer);
+        return;
+    }
     if (tr->ctx_type == ICT) {
         OnInviteAnswer(layer, tr, answer);
         return;
@@ -280,6 +292,10 @@ void Call::OnAnswer(TransactionLayer& layer, osip_transaction_t* tr, osip_messag
 
 void Call::OnTimeout(TransactionLayer& layer, osip_transaction_t* tr)
 {
+    if (ContextOf(tr)->session_refresh) {
+        OnRefreshAnswer(layer, tr, nullptr);
+        return;
+    }
     if (tr->ctx_type == ICT) {
         layer.Push(layer.NewEvent(SipEventType::kCallNoAnswer, tr, nullptr));
     } else if (!MSG_IS_CANCEL(tr->orig_request)) {
@@ -340,6 +356,8 @@ void Call::OnInviteAnswer(TransactionLayer& layer, osip_transaction_t* tr, osip_
         if (d == nullptr)
             return;
         ContextOf(tr)->did = d->did;
+        RememberLocal(d, tr->orig_request, true);
+        OnSessionAnswer(d, answer);
         if (terminated_) {
             // The call was ended while the INVITE was pending: confirm, then hang up.
             Acknowledge(layer, d);
@@ -425,14 +443,21 @@ void Call::OnRequestInDialog(TransactionLayer& layer, osip_transaction_t* tr,
     if (MSG_IS_BYE(request)) {
         Answer(layer, tr, request, 200, "");
         d->closed = true;
+        d->session.Stop();
         layer.StopRetransmissions(d);
         layer.Push(layer.NewEvent(SipEventType::kCallClosed, tr, nullptr));
         return;
     }
     if (MSG_IS_INVITE(request)) {
         live_transactions_++;
+        if (RefuseShortInterval(layer, tr, request, ""))
+            return;
         Answer(layer, tr, request, 100, "");
         layer.Push(layer.NewEvent(SipEventType::kCallReinvite, tr, nullptr));
+        return;
+    }
+    if (MSG_IS_UPDATE(request) && osip_list_size(&request->bodies) == 0) {
+        OnRefreshUpdate(layer, tr, request, d);
         return;
     }
     layer.Push(layer.NewEvent(SipEventType::kCallMessageNew, tr, nullptr));

@@ -93,6 +93,17 @@ public:
     // Stops the 2xx retransmissions of every dialog (the call is being released).
     void StopRetransmissions(TransactionLayer& layer);
 
+    // --- session timers (RFC 4028), call_session_timer.cpp --------------------------------------
+    // Sends each refresh that is due and ends, with a BYE, each session that the peer should have
+    // refreshed and did not.
+    void SessionTimerPass(TransactionLayer& layer, Clock::time_point now);
+    // The earliest refresh or expiry of the call's dialogs; nullopt for none.
+    std::optional<Clock::time_point> SessionTimerDeadline() const;
+    // Answers 422 with our Min-SE (RFC 4028 8) to an INVITE or UPDATE on `tr` whose
+    // Session-Expires is below our minimum; false when the interval is acceptable.
+    static bool RefuseShortInterval(TransactionLayer& layer, osip_transaction_t* tr,
+                                    osip_message_t* request, const std::string& to_tag);
+
 private:
     // Starts a client transaction of this call for `request` in dialog `did` (-1: none); a
     // `quiet` one makes no event.
@@ -122,6 +133,26 @@ private:
     // 2xx until its ACK arrives.
     void OnOwn2xx(TransactionLayer& layer, osip_transaction_t* tr, Dialog* d,
                   osip_message_t* answer);
+
+    // Supported: timer, and the Session-Expires we ask for, on an INVITE or UPDATE we send in
+    // dialog `d` (null: our initial INVITE).
+    void AddSessionTimerHeaders(TransactionLayer& layer, const Dialog* d,
+                                osip_message_t* request) const;
+    // Our 2xx `answer` to the peer's INVITE or UPDATE `request` in `d` carries the session timer
+    // the request asked for, which starts with it.
+    static void AnswerSessionTimer(Dialog* d, osip_message_t* request, osip_message_t* answer);
+    // A 2xx to our INVITE or UPDATE in `d`: the timer it sets (or none).
+    static void OnSessionAnswer(Dialog* d, osip_message_t* answer);
+    // The peer's UPDATE without a body in `d` (a session refresh): answered here.
+    void OnRefreshUpdate(TransactionLayer& layer, osip_transaction_t* tr, osip_message_t* request,
+                         Dialog* d);
+    // Sends our refresh of `d`: UPDATE where the peer allows it, else a re-INVITE repeating our
+    // last SDP.
+    void SendRefresh(TransactionLayer& layer, Dialog* d);
+    // The answer to our refresh on `tr` (null: it timed out).
+    void OnRefreshAnswer(TransactionLayer& layer, osip_transaction_t* tr, osip_message_t* answer);
+    // Ends the session of `d` with a BYE and tells the application why (kCallClosed).
+    void EndSession(TransactionLayer& layer, Dialog* d, const char* why, osip_message_t* answer);
 
     const int cid_;
     osip_transaction_t* out_invite_ = nullptr;  // our initial INVITE (ICT)

@@ -125,6 +125,22 @@ std::optional<Clock::time_point> CallTable::AckDeadline() const
     return next;
 }
 
+void CallTable::SessionTimerPass(TransactionLayer& layer, Clock::time_point now)
+{
+    for (auto& [cid, call] : calls_)
+        call->SessionTimerPass(layer, now);
+}
+
+std::optional<Clock::time_point> CallTable::SessionTimerDeadline() const
+{
+    std::optional<Clock::time_point> next;
+    for (const auto& [cid, call] : calls_) {
+        if (auto at = call->SessionTimerDeadline(); at && (!next || *at < *next))
+            next = at;
+    }
+    return next;
+}
+
 void CallTable::ReleaseFinished(TransactionLayer& layer)
 {
     for (auto it = calls_.begin(); it != calls_.end();) {

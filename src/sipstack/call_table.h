@@ -34,6 +34,9 @@ public:
     // The 2xx ACK waits of every call; the earliest deadline among them.
     void AckWaitPass(TransactionLayer& layer, Clock::time_point now);
     std::optional<Clock::time_point> AckDeadline() const;
+    // The session refreshes and expiries (RFC 4028) of every call; the earliest among them.
+    void SessionTimerPass(TransactionLayer& layer, Clock::time_point now);
+    std::optional<Clock::time_point> SessionTimerDeadline() const;
     // Removes the calls with nothing left and tells the application (kCallReleased).
     void ReleaseFinished(TransactionLayer& layer);
     // Stops every 2xx retransmission and drops every call (the stack shuts down).

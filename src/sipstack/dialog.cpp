@@ -67,6 +67,28 @@ std::unique_ptr<Dialog> NewDialogAsUas(TransactionLayer& layer, osip_message_t* 
     return d;
 }
 
+void RememberLocal(Dialog* d, osip_message_t* message, bool contact)
+{
+    if (d == nullptr || message == nullptr)
+        return;
+    auto* body = static_cast<osip_body_t*>(osip_list_get(&message->bodies, 0));
+    if (body != nullptr && body->body != nullptr && body->length > 0) {
+        d->local_sdp.assign(body->body, body->length);
+        d->local_sdp_type = "application/sdp";
+        char* type = nullptr;
+        if (message->content_type != nullptr &&
+            osip_content_type_to_str(message->content_type, &type) == 0 && type != nullptr) {
+            d->local_sdp_type = type;
+        }
+        osip_free(type);
+    }
+    auto* first = static_cast<osip_contact_t*>(osip_list_get(&message->contacts, 0));
+    char* text = nullptr;
+    if (contact && first != nullptr && osip_contact_to_str(first, &text) == 0 && text != nullptr)
+        d->local_contact = text;
+    osip_free(text);
+}
+
 void RefreshTarget(Dialog* d, osip_message_t* message)
 {
     auto* contact = static_cast<osip_contact_t*>(osip_list_get(&message->contacts, 0));

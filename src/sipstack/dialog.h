@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "sipstack/session_timer.h"
 #include "sipstack/transaction_layer.h"
 
 namespace orvale::sip {
@@ -21,9 +22,17 @@ struct Dialog {
     // UAS: our 2xx to the initial INVITE waits for its ACK until this time (RFC 3261 13.3.1.4).
     bool awaiting_ack = false;
     Clock::time_point ack_deadline{};
+    // RFC 4028 session timer, and what a refresh repeats: our last SDP of the dialog (offer or
+    // answer, unchanged so that it changes nothing) and the Contact we last gave.
+    SessionTimer session;
+    std::string local_sdp;
+    std::string local_sdp_type;
+    std::string local_contact;
     ~Dialog();
 };
 
+// Keeps the SDP body (and, with `contact`, the Contact) of `message`, which we send in `d`.
+void RememberLocal(Dialog* d, osip_message_t* message, bool contact);
 // Takes the remote target from the Contact of `message` (RFC 3261 12.2.1.2).
 void RefreshTarget(Dialog* d, osip_message_t* message);
 // The dialog that an answer to our request creates; null when it cannot.

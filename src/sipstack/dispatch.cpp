@@ -38,8 +38,9 @@ void StampVia(osip_message_t* request, const std::string& host, int port)
     osip_message_force_update(request);
 }
 
-// Option tags of Require that this stack understands (RFC 3891 Replaces).
-constexpr const char* kSupportedOptions[] = {"replaces"};
+// Option tags of Require that this stack understands (RFC 3891 Replaces, RFC 4028 session
+// timers).
+constexpr const char* kSupportedOptions[] = {"replaces", "timer"};
 
 bool IsSupportedOption(const std::string& tag)
 {
@@ -240,6 +241,8 @@ void SipStack::Impl::OnNewRequest(osip_transaction_t* tr, osip_message_t* reques
 
 void SipStack::Impl::OnNewInvite(osip_transaction_t* tr, osip_message_t* invite)
 {
+    if (Call::RefuseShortInterval(*this, tr, invite, RandomToken(10)))
+        return;
     calls.Add(Call::FromInvite(*this, NewId(), tr, invite));
     Push(NewEvent(SipEventType::kCallInvite, tr, nullptr));
 }

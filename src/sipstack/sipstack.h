@@ -69,6 +69,10 @@ public:
     // dialog with a BYE; an ended subscription waits as long for the notifier's last NOTIFY.
     // Values <= 0 restore the default.
     void SetTimerT1(int t1_ms);
+    // Session timers (RFC 4028): the interval our INVITEs ask for (0: none; a peer's request is
+    // still honoured) and the smallest one we accept (422 below it). <= 0 for the minimum
+    // restores 90 s, the RFC's floor; a smaller one serves tests that cannot wait that long.
+    void SetSessionTimers(int expires_s, int min_se_s);
     void SetDnsNaptr(bool use);  // NAPTR is never used; kept for the caller's switch
     // DNS servers as "host:port,host:port" (tests point the resolver at a local server).
     int SetDnsServers(std::string_view servers);

@@ -394,6 +394,7 @@ void SipStack::Impl::FreeKilledTransactions()
 void SipStack::Impl::DialogTimersPass(Clock::time_point now)
 {
     calls.AckWaitPass(*this, now);
+    calls.SessionTimerPass(*this, now);
     std::vector<int> ended;
     for (auto& [sid, sub] : subscriptions) {
         if (auto at = sub->ReleaseAt(); at && now >= *at)
@@ -406,6 +407,7 @@ void SipStack::Impl::DialogTimersPass(Clock::time_point now)
 long long SipStack::Impl::DialogTimersMs(Clock::time_point now) const
 {
     auto next = calls.AckDeadline().value_or(Clock::time_point::max());
+    next = std::min(next, calls.SessionTimerDeadline().value_or(Clock::time_point::max()));
     for (const auto& [sid, sub] : subscriptions) {
         if (auto at = sub->ReleaseAt())
             next = std::min(next, *at);
@@ -636,6 +638,14 @@ void SipStack::SetTimerT1(int t1_ms)
     std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
     impl_->t1_ms = t1_ms > 0 ? t1_ms : kDefaultTimerT1Ms;
     impl_->Wake();
+}
+
+void SipStack::SetSessionTimers(int expires_s, int min_se_s)
+{
+    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+    SessionTimerSettings& settings = impl_->session_timers;
+    settings.min_se_s = min_se_s > 0 ? min_se_s : kRfcMinSessionExpires;
+    settings.expires_s = expires_s > 0 ? std::max(expires_s, settings.min_se_s) : 0;
 }
 
 void SipStack::SetDnsNaptr(bool use)

@@ -73,6 +73,7 @@ struct SipStack::Impl : TransactionLayer, LocalEndpoint {
     Clock::time_point keepalive_next{};
     int t1_ms = kDefaultTimerT1Ms;
     bool dns_naptr = false;
+    SessionTimerSettings session_timers;
 
     // Objects.
     int next_id = 1;
@@ -115,11 +116,13 @@ struct SipStack::Impl : TransactionLayer, LocalEndpoint {
     // Timers (unless `with_timers` is false), then the queued events of every transaction.
     void RunTransactions(bool with_timers = true);
     void FreeKilledTransactions();
-    // Timers the stack keeps itself: the ACK wait of our 2xx and the end of un-subscribed
-    // subscriptions. DialogTimersMs answers the milliseconds until the next one, -1 for none.
+    // Timers the stack keeps itself: the ACK wait of our 2xx, session refreshes and expiries
+    // (RFC 4028) and the end of un-subscribed subscriptions. DialogTimersMs answers the
+    // milliseconds until the next one, -1 for none.
     void DialogTimersPass(Clock::time_point now);
     long long DialogTimersMs(Clock::time_point now) const;
     Clock::duration SixtyFourT1() const override { return std::chrono::milliseconds(64LL * t1_ms); }
+    const SessionTimerSettings& SessionTimers() const override { return session_timers; }
     void ClearAll();
     void Push(std::unique_ptr<SipEvent> event) override;
     std::unique_ptr<SipEvent> NewEvent(SipEventType type, osip_transaction_t* tr,

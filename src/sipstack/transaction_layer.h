@@ -13,6 +13,7 @@
 
 #include "sipstack/osip_includes.h"
 #include "sipstack/osip_ptr.h"
+#include "sipstack/session_timer.h"
 #include "sipstack/sip_event.h"
 
 namespace orvale::sip {
@@ -40,6 +41,9 @@ struct TxContext {
     std::string key;
     // A request the stack sent on its own (the BYE of a forked dialog): its answers make no event.
     bool quiet = false;
+    // A session refresh the stack sent on its own (RFC 4028): its answers go to the call's
+    // session timer, not to the application.
+    bool session_refresh = false;
 };
 
 // Helpers on osip messages shared by the stack's objects.
@@ -103,6 +107,8 @@ public:
     virtual int NewId() = 0;
     // 64*T1: how long an unconfirmed 2xx or an ended subscription is waited for.
     virtual Clock::duration SixtyFourT1() const = 0;
+    // The session intervals (RFC 4028) we ask for and accept.
+    virtual const SessionTimerSettings& SessionTimers() const = 0;
     // Sends `message` to `host`:`port` outside any transaction (an ACK of a 2xx, a 2xx sent
     // again); 0 when it left.
     virtual int SendOutsideTransaction(osip_message_t* message, const std::string& host,
