@@ -251,7 +251,12 @@ int ua_core_accept_call(UaCore* core, Call* call)
     }
     ua_core_fix_call_contact(core, call, ua_core_get_default_proxy(core));
     call_create_audio_channel(call);
-    signalling_call_accept(call->op);
+    if (signalling_call_accept(call->op) != 0) {
+        // The INVITE was answered already: a CANCEL that crossed our answer got its 487 first.
+        // The call is not connected; the cancel event that follows ends it as the peer left it.
+        LogWarning("Cannot accept this call, its INVITE is no longer open (cancelled).");
+        return -1;
+    }
     call_ice_start_negotiation(call);
     ua_core_display_status(core, "Connected.");
     core->current_call = call;

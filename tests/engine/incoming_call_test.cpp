@@ -39,6 +39,18 @@ void Invite(RawPeer& peer, int to_port, const std::string& call_id, const std::s
                    to_port);
 }
 
+// The CANCEL of the INVITE sent by Invite with the same Call-ID and branch.
+void Cancel(RawPeer& peer, int to_port, const std::string& call_id, const std::string& branch)
+{
+    const std::string me = "127.0.0.1:" + std::to_string(peer.port());
+    const std::string them = "127.0.0.1:" + std::to_string(to_port);
+    peer.SendRawTo("CANCEL sip:bob@" + them + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=" +
+                       branch + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:alice@" + me +
+                       ">;tag=" + branch + "\r\nTo: <sip:bob@" + them + ">\r\nCall-ID: " + call_id +
+                       "\r\nCSeq: 1 CANCEL\r\nContent-Length: 0\r\n\r\n",
+                   to_port);
+}
+
 // Adds the status lines of the answers received so far, with their Call-ID.
 void Drain(RawPeer& peer, std::vector<std::string>& answers)
 {
@@ -49,7 +61,13 @@ void Drain(RawPeer& peer, std::vector<std::string>& answers)
         const size_t at = text->find("Call-ID: ");
         const std::string callId =
             at == std::string::npos ? "" : text->substr(at + 9, text->find("\r\n", at) - at - 9);
+        const size_t cseq = text->find("CSeq: ");
+        const std::string method =
+            cseq == std::string::npos ? ""
+                                      : text->substr(cseq + 6, text->find("\r\n", cseq) - cseq - 6);
         answers.push_back(text->substr(8, 3) + " " + callId);
+        if (method.find("CANCEL") != std::string::npos)
+            answers.back() += " (CANCEL)";
     }
 }
 
@@ -109,6 +127,57 @@ TEST(IncomingCallTest, DuplicateInviteIsRefusedBusyAndHangupDeclinesTheRingingCa
     EXPECT_EQ(observer.records[0].direction, 1);
     EXPECT_STREQ(observer.records[0].from, "alice");
     EXPECT_EQ(observer.ended, 1);
+    EXPECT_FALSE(engine->HasCall());
+    EXPECT_EQ(engine->Release(), 0);
+}
+
+// A CANCEL whose 487 went out before the application answers (its event still queued) wins:
+// the late answer is refused, the call is never reported connected, the record says missed, and
+// no 200 answers the INVITE.
+TEST(IncomingCallTest, CancelThatCrossesTheLocalAnswerWinsOnTheWireAndInTheRecord)
+{
+    setenv("ORVALE_AUDIO", "null", 1);
+    auto engine = std::make_unique<SipEngineImpl>();
+    Observer observer;
+    engine->SetObserver(&observer);
+    ASSERT_EQ(engine->Init(), 0);
+    engine->SetScrambling(0, 0);
+    ASSERT_EQ(engine->SetSipPort(0), 0);
+    const int port = engine->SipPort();
+    RawPeer peer;
+    std::vector<std::string> answers;
+    auto runUntil = [&](auto done) {
+        return WaitUntil(
+            [&] {
+                engine->Iterate();
+                Drain(peer, answers);
+                return done();
+            },
+            std::chrono::seconds(5));
+    };
+    Invite(peer, port, "cancelled@test", "z9hG4bK-c");
+    ASSERT_TRUE(runUntil([&] { return Has(answers, "180 cancelled@test"); }));
+    ASSERT_TRUE(engine->IsIncomingCall());
+
+    // The stack answers the CANCEL and the INVITE on its own thread; the engine does not look.
+    Cancel(peer, port, "cancelled@test", "z9hG4bK-c");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Drain(peer, answers);
+            return Has(answers, "487 cancelled@test");
+        },
+        std::chrono::seconds(5)));
+    EXPECT_TRUE(Has(answers, "200 cancelled@test (CANCEL)"));
+    EXPECT_NE(engine->AnswerCall(), 0);
+
+    ASSERT_TRUE(runUntil([&] { return observer.ended == 1; }));
+    EXPECT_EQ(observer.connected, 0);
+    ASSERT_EQ(observer.records.size(), 1u);
+    EXPECT_EQ(observer.records[0].status, 2);  // missed
+    EXPECT_EQ(observer.records[0].duration, 0);
+    engine->Iterate();
+    Drain(peer, answers);
+    EXPECT_FALSE(Has(answers, "200 cancelled@test"));
     EXPECT_FALSE(engine->HasCall());
     EXPECT_EQ(engine->Release(), 0);
 }
