@@ -521,6 +521,13 @@ void ua_core_set_firewall_policy(UaCore* core, int policy)
     }
 }
 
+void ua_core_set_session_timers(UaCore* core, int expires_s, int min_se_s)
+{
+    if (core->sal != nullptr) {
+        signalling_set_session_timers(core->sal, expires_s, min_se_s);
+    }
+}
+
 int ua_core_send_quality_ping(UaCore* core)
 {
     ProxyConfig* proxy = ua_core_get_default_proxy(core);

@@ -234,6 +234,8 @@ int ua_core_set_primary_contact(UaCore* core, const std::string& contact);
 void ua_core_update_bandwidth(UaCore* core);
 void ua_core_set_bandwidth_limits(UaCore* core, int upload, int download);
 void ua_core_set_firewall_policy(UaCore* core, int policy);
+// Session timers of calls (RFC 4028): the interval asked for (0: none) and the smallest accepted.
+void ua_core_set_session_timers(UaCore* core, int expires_s, int min_se_s);
 
 // Reporting helpers: call the entry when it is set.
 void ua_core_display_status(UaCore* core, const char* text);

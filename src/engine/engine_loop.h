@@ -42,6 +42,10 @@ public:
     // The service's servers (numeric "host:port"): reaching one of them counts as the network
     // being up, as reaching the account's own server does.
     virtual void SetKnownServers(const std::vector<std::string>& servers) = 0;
+    // Session timers of calls (RFC 4028): the interval our INVITEs ask for (0: none; the
+    // default 1800 s) and the smallest one accepted (the default and the RFC's floor 90 s; less
+    // only for tests). Takes effect for the next call; nothing before Init.
+    virtual void SetSessionTimers(int expires_s, int min_se_s) = 0;
 };
 
 // The loop face of an engine made by CreateSipEngine; nullptr for nullptr.

@@ -212,6 +212,13 @@ int SipEngineImpl::SetSipPort(int port)
     return ua_core_set_sip_ports(core_.get(), port == 0 ? kAnySipPort : port, 0, 0, 0);
 }
 
+void SipEngineImpl::SetSessionTimers(int expires_s, int min_se_s)
+{
+    if (core_) {
+        ua_core_set_session_timers(core_.get(), expires_s, min_se_s);
+    }
+}
+
 int SipEngineImpl::RebindSipPort(int transport)
 {
     if (!core_) {

@@ -121,6 +121,7 @@ public:
     bool NetworkUp() const override;
     std::string LocalAddress() const override;
     void SetKnownServers(const std::vector<std::string>& servers) override;
+    void SetSessionTimers(int expires_s, int min_se_s) override;
 
     // Reporting from the core's callback table.
     SipEngineStateObserver* ActiveObserver() const { return observer_; }

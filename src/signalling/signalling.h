@@ -155,6 +155,9 @@ void signalling_reset(SignallingContext* ctx);
 void signalling_set_user_agent(SignallingContext* ctx, const char* user_agent);
 void signalling_set_keepalive_period(SignallingContext* ctx, int period_ms);
 void signalling_set_one_matching_codec(SignallingContext* ctx, bool on);
+// Session timers (RFC 4028): the interval our INVITEs ask for (0: none) and the smallest we
+// accept; kept by the stack across signalling_reset.
+void signalling_set_session_timers(SignallingContext* ctx, int expires_s, int min_se_s);
 // The profile stays the caller's and must outlive the context.
 void signalling_set_payload_profile(SignallingContext* ctx, const PayloadProfile* profile);
 // The event pump: drains the stack's queue and dispatches every event.

@@ -150,6 +150,11 @@ void signalling_set_keepalive_period(SignallingContext* ctx, int period_ms)
     }
 }
 
+void signalling_set_session_timers(SignallingContext* ctx, int expires_s, int min_se_s)
+{
+    ctx->stack.SetSessionTimers(expires_s, min_se_s);
+}
+
 void signalling_set_one_matching_codec(SignallingContext* ctx, bool on)
 {
     ctx->one_matching_codec = on;

@@ -14,11 +14,13 @@ TEST(CliOptionsTest, ParsesEveryOptionAndKeepsDefaults)
     EXPECT_TRUE(r.options.scramble);
     EXPECT_EQ(r.options.audio, "null");
     EXPECT_EQ(r.options.port, 0);
+    EXPECT_EQ(r.options.session_expires, 1800);
+    EXPECT_EQ(r.options.min_se, 90);
 
     r = ParseCliOptions({"--server", "127.0.0.1:5060", "--user", "1001", "--password", "pw",
                          "--scramble", "off", "--provision", "p.txt", "--audio",
-                         "file:in.wav,out.wav", "--port", "9000", "--auto-answer", "--log",
-                         "x.log", "--web", "http://127.0.0.1:9/"});
+                         "file:in.wav,out.wav", "--port", "9000", "--auto-answer", "--log", "x.log",
+                         "--web", "http://127.0.0.1:9/"});
     ASSERT_FALSE(r.error) << *r.error;
     EXPECT_EQ(r.options.server, "127.0.0.1:5060");
     EXPECT_EQ(r.options.user, "1001");
@@ -29,6 +31,10 @@ TEST(CliOptionsTest, ParsesEveryOptionAndKeepsDefaults)
     EXPECT_TRUE(r.options.auto_answer);
     EXPECT_EQ(r.options.log_file, "x.log");
     EXPECT_EQ(r.options.web, "http://127.0.0.1:9/");
+    r = ParseCliOptions({"--session-expires", "0", "--min-se", "2"});
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_EQ(r.options.session_expires, 0);
+    EXPECT_EQ(r.options.min_se, 2);
     EXPECT_TRUE(ParseCliOptions({"--help"}).options.help);
     EXPECT_TRUE(ParseCliOptions({"--version"}).options.version);
 }
@@ -57,6 +63,10 @@ TEST(CliOptionsTest, RejectsBadValues)
         {"--port", "0"},
         {"--port", "70000"},
         {"--port", "12x"},
+        {"--session-expires", "-1"},
+        {"--session-expires", "90000"},
+        {"--min-se", "0"},
+        {"--min-se", "x"},
         {"--audio", "alsa"},
         {"--audio", "file:x"},
         {"--user"},

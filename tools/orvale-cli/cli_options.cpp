@@ -19,6 +19,10 @@ const char* CliUsage()
            "  --audio null|file:IN.wav,OUT.wav|pulse[:DEVICE]   audio devices (default null)\n"
            "  --port N             SIP UDP port (default: first free from 8090)\n"
            "  --auto-answer        answer incoming calls at once\n"
+           "  --session-expires N  session interval asked for in calls, seconds (default 1800,\n"
+           "                       0 asks for none)\n"
+           "  --min-se N           smallest session interval accepted (default 90, the RFC's\n"
+           "                       floor; less only for tests)\n"
            "  --log FILE           write the engine log to FILE instead of standard error\n"
            "  --web URL            base address of the service's web scripts and pages\n"
            "  --ice on|off         ICE for calls (default off); a line \"ice STATE\" per stream\n"
@@ -146,6 +150,20 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args)
                 result.error = "--audio takes null, file:IN.wav,OUT.wav or pulse[:DEVICE]";
                 return result;
             }
+        } else if (arg == "--session-expires" || arg == "--min-se") {
+            if (!value(text)) {
+                return result;
+            }
+            const bool expires = arg == "--session-expires";
+            char* end = nullptr;
+            const long seconds = std::strtol(text.c_str(), &end, 10);
+            if (end == text.c_str() || *end != 0 || seconds < (expires ? 0 : 1) ||
+                seconds > 86400) {
+                result.error = arg + (expires ? " takes seconds from 0" : " takes seconds from 1") +
+                               " to 86400";
+                return result;
+            }
+            (expires ? o.session_expires : o.min_se) = static_cast<int>(seconds);
         } else if (arg == "--port") {
             if (!value(text)) {
                 return result;

@@ -17,6 +17,9 @@ struct CliOptions {
     std::string audio = "null";  // null | file:IN.wav,OUT.wav | pulse[:DEVICE]
     int port = 0;                // 0: the engine's own search from 8090
     bool auto_answer = false;
+    // Session timers (RFC 4028): the interval asked for (0: none) and the smallest accepted.
+    int session_expires = 1800;
+    int min_se = 90;
     std::string log_file;
     std::string web;  // base address of the service, overriding web_site
     // ICE for calls (RFC 8445): STUN and TURN servers as HOST[:PORT], port 3478 by default.

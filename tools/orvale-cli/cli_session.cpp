@@ -120,6 +120,7 @@ bool CliSession::StartEngine()
     if (options_.port > 0 && impl_->SetSipPort(options_.port) != 0) {
         Error("cannot listen on port " + std::to_string(options_.port));
     }
+    impl_->SetSessionTimers(options_.session_expires, options_.min_se);
     engine_->SetScrambling(options_.scramble ? 1 : 0, options_.scramble ? 1 : 0);
     engine_->EnableIce(options_.ice);
     engine_->SetStunServer(options_.stun.c_str());
