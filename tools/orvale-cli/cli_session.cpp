@@ -40,8 +40,9 @@ std::string Trim(const std::string& text)
 CliSession::CliSession(const CliOptions& options, std::FILE* out)
     : options_(options),
       out_(out),
-      service_(std::make_unique<ServiceCommands>(options,
-                                                 [this](const std::string& line) { Print(line); }))
+      service_(std::make_unique<ServiceCommands>(options, [this](const std::string& line) {
+          Print(line);
+      }))
 {
 }
 
@@ -125,7 +126,8 @@ bool CliSession::StartEngine()
     engine_->EnableIce(options_.ice);
     engine_->SetStunServer(options_.stun.c_str());
     engine_->SetIceServers(options_.turn_user.c_str(), options_.turn_password.c_str(),
-                           options_.turn.c_str(), options_.stun.c_str(), options_.turn_tcp ? 1 : 0);
+                           options_.turn.c_str(), options_.stun.c_str(),
+                           options_.turn_tcp ? 1 : 0);
     const std::string key = GetSetting(Setting::ServiceKey);
     engine_->SetScramblingKey(key.c_str(), static_cast<int>(key.size()));
     if (audio->kind == "pulse" && !audio->device.empty()) {
