@@ -418,6 +418,56 @@ TEST_F(CallTest, RedirectIsFollowedByTheStack)
     EXPECT_EQ(CountUpcalls("call_failed"), 0);
 }
 
+struct ContactCase {
+    const char* name;
+    const char* via_params;  // replacing the rport of our Via in the 180; null: our Via as sent
+    const char* host;        // of our Contact in the ACK
+    int port;                // 0: our listening port
+};
+
+// The provisional answer's top Via corrects the Contact of the dialog (RFC 3581): only an rport
+// with a value moves its port; a bare rport (a peer that echoes our Via as it came) leaves our
+// listening port, never 5060.
+TEST_F(CallTest, ContactKeepsOurPortUnlessTheViaGivesOne)
+{
+    const ContactCase cases[] = {
+        {"no rport", "", "127.0.0.1", 0},
+        {"bare rport", nullptr, "127.0.0.1", 0},
+        {"bare rport and received", ";rport;received=127.0.0.2", "127.0.0.2", 0},
+        {"rport with a value", ";received=127.0.0.1;rport=5099", "127.0.0.1", 5099},
+    };
+    for (const ContactCase& c : cases) {
+        SignallingOp* op = NewOp();
+        MediaDescription* md = NewLocalMedia();
+        signalling_op_set_local_media(op, md);
+        media_description_unref(md);
+        const std::string contact = "<" + LocalUri() + ">";
+        signalling_op_set_contact(op, contact.c_str());
+        ASSERT_EQ(signalling_call(op, LocalUri().c_str(), peer_.uri().c_str()), 0);
+        auto invite = peer_.ReceiveRequest(ctx_, "INVITE");
+        ASSERT_TRUE(invite) << c.name;
+        const std::string via = c.via_params == nullptr
+                                    ? HeaderLines(invite->text, "Via").at(0)
+                                    : ScriptedPeer::TopViaWith(*invite, c.via_params);
+        const std::string contact_line = "Contact: <" + peer_.uri() + ">\r\n";
+        peer_.Send(
+            ScriptedPeer::Answer(*invite, 180, "Ringing", contact_line, "", "", "peertag", via),
+            invite->source_port);
+        ASSERT_TRUE(WaitUpcall("call_alerting")) << c.name;
+        peer_.Send(ScriptedPeer::Answer(*invite, 200, "OK", contact_line, kPeerAnswer),
+                   invite->source_port);
+        auto ack = peer_.ReceiveRequest(ctx_, "ACK");
+        ASSERT_TRUE(ack) << c.name;
+        std::optional<sip::HostPort> ours = ack->msg.ContactHostPort();
+        ASSERT_TRUE(ours) << c.name;
+        EXPECT_EQ(ours->host, c.host) << c.name;
+        EXPECT_EQ(ours->port, c.port == 0 ? port_ : c.port) << c.name << ": " << ack->text;
+        ASSERT_TRUE(WaitUpcall("call_answered")) << c.name;
+        ASSERT_EQ(signalling_call_terminate(op), 0);
+        EXPECT_TRUE(peer_.ReceiveRequest(ctx_, "BYE")) << c.name;
+    }
+}
+
 struct InfoCase {
     const char* type;
     const char* body;
