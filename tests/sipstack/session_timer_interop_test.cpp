@@ -14,40 +14,15 @@
 namespace orvale::sip {
 namespace {
 
+using test::Logged;
 using test::Sipp;
+using test::SippMessages;
 using test::WaitFor;
 
 constexpr int kInterval = 4;
 constexpr const char* kSdp =
     "v=0\r\no=orvale 7 7 IN IP4 127.0.0.1\r\ns=call\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
     "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-
-// One message of sipp's message log, and whether sipp received it (we sent it).
-struct Logged {
-    bool from_us = false;
-    SipMessage msg;
-};
-
-std::vector<Logged> SippMessages(const std::string& log)
-{
-    std::vector<Logged> out;
-    const std::string mark = "-----------------------------------------------";
-    size_t at = log.find(mark);
-    while (at != std::string::npos) {
-        const size_t next = log.find(mark, at + mark.size());
-        const std::string entry = log.substr(at, next == std::string::npos ? next : next - at);
-        at = next;
-        const size_t text = entry.find("\n\n");
-        if (text == std::string::npos)
-            continue;
-        Logged logged;
-        logged.from_us = entry.find("message received") != std::string::npos;
-        logged.msg = SipMessage::Parse(entry.substr(text + 2));
-        if (logged.msg)
-            out.push_back(std::move(logged));
-    }
-    return out;
-}
 
 // The requests of `method` that we sent, in order.
 std::vector<const SipMessage*> OurRequests(const std::vector<Logged>& log,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sipstack/peer_process.h"
+#include "sipstack/sip_message.h"
 
 namespace orvale::sip::test {
 
@@ -63,5 +64,34 @@ private:
     std::filesystem::path dir_;
     std::unique_ptr<PeerProcess> process_;
 };
+
+// One message of sipp's message log (-trace_msg), and whether sipp received it (the side under
+// test sent it).
+struct Logged {
+    bool from_us = false;
+    SipMessage msg;
+};
+
+// The messages of a sipp message log, in order.
+inline std::vector<Logged> SippMessages(const std::string& log)
+{
+    std::vector<Logged> out;
+    const std::string mark = "-----------------------------------------------";
+    size_t at = log.find(mark);
+    while (at != std::string::npos) {
+        const size_t next = log.find(mark, at + mark.size());
+        const std::string entry = log.substr(at, next == std::string::npos ? next : next - at);
+        at = next;
+        const size_t text = entry.find("\n\n");
+        if (text == std::string::npos)
+            continue;
+        Logged logged;
+        logged.from_us = entry.find("message received") != std::string::npos;
+        logged.msg = SipMessage::Parse(entry.substr(text + 2));
+        if (logged.msg)
+            out.push_back(std::move(logged));
+    }
+    return out;
+}
 
 }  // namespace orvale::sip::test
