@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Pieces of the stack without sockets: message accessors, digest responses, trace lines into the
-// engine log.
+// engine log, the session timer headers (RFC 4028).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 
 #include "common/log.h"
 #include "sipstack/digest_auth.h"
+#include "sipstack/session_timer.h"
 #include "sipstack/sipstack.h"
 #include "sipstack/trace.h"
 #include "sipstack/transaction_layer.h"
@@ -129,7 +130,9 @@ TEST(SipDigestTest, NonceCountsStayBoundedOverManyChallenges)
             "To: <sip:bob@example.com>;tag=b1\r\n"
             "Call-ID: xyz@10.0.0.1\r\n"
             "CSeq: 1 INVITE\r\n"
-            "Proxy-Authenticate: Digest realm=\"r1\", nonce=\"" + nonce + "\", qop=\"auth\"\r\n"
+            "Proxy-Authenticate: Digest realm=\"r1\", nonce=\"" +
+            nonce +
+            "\", qop=\"auth\"\r\n"
             "Content-Length: 0\r\n\r\n");
     };
     const auto nc_of_answer = [](DigestCredentials& credentials, const SipMessage& answer) {
@@ -226,6 +229,74 @@ TEST(SipRegistrationTest, GrantedTimeIsOursAmongTheRegistrarsBindings)
         ASSERT_TRUE(req.raw() != nullptr && ok.raw() != nullptr) << c.extra;
         EXPECT_EQ(GrantedExpires(req.raw(), ok.raw()), c.granted) << c.extra;
     }
+}
+
+struct SessionHeaderCase {
+    const char* headers;  // header lines of an INVITE
+    int seconds;          // 0: no usable Session-Expires
+    Refresher refresher;
+    int min_se;
+    bool supports_timer;
+    std::optional<bool> allows_update;
+};
+
+// Session-Expires, Min-SE, Supported and Allow as peers write them: long and compact names, any
+// case, blanks around parameters, several option tags and methods in one header or in several.
+TEST(SipSessionTimerTest, HeadersAreReadAsPeersWriteThem)
+{
+    const SessionHeaderCase cases[] = {
+        {"Session-Expires: 1800\r\n", 1800, Refresher::kNone, 0, false, std::nullopt},
+        {"Session-Expires: 30;refresher=uas\r\n", 30, Refresher::kUas, 0, false, std::nullopt},
+        {"Session-Expires: 90;refresher=uac\r\nMin-SE: 90\r\n", 90, Refresher::kUac, 90, false,
+         std::nullopt},
+        {"x: 600 ; Refresher = UAS\r\nk: 100rel, timer\r\n", 600, Refresher::kUas, 0, true,
+         std::nullopt},
+        {"session-expires: abc\r\nMin-SE: 120;x=1\r\nSupported: replaces\r\n", 0, Refresher::kNone,
+         120, false, std::nullopt},
+        {"Supported: replaces\r\nSupported: TIMER\r\nAllow: INVITE, ACK, UPDATE\r\n", 0,
+         Refresher::kNone, 0, true, true},
+        {"Allow: INVITE\r\nAllow: ACK, BYE\r\n", 0, Refresher::kNone, 0, false, false},
+    };
+    for (const SessionHeaderCase& c : cases) {
+        const std::string text = std::string(
+                                     "INVITE sip:b@127.0.0.1 SIP/2.0\r\n"
+                                     "Via: SIP/2.0/UDP 127.0.0.1:5062;branch=z9hG4bKx\r\n"
+                                     "From: <sip:a@127.0.0.1>;tag=1\r\n"
+                                     "To: <sip:b@127.0.0.1>\r\nCall-ID: st\r\n"
+                                     "CSeq: 1 INVITE\r\n") +
+                                 c.headers + "Content-Length: 0\r\n\r\n";
+        SipMessage m = SipMessage::Parse(text);
+        ASSERT_TRUE(m) << c.headers;
+        const std::optional<SessionExpires> se = ReadSessionExpires(m.raw());
+        EXPECT_EQ(se ? se->seconds : 0, c.seconds) << c.headers;
+        EXPECT_EQ(se ? se->refresher : Refresher::kNone, c.refresher) << c.headers;
+        EXPECT_EQ(ReadMinSe(m.raw()), c.min_se) << c.headers;
+        EXPECT_EQ(SupportsOption(m.raw(), "timer"), c.supports_timer) << c.headers;
+        EXPECT_EQ(AllowsMethod(m.raw(), "UPDATE"), c.allows_update) << c.headers;
+        // Too small for a 90 s minimum only when it asks for less.
+        const SessionTimerSettings settings;
+        EXPECT_EQ(SessionIntervalTooSmall(m.raw(), settings),
+                  c.seconds > 0 && c.seconds < 90 ? 90 : 0)
+            << c.headers;
+    }
+}
+
+// RFC 4028 10: the refresher refreshes at half the interval; the other side gives up the lesser
+// of 32 s and a third of the interval before it ends.
+TEST(SipSessionTimerTest, DeadlinesOfRefresherAndOtherSide)
+{
+    const Clock::time_point now{};
+    SessionTimer timer;
+    timer.Start(1800, true, now);
+    EXPECT_EQ(timer.due - now, std::chrono::seconds(900));
+    timer.Start(1800, false, now);
+    EXPECT_EQ(timer.due - now, std::chrono::seconds(1800 - 32));
+    timer.Start(90, false, now);
+    EXPECT_EQ(timer.due - now, std::chrono::seconds(60));
+    timer.Start(5, true, now);
+    EXPECT_EQ(timer.due - now, std::chrono::milliseconds(2500));
+    timer.Stop();
+    EXPECT_FALSE(timer.active());
 }
 
 }  // namespace
