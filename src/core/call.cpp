@@ -162,6 +162,7 @@ void call_unref(Call* call)
     if (--call->refcount > 0) {
         return;
     }
+    call_transfer_detach(call);
     call_stop_media(call);
     // After the channel is gone: nothing sends over the transports any more.
     call_ice_release(call);
@@ -200,14 +201,21 @@ void call_set_state(Call* call, CallState state, const char* message)
         core->callbacks.call_state_changed(core, call, static_cast<int>(state), message,
                                            call->failure_code);
     }
+    call_transfer_state_changed(call, state);
     if (ending) {
         call_unref(call);
     }
 }
 
+bool ua_core_call_limit_reached(const UaCore* core, const Call* besides)
+{
+    return std::any_of(core->calls.begin(), core->calls.end(),
+                       [besides](const Call* other) { return other != besides; });
+}
+
 int ua_core_add_call(UaCore* core, Call* call)
 {
-    if (!core->calls.empty()) {
+    if (ua_core_call_limit_reached(core, call->transferred)) {
         LogError("Maximum amount of simultaneous calls reached !");
         return -1;
     }

@@ -75,6 +75,15 @@ struct Call {
     int video_channel = -1;
     std::string refer_to;
     bool refer_pending = false;
+    // Transfers (RFC 3515). A call placed for a REFER received in `transferred` holds a reference
+    // on that call until its own outcome is known and reported there as the NOTIFYs of the
+    // REFER numbered `transfer_refer_id`.
+    Call* transferred = nullptr;
+    int transfer_refer_id = -1;
+    // The call paused for a transfer whose new call failed first: resumed once the pause is done.
+    bool resume_after_transfer = false;
+    // We referred this call: the peer's answer and NOTIFYs are reported as transfer states.
+    bool transfer_requested = false;
     CallParams params;
     bool media_pending = false;
     bool mic_muted = false;
@@ -109,6 +118,9 @@ void call_ref(Call* call);
 void call_unref(Call* call);
 // Adds to the core's list; -1 (and nothing added) when the one-call limit refuses it.
 int ua_core_add_call(UaCore* core, Call* call);
+// The one-call limit: whether a call other than `besides` (the call a transfer's new call is
+// placed for, or null) exists.
+bool ua_core_call_limit_reached(const UaCore* core, const Call* besides);
 // The remote party's address text: From for incoming calls, To for outgoing ones.
 std::string call_remote_address(const Call* call);
 // Display name, else user part of the remote address; empty when neither.
@@ -116,7 +128,10 @@ std::string call_remote_name(const Call* call);
 
 // --- Control (call_control.cpp) -----------------------------------------------------------------
 Call* ua_core_invite(UaCore* core, const char* text);
-Call* ua_core_invite_address(UaCore* core, const std::string& address, const CallParams& params);
+// `transferred`: the call whose received REFER this call serves; the one-call limit lets the new
+// call exist beside it.
+Call* ua_core_invite_address(UaCore* core, const std::string& address, const CallParams& params,
+                             Call* transferred = nullptr);
 int ua_core_start_invite(UaCore* core, Call* call, ProxyConfig* dest_proxy);
 int ua_core_accept_call(UaCore* core, Call* call);
 int ua_core_terminate_call(UaCore* core, Call* call);
@@ -153,6 +168,25 @@ bool call_media_timed_out(Call* call, time_t now);
 // The payload list of a running stream: the first is sent; each gets the send bit rate of its
 // kind; repeated payload numbers are skipped.
 CodecList call_make_profile(const std::vector<PayloadType>& payloads, int ptime, int upload_kbps);
+
+// --- Transfers (call_transfer.cpp) ---------------------------------------------------------------
+// How a transfer we asked for goes, as reported through CoreCallbacks::transfer_state_changed.
+enum TransferState : int {
+    kTransferAccepted = 0,   // the peer accepted our REFER (its 2xx)
+    kTransferProgress = 1,   // a NOTIFY reported a provisional answer of the target
+    kTransferSucceeded = 2,  // a NOTIFY reported the target's 2xx: the call is ended
+    kTransferFailed = 3,     // REFER refused, target failed, or the subscription ended unresolved
+};
+// A REFER received in `call` (already answered 202) asks us to call `target`.
+void call_transfer_arrived(Call* call, const char* target);
+// Links a transfer's new call to the call whose REFER it serves.
+void call_transfer_attach(Call* call, Call* transferred);
+// Called by call_set_state after each change: reports a transfer's outcome to its transferor.
+void call_transfer_state_changed(Call* call, CallState state);
+// Drops the link of a call freed before its outcome was known.
+void call_transfer_detach(Call* call);
+// The refer_progress upcall: the peer's answer to our REFER and the NOTIFYs that follow.
+void call_transfer_progress(SignallingOp* op, int status, bool notify, bool ended);
 
 // --- Signalling upcalls (call_events.cpp) -------------------------------------------------------
 // The core's table of the 21 upcalls.

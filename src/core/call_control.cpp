@@ -118,13 +118,14 @@ Call* ua_core_invite(UaCore* core, const char* text)
     return ua_core_invite_address(core, *address, ua_core_default_call_params(core));
 }
 
-Call* ua_core_invite_address(UaCore* core, const std::string& address, const CallParams& params)
+Call* ua_core_invite_address(UaCore* core, const std::string& address, const CallParams& params,
+                             Call* transferred)
 {
-    if (core->current_call != nullptr) {
+    if (core->current_call != nullptr && core->current_call != transferred) {
         ua_core_display_warning(core, "Sorry, you have to pause or stop the current call first !");
         return nullptr;
     }
-    if (!core->calls.empty()) {
+    if (ua_core_call_limit_reached(core, transferred)) {
         LogError("Maximum amount of simultaneous calls reached !");
         ua_core_display_warning(core,
                                 "Sorry, we have reached the maximum number of simultaneous calls");
@@ -146,6 +147,9 @@ Call* ua_core_invite_address(UaCore* core, const std::string& address, const Cal
         from = ua_core_get_primary_contact(core);
     }
     Call* call = call_new_outgoing(core, from, address, params);
+    if (transferred != nullptr) {
+        call_transfer_attach(call, transferred);
+    }
     if (defaultProxy != nullptr && !defaultProxy->route.empty()) {
         signalling_op_set_route(call->op, defaultProxy->route.c_str());
     }
@@ -419,7 +423,9 @@ int ua_core_refer(UaCore* core, const char* text, Call* call)
         ua_core_display_warning(core, "No established call to refer.");
         return -1;
     }
-    signalling_refer(call->op, address->c_str());
+    if (signalling_refer(call->op, address->c_str()) == 0) {
+        call->transfer_requested = true;
+    }
     return 0;
 }
 

@@ -362,21 +362,7 @@ void ReferArrived(SignallingContext* ctx, SignallingOp* op, const char* refer_to
         }
         return;
     }
-    call->refer_to = refer_to != nullptr ? refer_to : "";
-    call->refer_pending = true;
-    call_set_state(call, CallState::CallRefered, "Refered");
-    ua_core_display_status(core, ("We are transferred to " + call->refer_to).c_str());
-    if (call->state != CallState::CallPaused) {
-        LogMessage("Automatically pausing current call to accept transfer.");
-        ua_core_pause_call(core, call);
-    }
-    signalling_accept_refer(op);
-    if (call->refer_pending) {
-        LogMessage("Starting new call to refered address %s", call->refer_to.c_str());
-        call->refer_pending = false;
-        CallParams params = ua_core_default_call_params(core);
-        ua_core_invite_address(core, call->refer_to, params);
-    }
+    call_transfer_arrived(call, refer_to);
 }
 
 void OptionsAnswered(SignallingOp* op)
@@ -419,6 +405,7 @@ const SignallingCallbacks kCallbacks = {
     core_subscription_closed,
     WakeupReceived,
     OptionsAnswered,
+    call_transfer_progress,
 };
 
 }  // namespace

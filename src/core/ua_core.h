@@ -27,7 +27,7 @@ class MediaEngine;
 struct NetworkMonitor;
 struct SignallingContext;
 
-// The 18 entries through which the core reports to its user (the facade). Null entries are
+// The entries through which the core reports to its user (the facade). Null entries are
 // skipped.
 struct CoreCallbacks {
     void (*global_state_changed)(UaCore* core, int state, const char* message);
@@ -49,6 +49,8 @@ struct CoreCallbacks {
     void (*display_url)(UaCore* core, const char* text);
     void (*show)(UaCore* core);
     void (*network_quality)(UaCore* core, int round_trip_ms);
+    // A transfer we asked for on `call` moved on: a TransferState and the SIP status behind it.
+    void (*transfer_state_changed)(UaCore* core, Call* call, int state, int status);
 };
 
 enum GlobalState : int {

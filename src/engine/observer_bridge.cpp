@@ -20,6 +20,12 @@ static_assert(kCallFailedMediaTimeout == kCallFailureMediaTimeout,
 
 namespace {
 
+static_assert(kTransferStateAccepted == kTransferAccepted &&
+                  kTransferStateProgress == kTransferProgress &&
+                  kTransferStateSucceeded == kTransferSucceeded &&
+                  kTransferStateFailed == kTransferFailed,
+              "the facade passes the core's transfer states on unchanged");
+
 SipEngineImpl* FacadeOf(UaCore* core)
 {
     return static_cast<SipEngineImpl*>(core->user_data);
@@ -116,6 +122,13 @@ void OnNetworkQuality(UaCore* core, int ms)
     }
 }
 
+void OnTransferState(UaCore* core, Call* /*call*/, int state, int status)
+{
+    if (SipEngineStateObserver* observer = FacadeOf(core)->ActiveObserver()) {
+        observer->OnTransferState(state, status);
+    }
+}
+
 void Noop(UaCore*) {}
 
 }  // namespace
@@ -141,6 +154,7 @@ CoreCallbacks FacadeCallbacks()
     table.display_url = nullptr;
     table.show = Noop;
     table.network_quality = OnNetworkQuality;
+    table.transfer_state_changed = OnTransferState;
     return table;
 }
 

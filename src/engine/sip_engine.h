@@ -55,6 +55,12 @@ inline constexpr int kEngineReady = 1;
 inline constexpr int kEngineFailed = 2;
 inline constexpr int kEngineReleased = 3;
 
+// Transfer states reported by OnTransferState.
+inline constexpr int kTransferStateAccepted = 0;   // the transferee accepted the REFER
+inline constexpr int kTransferStateProgress = 1;   // the target is being called (1xx)
+inline constexpr int kTransferStateSucceeded = 2;  // the target answered; our call is ended
+inline constexpr int kTransferStateFailed = 3;     // refused, or the target did not answer
+
 class SipEngineStateObserver {
 public:
     virtual void OnEngineState(int state) = 0;
@@ -72,6 +78,10 @@ public:
     virtual void OnCallLogUpdated(const CallRecord* record) = 0;
     virtual void OnReserved(int a, int b) = 0;
     virtual ~SipEngineStateObserver() = default;
+    // How a transfer asked for by TransferCall goes (RFC 3515): one of the kTransfer* states and
+    // the SIP status behind it (the answer to the REFER, or the target's answer the transferee
+    // reported; 0 when there is none). Added after the others, so it has an empty default.
+    virtual void OnTransferState(int /*state*/, int /*code*/) {}
 };
 
 // Module handle of PlayWaveResource*: names the set of built-in sounds (null = the program's).

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// DTMF relay bodies and the loopback test for local-only requests.
+// DTMF relay bodies, transfer status bodies and the loopback test for local-only requests.
 #include "signalling/info_body.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
+#include <sys/time.h>
 
 #include <cstring>
+#include <ctime>
+
+#include <osipparser2/osip_parser.h>
 
 namespace orvale {
 namespace {
@@ -43,6 +48,36 @@ std::optional<char> dtmf_relay_digit(std::string_view body)
 std::string dtmf_relay_body(char digit)
 {
     return std::string("Signal=") + digit + "\r\nDuration=250\r\n";
+}
+
+std::string sipfrag_body(int status)
+{
+    const char* reason = osip_message_get_reason(status);
+    return "SIP/2.0 " + std::to_string(status) + " " + (reason != nullptr ? reason : "Unknown") +
+           "\r\n";
+}
+
+std::optional<int> sipfrag_status(std::string_view body)
+{
+    // Status-Line = SIP-Version SP Status-Code SP Reason-Phrase CRLF (RFC 3261 §7.2).
+    constexpr std::string_view kVersion = "SIP/2.0 ";
+    if (body.size() < kVersion.size() + 3 ||
+        strncasecmp(body.data(), kVersion.data(), kVersion.size()) != 0) {
+        return std::nullopt;
+    }
+    int status = 0;
+    for (size_t i = kVersion.size(); i < kVersion.size() + 3; ++i) {
+        if (body[i] < '0' || body[i] > '9') {
+            return std::nullopt;
+        }
+        status = status * 10 + (body[i] - '0');
+    }
+    const size_t after = kVersion.size() + 3;
+    if (status < 100 || (after < body.size() && body[after] != ' ' && !IsBlank(body[after]) &&
+                         body[after] != '\0')) {
+        return std::nullopt;
+    }
+    return status;
 }
 
 bool is_loopback_address(std::string_view address)

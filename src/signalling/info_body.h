@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Readers of in-dialog request bodies: the DTMF digit of a dtmf-relay INFO, and whether a request
-// really came from this machine.
+// Readers and writers of in-dialog request bodies: the DTMF digit of a dtmf-relay INFO, the
+// status line a transfer's NOTIFY carries as message/sipfrag, and whether a request really came
+// from this machine.
 #pragma once
 
 #include <optional>
@@ -16,6 +17,14 @@ std::optional<char> dtmf_relay_digit(std::string_view body);
 
 // The INFO body that carries `digit`: "Signal=%c\r\nDuration=250\r\n".
 std::string dtmf_relay_body(char digit);
+
+// The message/sipfrag body reporting `status` (RFC 3420, RFC 3515 §2.4.5): its status line with
+// the standard reason phrase, "SIP/2.0 200 OK\r\n".
+std::string sipfrag_body(int status);
+
+// The status code of a message/sipfrag body that starts with a status line ("SIP/2.0 ddd ..."),
+// its line ending, headers or trailing bytes aside; nothing when it does not start with one.
+std::optional<int> sipfrag_status(std::string_view body);
 
 // Whether an address text is a loopback address (127.0.0.0/8, ::1, or IPv4-mapped loopback).
 bool is_loopback_address(std::string_view address);

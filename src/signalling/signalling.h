@@ -64,6 +64,11 @@ struct SignallingCallbacks {
     void (*subscription_closed)(SignallingOp* op, const char* from);
     void (*wakeup_received)(SignallingContext* ctx, const char* word);
     void (*options_answered)(SignallingOp* op);
+    // A transfer we asked for (RFC 3515) moved on: `status` is the answer to our REFER (`notify`
+    // false), or the status code of the message/sipfrag a NOTIFY of its subscription carries
+    // (`notify` true; 0 when the body has none); `ended` when that NOTIFY ended the subscription.
+    // May be empty.
+    void (*refer_progress)(SignallingOp* op, int status, bool notify, bool ended);
 };
 
 // What the layer reads from the core: the tick of the last network-quality ping and the core's
@@ -131,6 +136,8 @@ struct SignallingOp {
     std::string call_id;
     std::string replaces;
     std::string referred_by;
+    // CSeq number of the last REFER received in the call: the id of its subscription.
+    int refer_id = -1;
     bool offering = true;
     bool reinvite = false;
     bool rewrite_via_on_reregister = false;
@@ -218,7 +225,12 @@ int signalling_ping(SignallingOp* op, const char* from, const char* to);
 // The network-quality ping: not attached to any op. The core stamps the tick before calling.
 int signalling_quality_ping(SignallingContext* ctx, const char* identity, const char* route);
 int signalling_refer(SignallingOp* op, const char* refer_to);
+// The first NOTIFY of the subscription of the last REFER received (already answered 202):
+// "SIP/2.0 100 Trying".
 int signalling_accept_refer(SignallingOp* op);
+// A NOTIFY of the subscription of the REFER whose CSeq number is `refer_id`, carrying the status
+// line of `status` as message/sipfrag (RFC 3515 §2.4.5); `final` ends the subscription.
+int signalling_notify_refer(SignallingOp* op, int refer_id, int status, bool final);
 int signalling_send_dtmf(SignallingOp* op, char digit);
 
 // --- Presence -----------------------------------------------------------------------------------

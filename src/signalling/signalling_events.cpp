@@ -309,6 +309,13 @@ bool Dispatch(SignallingContext* ctx, std::unique_ptr<sip::SipEvent>& ev)
             if (ev->did <= 0 && (status == 401 || status == 407)) {
                 return handle_authentication(ctx, ev, false);
             }
+            call_message_answered(ctx, *ev);
+            return true;
+        case SipEventType::kCallMessageAnswered:
+        case SipEventType::kCallMessageRedirected:
+        case SipEventType::kCallMessageServerFailure:
+        case SipEventType::kCallMessageGlobalFailure:
+            call_message_answered(ctx, *ev);
             return true;
         case SipEventType::kCallReleased:
             Released(ctx, *ev);

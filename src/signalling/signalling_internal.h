@@ -64,6 +64,8 @@ bool handle_authentication(SignallingContext* ctx, std::unique_ptr<sip::SipEvent
                            bool registration);
 void authentication_ok(SignallingContext* ctx, const sip::SipEvent& ev);
 void call_message_new(SignallingContext* ctx, const sip::SipEvent& ev);
+// A final answer to one of our requests inside a call (or its time-out, status 0).
+void call_message_answered(SignallingContext* ctx, const sip::SipEvent& ev);
 void other_request(SignallingContext* ctx, const sip::SipEvent& ev);
 void other_request_reply(SignallingContext* ctx, const sip::SipEvent& ev);
 void subscription_event(SignallingContext* ctx, const sip::SipEvent& ev);

@@ -2,6 +2,7 @@
 // Requests besides INVITE dialogs and registrations: OPTIONS pings and the network-quality ping,
 // REFER and its NOTIFY, DTMF by INFO, and the handling of incoming requests inside and outside
 // dialogs (call_message_new, other_request) and of answers to ours (other_request_reply).
+#include <strings.h>
 #include <sys/time.h>
 
 #include <ctime>
@@ -66,28 +67,52 @@ void ReferProcessing(SignallingContext* ctx, SignallingOp* op, const sip::SipEve
 {
     LogMessage("Receiving REFER request !");
     std::optional<std::string> refer_to = ev.request.Header("Refer-To");
+    std::optional<sip::SipAddress> target;
     if (!refer_to) {
         LogWarning("cannot do anything with the refer without destination\n");
+    } else {
+        target = sip::SipAddress::ParseAnyScheme(*refer_to);
+    }
+    if (!target) {
+        // A REFER names exactly one target it can be sent to (RFC 3515 §2.4.1).
+        if (in_dialog)
+            AnswerInDialog(ctx, ev, 400);
         return;
     }
-    if (auto target = sip::SipAddress::ParseAnyScheme(*refer_to)) {
-        if (op != nullptr) {
-            std::optional<std::string> replaces = target->Header("Replaces");
-            if (replaces && !replaces->empty()) {
-                op->replaces = *replaces;
-                LogMessage("Found replaces in Refer-To");
-            }
-            std::optional<std::string> referred_by = ev.request.Header("Referred-By");
-            if (referred_by && !referred_by->empty())
-                op->referred_by = *referred_by;
+    if (op != nullptr) {
+        std::optional<std::string> replaces = target->Header("Replaces");
+        if (replaces && !replaces->empty()) {
+            op->replaces = *replaces;
+            LogMessage("Found replaces in Refer-To");
         }
-        // The target is called without the headers (Replaces and the like) the REFER gave it.
-        target->headers.clear();
-        if (ctx->callbacks.refer_arrived != nullptr)
-            ctx->callbacks.refer_arrived(ctx, op, target->UriText().c_str());
+        std::optional<std::string> referred_by = ev.request.Header("Referred-By");
+        if (referred_by && !referred_by->empty())
+            op->referred_by = *referred_by;
     }
-    if (in_dialog)
+    // The REFER is answered before the core acts on it, so that its 202 precedes every NOTIFY of
+    // the subscription it creates (RFC 3515 §2.4.4).
+    if (in_dialog) {
+        if (op != nullptr)
+            op->refer_id = ev.request.CSeqNumber();
         AnswerInDialog(ctx, ev, 202);
+    }
+    // The target is called without the headers (Replaces and the like) the REFER gave it.
+    target->headers.clear();
+    if (ctx->callbacks.refer_arrived != nullptr)
+        ctx->callbacks.refer_arrived(ctx, op, target->UriText().c_str());
+}
+
+// A NOTIFY of the subscription our REFER created: its sipfrag reports how the transfer goes.
+void ReferNotified(SignallingContext* ctx, SignallingOp* op, const sip::SipEvent& ev)
+{
+    if (op == nullptr || ctx->callbacks.refer_progress == nullptr)
+        return;
+    const std::optional<int> status = ev.request.ContentType() == "message/sipfrag"
+                                          ? sipfrag_status(ev.request.Body())
+                                          : std::nullopt;
+    const std::string state = ev.request.Header("Subscription-State").value_or("");
+    const bool ended = state.compare(0, 10, "terminated") == 0;
+    ctx->callbacks.refer_progress(op, status.value_or(0), true, ended);
 }
 
 void InfoInDialog(SignallingContext* ctx, SignallingOp* op, const sip::SipEvent& ev)
@@ -199,18 +224,26 @@ int signalling_refer(SignallingOp* op, const char* refer_to)
 
 int signalling_accept_refer(SignallingOp* op)
 {
+    return signalling_notify_refer(op, op->refer_id, 100, false);
+}
+
+int signalling_notify_refer(SignallingOp* op, int refer_id, int status, bool final)
+{
     SignallingContext* ctx = op->ctx;
     sip::SipStackLock lock(ctx->stack);
     sip::SipMessage notify;
-    if (ctx->stack.CallBuildNotify(op->did, sip::SubscriptionState::kActive, &notify) !=
-        sip::kSipOk) {
+    const sip::SubscriptionState state =
+        final ? sip::SubscriptionState::kTerminated : sip::SubscriptionState::kActive;
+    if (ctx->stack.CallBuildNotify(op->did, state, &notify) != sip::kSipOk) {
         LogError("could not get a notify built\n");
         return -1;
     }
-    notify.SetHeader("event", "refer");
-    // The sipfrag carries its terminating NUL: 19 bytes.
-    static constexpr char kTrying[] = "SIP/2.0 100 Trying";
-    notify.SetBody(std::string_view(kTrying, sizeof(kTrying)), "message/sipfrag");
+    // The id tells the REFERs of one dialog apart (RFC 3515 §2.4.6).
+    std::string event = "refer";
+    if (refer_id >= 0)
+        event += ";id=" + std::to_string(refer_id);
+    notify.SetHeader("Event", event);
+    notify.SetBody(sipfrag_body(status), "message/sipfrag");
     const int rc = ctx->stack.CallSendRequest(op->did, std::move(notify));
     return rc < 0 ? rc : 0;
 }
@@ -245,14 +278,27 @@ void call_message_new(SignallingContext* ctx, const sip::SipEvent& ev)
         ReferProcessing(ctx, op, ev, true);
     } else if (method == "NOTIFY") {
         LogMessage("Receiving NOTIFY request !");
+        // Answered first: what the core does about it (a BYE ending a transferred call) follows.
+        AnswerInDialog(ctx, ev, 200);
         if (std::optional<std::string> event = ev.request.Header("Event")) {
             const std::string from = ev.request.From();
             ctx->callbacks.notify_arrived(op, from.c_str(), event->c_str());
+            const std::string package = event->substr(0, event->find(';'));
+            if (strcasecmp(package.c_str(), "refer") == 0)
+                ReferNotified(ctx, op, ev);
         }
-        AnswerInDialog(ctx, ev, 200);
     } else if (method == "OPTIONS") {
         AnswerInDialog(ctx, ev, 200, true);
     }
+}
+
+void call_message_answered(SignallingContext* ctx, const sip::SipEvent& ev)
+{
+    if (!ev.request || ev.request.Method() != "REFER")
+        return;
+    SignallingOp* op = find_op_by_cid(ctx, ev.cid);
+    if (op != nullptr && ctx->callbacks.refer_progress != nullptr)
+        ctx->callbacks.refer_progress(op, ev.StatusCode(), false, false);
 }
 
 void other_request(SignallingContext* ctx, const sip::SipEvent& ev)

@@ -160,6 +160,34 @@ TEST(InfoBody, DtmfRelayDigits)
     EXPECT_EQ(dtmf_relay_digit(dtmf_relay_body('#')), '#');
 }
 
+TEST(InfoBody, SipfragStatusLines)
+{
+    const struct {
+        std::string body;
+        std::optional<int> status;
+    } cases[] = {
+        {"SIP/2.0 200 OK\r\n", 200},
+        {"SIP/2.0 100 Trying", 100},
+        {std::string("SIP/2.0 100 Trying\0", 19), 100},
+        {"sip/2.0 486 Busy Here\r\nContact: <sip:a@b>\r\n", 486},
+        {"SIP/2.0 603\r\n", 603},
+        {"SIP/2.0 180", 180},
+        {"SIP/2.0 20 OK", std::nullopt},
+        {"SIP/2.0 2000 OK", std::nullopt},
+        {"SIP/2.0 099 Low", std::nullopt},
+        {"INVITE sip:a@b SIP/2.0\r\n", std::nullopt},
+        {" SIP/2.0 200 OK", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sipfrag_status(c.body), c.status) << c.body;
+    }
+    EXPECT_EQ(sipfrag_body(100), "SIP/2.0 100 Trying\r\n");
+    EXPECT_EQ(sipfrag_body(200), "SIP/2.0 200 OK\r\n");
+    EXPECT_EQ(sipfrag_body(487), "SIP/2.0 487 Request Terminated\r\n");
+    EXPECT_EQ(sipfrag_status(sipfrag_body(603)), 603);
+}
+
 TEST(InfoBody, LoopbackRequestsNeedALoopbackSender)
 {
     const struct {

@@ -116,27 +116,51 @@ TEST_F(CallTest, OutgoingCallNegotiatesAndCarriesInDialogRequests)
     EXPECT_NE(message->text1.find(peer_.uri()), std::string::npos);
     EXPECT_TRUE(peer_.ReceiveAnswer(ctx_, "MESSAGE", 200));
 
-    peer_.Send(InDialog(&dialog, "NOTIFY", "Event: refer\r\nSubscription-State: active\r\n",
-                        std::string("SIP/2.0 200 OK"), "message/sipfrag"),
-               port_);
-    auto notify = WaitUpcall("notify_arrived");
-    ASSERT_TRUE(notify);
-    EXPECT_EQ(notify->text2, "refer");
-    EXPECT_TRUE(peer_.ReceiveAnswer(ctx_, "NOTIFY", 200));
-
+    // A REFER received: answered 202 before the core hears of it, so that the NOTIFY the core
+    // sends from inside the upcall follows the 202 on the wire.
+    on_upcall_ = [&](const Upcall& u) {
+        if (u.name == "refer_arrived")
+            signalling_accept_refer(u.op);
+    };
+    const int refer_cseq = dialog.cseq + 1;
     peer_.Send(InDialog(&dialog, "REFER",
                         "Refer-To: <sip:carol@127.0.0.1?Replaces=abc>\r\n"
                         "Referred-By: <sip:peer@127.0.0.1>\r\n"),
                port_);
+    auto first = peer_.Receive(ctx_, [](const Datagram& d) {
+        return (!d.IsRequest() && d.Method() == "REFER") || d.Method() == "NOTIFY";
+    });
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Status(), 202) << first->text;
     auto refer = WaitUpcall("refer_arrived");
     ASSERT_TRUE(refer);
     EXPECT_EQ(refer->op, op);
     EXPECT_EQ(refer->text1, "sip:carol@127.0.0.1");
     EXPECT_EQ(op->replaces, "abc");
     EXPECT_EQ(op->referred_by, "<sip:peer@127.0.0.1>");
-    EXPECT_TRUE(peer_.ReceiveAnswer(ctx_, "REFER", 202));
+    EXPECT_EQ(op->refer_id, refer_cseq);
+    // The subscription's first NOTIFY: the exact status line, no terminating NUL (RFC 3420).
+    auto trying = peer_.ReceiveRequest(ctx_, "NOTIFY");
+    ASSERT_TRUE(trying);
+    EXPECT_EQ(trying->Body(), "SIP/2.0 100 Trying\r\n");
+    EXPECT_EQ(trying->text.find('\0'), std::string::npos);
+    EXPECT_EQ(trying->Header("Content-Length"), "20");
+    EXPECT_EQ(trying->msg.ContentType(), "message/sipfrag");
+    EXPECT_EQ(trying->Header("Event"), "refer;id=" + std::to_string(refer_cseq));
+    EXPECT_EQ(trying->Header("Subscription-State"), "active;expires=180");
+    on_upcall_ = nullptr;
+    // The last one carries the target's final answer and ends the subscription.
+    ASSERT_EQ(signalling_notify_refer(op, refer_cseq, 486, true), 0);
+    auto busy = peer_.ReceiveRequest(ctx_, "NOTIFY");
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->Body(), "SIP/2.0 486 Busy Here\r\n");
+    EXPECT_EQ(busy->Header("Subscription-State"), "terminated;reason=noresource");
+    // A REFER without a target is refused, and the core hears nothing of it.
+    peer_.Send(InDialog(&dialog, "REFER"), port_);
+    EXPECT_TRUE(peer_.ReceiveAnswer(ctx_, "REFER", 400));
+    EXPECT_EQ(CountUpcalls("refer_arrived"), 1);
 
-    // Our own in-dialog requests: DTMF by INFO, REFER, the NOTIFY accepting a REFER.
+    // Our own in-dialog requests: DTMF by INFO, and a REFER whose answer and NOTIFYs are reported.
     ASSERT_EQ(signalling_send_dtmf(op, '#'), 0);
     auto info = peer_.ReceiveRequest(ctx_, "INFO");
     ASSERT_TRUE(info);
@@ -146,13 +170,38 @@ TEST_F(CallTest, OutgoingCallNegotiatesAndCarriesInDialogRequests)
     auto refer_out = peer_.ReceiveRequest(ctx_, "REFER");
     ASSERT_TRUE(refer_out);
     EXPECT_NE(refer_out->text.find("Refer-to: sip:dave@127.0.0.1"), std::string::npos);
-    ASSERT_EQ(signalling_accept_refer(op), 0);
-    auto sipfrag = peer_.ReceiveRequest(ctx_, "NOTIFY");
-    ASSERT_TRUE(sipfrag);
-    EXPECT_EQ(sipfrag->Body(), std::string("SIP/2.0 100 Trying\0", 19));
-    EXPECT_EQ(sipfrag->Header("Content-Length"), "19");
-    EXPECT_EQ(sipfrag->Header("Event"), "refer");
-    EXPECT_EQ(sipfrag->Header("Subscription-State"), "active;expires=180");
+    peer_.Send(ScriptedPeer::Answer(*refer_out, 202, "Accepted"), refer_out->source_port);
+    auto accepted = WaitUpcall("refer_progress");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->op, op);
+    EXPECT_EQ(accepted->int1, 202);
+    EXPECT_EQ(accepted->int2, 0);
+    // NOTIFYs as peers send them: with a line ending, with a NUL, with an id, the last one ending
+    // the subscription; each is answered 200 and still reported as any NOTIFY.
+    const struct {
+        std::string event, state, body;
+        int status;
+        bool ended;
+    } notifies[] = {
+        {"refer", "active;expires=60", std::string("SIP/2.0 100 Trying\0", 19), 100, false},
+        {"refer;id=" + std::to_string(refer_out->msg.CSeqNumber()), "active",
+         "SIP/2.0 180 Ringing\r\n", 180, false},
+        {"refer", "terminated;reason=noresource", "SIP/2.0 200 OK\r\n", 200, true},
+    };
+    for (const auto& n : notifies) {
+        upcalls_.clear();
+        peer_.Send(InDialog(&dialog, "NOTIFY",
+                            "Event: " + n.event + "\r\nSubscription-State: " + n.state + "\r\n",
+                            n.body, "message/sipfrag"),
+                   port_);
+        auto progress = WaitUpcall("refer_progress");
+        ASSERT_TRUE(progress) << n.body;
+        EXPECT_EQ(progress->int1, n.status);
+        EXPECT_EQ(progress->int2, 1);
+        EXPECT_EQ(progress->int3, n.ended ? 1 : 0);
+        EXPECT_EQ(CountUpcalls("notify_arrived"), 1);
+        EXPECT_TRUE(peer_.ReceiveAnswer(ctx_, "NOTIFY", 200));
+    }
 
     // BYE from the peer.
     peer_.Send(InDialog(&dialog, "BYE"), port_);

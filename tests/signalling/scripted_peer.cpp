@@ -85,6 +85,9 @@ const SignallingCallbacks kCallbacks = {
     [](SignallingOp* op, const char* from) { Record("subscription_closed", op, S(from)); },
     [](SignallingContext*, const char* word) { Record("wakeup_received", nullptr, S(word)); },
     [](SignallingOp* op) { Record("options_answered", op); },
+    [](SignallingOp* op, int status, bool notify, bool ended) {
+        Record("refer_progress", op, "", "", status, notify ? 1 : 0, ended ? 1 : 0);
+    },
 };
 
 }  // namespace

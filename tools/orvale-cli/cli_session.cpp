@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 #include "common/log.h"
@@ -489,5 +490,15 @@ void CliSession::OnCallLogUpdated(const CallRecord* r)
 }
 
 void CliSession::OnReserved(int /*a*/, int /*b*/) {}
+
+void CliSession::OnTransferState(int state, int code)
+{
+    static const char* const kNames[] = {"transfer-accepted", "transfer-progress",
+                                         "transfer-succeeded", "transfer-failed"};
+    if (state < 0 || state >= static_cast<int>(std::size(kNames))) {
+        return;
+    }
+    Print(std::string(kNames[state]) + " " + std::to_string(code));
+}
 
 }  // namespace orvale::cli

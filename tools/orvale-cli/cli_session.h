@@ -61,6 +61,7 @@ public:
     void OnDtmfReceived(char digit) override;
     void OnCallLogUpdated(const CallRecord* record) override;
     void OnReserved(int a, int b) override;
+    void OnTransferState(int state, int code) override;
 
 private:
     void Print(const std::string& line);
