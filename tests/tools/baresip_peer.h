@@ -22,7 +22,9 @@ namespace orvale::test {
 class BaresipPeer {
 public:
     // `account`: the line of the accounts file, e.g. "<sip:1004@SERVER>;auth_pass=pw;..." .
-    BaresipPeer(const std::filesystem::path& dir, const std::string& account)
+    // `sip_trace`: every SIP message baresip sends and reads goes into its log as it is.
+    BaresipPeer(const std::filesystem::path& dir, const std::string& account,
+                bool sip_trace = false)
         : port_(sip::test::FreeUdpPort()), ctrl_(FreeTcpPort()), dir_(dir)
     {
         std::filesystem::create_directories(dir_);
@@ -42,8 +44,11 @@ public:
             << "ctrl_tcp_listen 127.0.0.1:" << ctrl_ << "\n"
             << "snd_path " << dir_.string() << "\n";
         std::ofstream(dir_ / "accounts") << account << "\n";
-        process_ = std::make_unique<sip::test::PeerProcess>(
-            std::vector<std::string>{"baresip", "-f", dir_.string()}, dir_ / "baresip.log", 120);
+        std::vector<std::string> args = {"baresip", "-f", dir_.string()};
+        if (sip_trace) {
+            args.push_back("-s");
+        }
+        process_ = std::make_unique<sip::test::PeerProcess>(args, dir_ / "baresip.log", 120);
     }
     ~BaresipPeer()
     {

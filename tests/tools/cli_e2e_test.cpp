@@ -237,28 +237,38 @@ TEST_F(CliE2eTest, OneCallLimitTransferAndReleaseDuringACall)
     EXPECT_EQ(rc.status, 1);
     EXPECT_FALSE(b->HasLine("new-call 1 1003"));
 
-    // A transfers B to 1003: B pauses its call and its new call is refused by the one-call limit.
+    // A transfers B to 1003: the one-call limit lets B call C beside the transferred call; once C
+    // answers, A hears that the transfer succeeded and its call ends (for B too).
     a->Send("transfer 1003");
-    EXPECT_FALSE(b->WaitLine("call-paused").empty()) << b->Output();
-    EXPECT_TRUE(LogShows("b.log", "Maximum amount of simultaneous calls reached !"));
-    EXPECT_FALSE(c->HasLine("new-call 1 .*"));
+    EXPECT_FALSE(a->WaitLine("transfer-accepted 202").empty()) << a->Output();
+    EXPECT_FALSE(a->WaitLine("transfer-progress 100").empty()) << a->Output();
+    EXPECT_FALSE(b->WaitLine("new-call 0 1003").empty()) << b->Output();
+    ASSERT_FALSE(c->WaitLine("new-call 1 1002").empty()) << c->Output();
+    c->Send("answer");
+    EXPECT_FALSE(a->WaitLine("transfer-succeeded 200").empty()) << a->Output();
+    EXPECT_EQ(ParseRecord(a->WaitLine("call-record .*")).status, 0);
+    EXPECT_FALSE(a->WaitLine("call-ended").empty()) << a->Output();
+    EXPECT_EQ(ParseRecord(b->WaitLine("call-record .*")).to, "1002");
+    EXPECT_FALSE(b->WaitLine("call-ended").empty()) << b->Output();
+    ASSERT_FALSE(c->WaitLine("call-connected").empty()) << c->Output();
+    EXPECT_TRUE(ReceivesAudio(*c, 25)) << c->Output();
 
     // Dialling during the call pauses it first; the new call is then refused by the one-call
     // limit and the paused call stays.
-    a->Send("call 1004");
-    EXPECT_FALSE(a->WaitLine("call-paused").empty()) << a->Output();
-    EXPECT_TRUE(LogShows("a.log", "Maximum amount of simultaneous calls reached !"));
-    EXPECT_FALSE(a->HasLine("new-call 0 1004"));
+    c->Send("call 1004");
+    EXPECT_FALSE(c->WaitLine("call-paused").empty()) << c->Output();
+    EXPECT_TRUE(LogShows("c.log", "Maximum amount of simultaneous calls reached !"));
+    EXPECT_FALSE(c->HasLine("new-call 0 1004"));
 
-    // Quitting A in the call ends it for both before A's stack goes away.
-    EXPECT_EQ(a->Quit(), 0);
-    EXPECT_TRUE(a->HasLine("call-ended"));
-    const std::string out = a->Output();
+    // Quitting C in the call ends it for both before C's stack goes away.
+    EXPECT_EQ(c->Quit(), 0);
+    EXPECT_TRUE(c->HasLine("call-ended"));
+    const std::string out = c->Output();
     EXPECT_LT(out.find("call-ended"), out.find("engine 3"));
     EXPECT_EQ(ParseRecord(b->WaitLine("call-record .*")).status, 0);
     EXPECT_FALSE(b->WaitLine("call-ended").empty()) << b->Output();
     EXPECT_EQ(b->Quit(), 0);
-    EXPECT_EQ(c->Quit(), 0);
+    EXPECT_EQ(a->Quit(), 0);
 }
 
 TEST_F(CliE2eTest, FailuresEndCleanly)
