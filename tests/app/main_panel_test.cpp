@@ -242,6 +242,17 @@ TEST_F(MainPanelTest, CallAreaFollowsTheEngineEvents)
     emit events->callEnded();
     ASSERT_TRUE(WaitFor([this] { return main_->Mode() == PanelMode::Info; }));
 
+    // A call that ends while the engine has another one (a transfer's new call, or the call a
+    // failed transfer goes back to) leaves the call area to that one.
+    main_->DialNumber(QStringLiteral("sip:1003@127.0.0.1:9"));  // nobody answers there
+    ASSERT_TRUE(WaitFor([this] { return main_->Mode() == PanelMode::Call; }));
+    emit events->callEnded();
+    emit events->callFailed(486);
+    DeliverPostedEvents();
+    EXPECT_EQ(main_->Mode(), PanelMode::Call);
+    Click("hangup_btn");
+    ASSERT_TRUE(WaitFor([this] { return main_->Mode() == PanelMode::Info; }));
+
     // While locked a new call is ended at once: no window, no call area.
     main_->SetLocked(true);
     main_->hide();

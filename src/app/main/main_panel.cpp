@@ -256,7 +256,11 @@ void MainPanel::ConnectEvents()
     connect(events_, &EngineEvents::callResuming, this,
             [this] { SetLabel("calling_info_lable", QStringLiteral("呼叫接通")); });
     connect(events_, &EngineEvents::callEnded, this, &MainPanel::OnCallEnded);
-    connect(events_, &EngineEvents::callFailed, this, [this](int) { EndOfCallReset(); });
+    connect(events_, &EngineEvents::callFailed, this, [this](int) {
+        if (!CallGoesOn()) {
+            EndOfCallReset();
+        }
+    });
     connect(events_, &EngineEvents::networkQuality, this, &MainPanel::OnNetworkQuality);
     connect(events_, &EngineEvents::callLogUpdated, this, &MainPanel::OnCallLog);
 }
@@ -939,8 +943,18 @@ void MainPanel::HideIncomingCall()
 
 void MainPanel::OnCallEnded()
 {
+    if (CallGoesOn()) {
+        return;
+    }
     EndOfCallReset();
     StartBalanceQuery();
+}
+
+bool MainPanel::CallGoesOn() const
+{
+    // A transfer ends one call while the call that replaced it (or, when it failed, the call it
+    // came from) goes on: the call area stays for that one.
+    return engine_ != nullptr && engine_->HasCall();
 }
 
 void MainPanel::OnNetworkQuality(int rttMs)

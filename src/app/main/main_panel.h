@@ -127,6 +127,8 @@ private:
     // Hides the incoming-call popup and withdraws the call's desktop notification.
     void HideIncomingCall();
     void OnCallEnded();
+    // Whether the engine still has a call when one ended (a transfer's other call).
+    bool CallGoesOn() const;
     void OnNetworkQuality(int rttMs);
     void OnCallLog(const EngineCallLog& log);
     void StartAdvertisementQuery();
