@@ -80,7 +80,9 @@ struct Call {
     // REFER numbered `transfer_refer_id`.
     Call* transferred = nullptr;
     int transfer_refer_id = -1;
-    // The call paused for a transfer whose new call failed first: resumed once the pause is done.
+    // Paused by us for a transfer (not held by the user before it), and, when the transfer failed
+    // before that pause was confirmed, to be resumed once it is.
+    bool paused_for_transfer = false;
     bool resume_after_transfer = false;
     // We referred this call: the peer's answer and NOTIFYs are reported as transfer states.
     bool transfer_requested = false;

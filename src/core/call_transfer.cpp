@@ -50,16 +50,22 @@ int FailureStatus(const Call* call, CallState state)
     return call->failure_code == 1 ? kStatusNotPlaced : 408;
 }
 
-// The transferred call takes up again where the transfer left it: our own hold is undone (the
-// transferor, told of the failure, decides about its side).
+// The transferred call takes up again where the transfer left it: the hold we put on it for the
+// transfer is undone (a hold of the user's stays; the transferor, told of the failure, decides
+// about its own side).
 void ResumeAfterFailedTransfer(UaCore* core, Call* call)
 {
+    if (!call->paused_for_transfer) {
+        if (core->current_call == nullptr && call->state != CallState::CallPaused) {
+            core->current_call = call;  // its pause failed: it is still the running call
+        }
+        return;
+    }
+    call->paused_for_transfer = false;
     if (call->state == CallState::CallPaused) {
         ua_core_resume_call(core, call);
     } else if (call->state == CallState::CallPausing) {
         call->resume_after_transfer = true;
-    } else if (core->current_call == nullptr) {
-        core->current_call = call;  // it was never paused
     }
 }
 
@@ -109,7 +115,7 @@ void call_transfer_arrived(Call* call, const char* target)
     call->refer_pending = true;
     if (call->state != CallState::CallPaused) {
         LogMessage("Automatically pausing current call to accept transfer.");
-        ua_core_pause_call(core, call);
+        call->paused_for_transfer = ua_core_pause_call(core, call) == 0;
     }
     signalling_accept_refer(op);
     if (!call->refer_pending) {

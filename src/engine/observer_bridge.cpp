@@ -89,9 +89,10 @@ void OnCallState(UaCore* core, Call* call, int state, const char* /*msg*/, int c
                 break;
         }
     }
-    // The held call goes with any call that ends, observer or not, so it never dangles.
+    // The held call goes when it ends, observer or not, so it never dangles. Another call that
+    // ends (a transfer's new call) leaves it: the user can still resume it.
     if (what == ObserverCall::CallEnded || what == ObserverCall::CallFailed) {
-        facade->ClearHeldCall();
+        facade->ClearHeldCall(call);
     }
 }
 
@@ -191,10 +192,11 @@ void fill_call_record(const CallLog& entry, CallRecord* record)
     record->tag = entry.tag;
 }
 
-void SipEngineImpl::ClearHeldCall()
+void SipEngineImpl::ClearHeldCall(const Call* ended)
 {
-    // Any call that ends clears the held call (also when it was another one).
-    held_call_ = nullptr;
+    if (held_call_ == ended) {
+        held_call_ = nullptr;
+    }
 }
 
 void SipEngineImpl::OnCallLogCompleted(const CallLog* entry)

@@ -125,7 +125,8 @@ public:
 
     // Reporting from the core's callback table.
     SipEngineStateObserver* ActiveObserver() const { return observer_; }
-    void ClearHeldCall();
+    // Forgets the held call when it is the call that ended.
+    void ClearHeldCall(const Call* ended);
     void OnCallLogCompleted(const CallLog* entry);
 
 private:

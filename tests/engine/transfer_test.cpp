@@ -237,6 +237,31 @@ TEST_F(TransferTest, TargetFailingBeforeTheHoldIsConfirmedStillResumesTheCall)
     EXPECT_TRUE(engine_->HasCall());
 }
 
+TEST_F(TransferTest, FailedTransferOfACallTheUserHeldLeavesItHeld)
+{
+    Establish();
+    ASSERT_EQ(engine_->HoldCall(), 0);
+    auto hold = NextRequest(transferor_, "INVITE");
+    ASSERT_TRUE(hold);
+    Answer(transferor_, *hold, 200, "OK", Sdp("recvonly"));
+    InCall("REFER", 2, "Refer-To: " + target_peer_.peer.uri("target") + "\r\n");
+    auto trying = NextRequest(transferor_, "NOTIFY");
+    ASSERT_TRUE(trying);
+    Answer(transferor_, *trying, 200, "OK");
+    auto invite = TargetInvite();
+    ASSERT_TRUE(invite);
+    Answer(target_peer_, *invite, 486, "Busy Here");
+    auto busy = NextRequest(transferor_, "NOTIFY");
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->Body(), "SIP/2.0 486 Busy Here\r\n");
+    Answer(transferor_, *busy, 200, "OK");
+    // No re-INVITE: the hold is the user's to undo.
+    EXPECT_FALSE(NextRequest(transferor_, "INVITE", 500));
+    EXPECT_FALSE(observer_.Saw("resuming"));
+    EXPECT_EQ(engine_->ResumeCall(), 0);
+    EXPECT_TRUE(NextRequest(transferor_, "INVITE"));
+}
+
 TEST_F(TransferTest, SecondReferFailsAtOnceAndTheTransferorsByeLeavesTheNewCall)
 {
     Establish();
