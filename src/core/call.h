@@ -191,7 +191,7 @@ void call_transfer_detach(Call* call);
 void call_transfer_progress(SignallingOp* op, int status, bool notify, bool ended);
 
 // --- Signalling upcalls (call_events.cpp) -------------------------------------------------------
-// The core's table of the 21 upcalls.
+// The core's table of the signalling upcalls.
 const struct SignallingCallbacks* ua_core_signalling_callbacks();
 
 }  // namespace orvale

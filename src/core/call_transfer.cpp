@@ -41,8 +41,8 @@ Call* TransferUnderWay(UaCore* core, const Call* call)
 // answer it got, else what ended it (cancelled by us, no answer, not sent).
 int FailureStatus(const Call* call, CallState state)
 {
-    if (call->failure_code >= 300) {
-        return call->failure_code;
+    if (call->failure_code >= 300 && call->failure_code < 700) {
+        return call->failure_code;  // a SIP final answer (other failure codes are the engine's)
     }
     if (state == CallState::CallEnd) {
         return 487;  // we gave the call up ourselves: Request Terminated
@@ -56,8 +56,10 @@ int FailureStatus(const Call* call, CallState state)
 void ResumeAfterFailedTransfer(UaCore* core, Call* call)
 {
     if (!call->paused_for_transfer) {
-        if (core->current_call == nullptr && call->state != CallState::CallPaused) {
-            core->current_call = call;  // its pause failed: it is still the running call
+        const bool running = call->state == CallState::CallStreamsRunning ||
+                             call->state == CallState::CallPausedByRemote;
+        if (core->current_call == nullptr && running) {
+            core->current_call = call;  // it could not be paused: it is still the running call
         }
         return;
     }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The signalling layer between the engine core and the SIP stack: the context, the operations
 // (calls, registrations, pings, out-of-dialog requests, subscriptions), authentication, and the
-// event pump that reports to the core through the 21 upcalls of SignallingCallbacks.
+// event pump that reports to the core through the upcalls of SignallingCallbacks.
 #pragma once
 
 #include <cstdint>
