@@ -25,6 +25,12 @@ static_assert(kTransferStateAccepted == kTransferAccepted &&
                   kTransferStateSucceeded == kTransferSucceeded &&
                   kTransferStateFailed == kTransferFailed,
               "the facade passes the core's transfer states on unchanged");
+// The facade reports the core's registration states as they are: both lists must agree.
+static_assert(static_cast<int>(EngineRegistration::None) == kRegistrationNone);
+static_assert(static_cast<int>(EngineRegistration::Progress) == kRegistrationProgress);
+static_assert(static_cast<int>(EngineRegistration::Ok) == kRegistrationOk);
+static_assert(static_cast<int>(EngineRegistration::Cleared) == kRegistrationCleared);
+static_assert(static_cast<int>(EngineRegistration::Failed) == kRegistrationFailed);
 
 SipEngineImpl* FacadeOf(UaCore* core)
 {
@@ -208,6 +214,23 @@ void SipEngineImpl::OnCallLogCompleted(const CallLog* entry)
     CallRecord record;
     fill_call_record(*entry, &record);
     observer->OnCallLogUpdated(&record);
+}
+
+const char* EngineRegistrationName(EngineRegistration state)
+{
+    switch (state) {
+        case EngineRegistration::None:
+            return "none";
+        case EngineRegistration::Progress:
+            return "progress";
+        case EngineRegistration::Ok:
+            return "ok";
+        case EngineRegistration::Cleared:
+            return "cleared";
+        case EngineRegistration::Failed:
+            return "failed";
+    }
+    return "none";
 }
 
 }  // namespace orvale

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "engine/engine_registration.h"
+
 namespace orvale {
 
 // One completed call, handed to OnCallLogUpdated; valid only during the callback.

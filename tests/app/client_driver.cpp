@@ -22,10 +22,11 @@
 #include "app/main/engine_events.h"
 #include "app/main/main_panel.h"
 #include "app/shell/engine_driver.h"
-#include "engine/sip_engine_impl.h"
 #include "common/log.h"
 #include "common/settings.h"
 #include "data/folders.h"
+#include "engine/engine_loop.h"
+#include "engine/sip_engine.h"
 #include "service/web_requests.h"
 
 namespace {
@@ -59,7 +60,8 @@ int main(int argc, char** argv)
             password = value;
         }
     }
-    if (auto error = orvale::ApplyProvisioning("fallback_server=127.0.0.1:" + relay + "\n", "driver")) {
+    if (auto error =
+            orvale::ApplyProvisioning("fallback_server=127.0.0.1:" + relay + "\n", "driver")) {
         std::fprintf(stderr, "%s\n", error->c_str());
         return 2;
     }
@@ -125,12 +127,13 @@ int main(int argc, char** argv)
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
         char buffer[256];
         const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0 || std::string(buffer, static_cast<size_t>(n)).find("quit") != std::string::npos) {
+        if (n <= 0 ||
+            std::string(buffer, static_cast<size_t>(n)).find("quit") != std::string::npos) {
             input.setEnabled(false);
             if (main.Driver() != nullptr) {
                 std::printf("engine-ticks %llu next %d pending %d\n",
                             static_cast<unsigned long long>(main.Driver()->Ticks()),
-                            main.Engine()->NextIterateMs(), main.Driver()->PendingDeadline());
+                            main.Loop()->NextIterateMs(), main.Driver()->PendingDeadline());
                 std::fflush(stdout);
             }
             main.Shutdown();

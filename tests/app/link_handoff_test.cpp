@@ -27,52 +27,6 @@
 namespace orvale::test {
 namespace {
 
-using app::ParseCallLink;
-
-TEST(CallLinkTest, WhatALinkDials)
-{
-    const struct {
-        const char* link;
-        const char* target;  // nullptr: rejected
-    } cases[] = {
-        {"sip:bob@example.org", "sip:bob@example.org"},
-        {"SIP:1002@127.0.0.1:5070", "sip:1002@127.0.0.1:5070"},
-        {"sip:1002@127.0.0.1;transport=tcp?Subject=x&Replaces=y", "sip:1002@127.0.0.1"},
-        {"sip:alice:secret@example.org", "sip:alice@example.org"},
-        {"tel:+49 30-1234", "+49301234"},
-        {"tel:+49%2030-1234", "+49301234"},  // as a launcher passes it
-        {"tel:(030) 123.45-6;ext=7;phone-context=example.org", "030123456"},
-        {"TEL:*31#0800", "*31#0800"},
-        {"sip:example.org", nullptr},  // no user
-        {"sip:", nullptr},
-        {"sips:bob@example.org", nullptr},
-        {"http://example.org/", nullptr},
-        {"callto:bob", nullptr},
-        {"1002", nullptr},
-        {"", nullptr},
-        {"tel:", nullptr},
-        {"tel:;ext=1", nullptr},
-        {"tel:0800-CALL-ME", nullptr},
-        {"tel:12%0A34", nullptr},
-        {"sip:bob@example.org\nshow", nullptr},
-    };
-    for (const auto& c : cases) {
-        QString why;
-        const auto target = ParseCallLink(QString::fromUtf8(c.link), &why);
-        if (c.target == nullptr) {
-            EXPECT_FALSE(target.has_value()) << c.link << " -> " << target->toStdString();
-            EXPECT_FALSE(why.isEmpty()) << c.link;
-        } else {
-            ASSERT_TRUE(target.has_value()) << c.link << ": " << why.toStdString();
-            EXPECT_EQ(*target, QString::fromUtf8(c.target)) << c.link;
-        }
-    }
-    // The length limit holds whatever the scheme.
-    const QString digits(app::kMaxCallLinkLength - 4, QLatin1Char('1'));
-    EXPECT_TRUE(ParseCallLink(QStringLiteral("tel:") + digits));
-    EXPECT_FALSE(ParseCallLink(QStringLiteral("tel:1") + digits));
-}
-
 class LinkHandoffTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -150,11 +104,11 @@ bool AwaitLine(CliProcess& cli, const std::string& pattern, int milliseconds = 1
 TEST_F(LinkHandoffTest, LinksOfLaterStartsAreDialledOnceLoggedIn)
 {
     // The first relay on 5060 lets the link name the host alone, as a link on a web page would.
-    auto service = std::make_unique<ServiceProcess>(std::vector<std::string>{
-        "--http-port", "0", "--relay-port", "5060", "--relay-port", "0"});
+    auto service = std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"--http-port", "0", "--relay-port", "5060", "--relay-port", "0"});
     if (!service->ready()) {
-        service = std::make_unique<ServiceProcess>(std::vector<std::string>{
-            "--http-port", "0", "--relay-port", "0", "--relay-port", "0"});
+        service = std::make_unique<ServiceProcess>(
+            std::vector<std::string>{"--http-port", "0", "--relay-port", "0", "--relay-port", "0"});
     }
     ASSERT_TRUE(service->ready()) << service->Errors();
     const std::vector<int> relays = service->relay_ports();
@@ -162,10 +116,10 @@ TEST_F(LinkHandoffTest, LinksOfLaterStartsAreDialledOnceLoggedIn)
         relays[0] == 5060 ? "127.0.0.1" : "127.0.0.1:" + std::to_string(relays[0]);
 
     const auto dir = sip::test::TempDir("link-handoff");
-    CliProcess callee({"--web", service->web(), "--server",
-                       "127.0.0.1:" + std::to_string(relays[1]), "--user", "1002", "--password",
-                       "pw1002", "--port", std::to_string(sip::test::FreeUdpPort())},
-                      (dir / "callee.log").string());
+    CliProcess callee(
+        {"--web", service->web(), "--server", "127.0.0.1:" + std::to_string(relays[1]), "--user",
+         "1002", "--password", "pw1002", "--port", std::to_string(sip::test::FreeUdpPort())},
+        (dir / "callee.log").string());
     ASSERT_TRUE(AwaitLine(callee, "listening [0-9]+")) << callee.Output();
     callee.Send("register");
     ASSERT_TRUE(AwaitLine(callee, "registration 2 200")) << callee.Output();
@@ -244,7 +198,8 @@ TEST_F(LinkHandoffTest, SocketIsTheUsersAndRefusesWhatIsNoLink)
     EXPECT_EQ(send("tel:555 01\n"), QByteArray("ok\n"));
     EXPECT_TRUE(WaitFor([&] { return links_->Pending() == QStringLiteral("55501"); }));
     EXPECT_EQ(send("sip:bob@example.org\n"), QByteArray("ok\n"));
-    EXPECT_TRUE(WaitFor([&] { return links_->Pending() == QStringLiteral("sip:bob@example.org"); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return links_->Pending() == QStringLiteral("sip:bob@example.org"); }));
 }
 
 }  // namespace

@@ -246,7 +246,7 @@ TEST_F(LoginPanelTest, FailureReasonsChooseTheirBoxAndNothingIsShownWhileLoggedI
             text = box.Text();
             special = box.IsSpecial();
         });
-        login.OnRegistrationState(app::kRegistrationFailed, c.reason);
+        login.OnRegistrationState(EngineRegistration::Failed, c.reason);
         EXPECT_EQ(text, c.text) << c.reason;
         EXPECT_EQ(special, c.special) << c.reason;
     }
@@ -255,7 +255,7 @@ TEST_F(LoginPanelTest, FailureReasonsChooseTheirBoxAndNothingIsShownWhileLoggedI
     CreateAccountFolders("1001");
     ASSERT_EQ(UserStore::Instance().OpenUserStore(GetUserDatabaseBase("1001")), 0);
     CMessageBox::SetNextAnswer(QStringLiteral("btn_ok"));
-    login.OnRegistrationState(app::kRegistrationFailed, 403);
+    login.OnRegistrationState(EngineRegistration::Failed, 403);
     EXPECT_EQ(CMessageBox::PendingAnswers(), 1) << "a box was shown";
     CMessageBox::ClearAnswers();
 }
@@ -313,7 +313,7 @@ TEST_F(LoginPanelTest, AutomaticLoginWaitsTwoSecondsOncePerProcess)
 
     // The registration is cleared (relogin): the window comes back with the marks, but does
     // not log in by itself again.
-    login.OnRegistrationState(app::kRegistrationCleared, 0);
+    login.OnRegistrationState(EngineRegistration::Cleared, 0);
     EXPECT_TRUE(login.isVisible());
     EXPECT_TRUE(Ticked("auto_login_chk"));
     EXPECT_FALSE(login.AutoLoginTimer().isActive());

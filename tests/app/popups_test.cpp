@@ -34,7 +34,7 @@
 #include "common/settings.h"
 #include "data/app_settings.h"
 #include "data/folders.h"
-#include "engine/sip_engine_impl.h"
+#include "engine/sip_engine.h"
 #include "service/web_requests.h"
 #include "sipstack/peer_process.h"
 #include "tools/cli_process.h"
@@ -429,8 +429,8 @@ TEST_F(CallNotificationTest, NoBusOrNoServiceShowsNothing)
     lonely.Show(QStringLiteral("5551"));
     // The bus answers a connection's calls in order: once it has answered a later one, the answer
     // to the notification's question has arrived too, and its handler runs from the posted events.
-    EXPECT_FALSE(client_->interface()->isServiceRegistered(
-        QStringLiteral("org.freedesktop.Notifications")));
+    EXPECT_FALSE(
+        client_->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")));
     DeliverPostedEvents();
     EXPECT_EQ(lonely.Id(), 0u);
 }

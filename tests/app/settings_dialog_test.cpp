@@ -36,7 +36,7 @@
 #include "data/app_settings.h"
 #include "data/folders.h"
 #include "data/login_store.h"
-#include "engine/sip_engine_impl.h"
+#include "engine/sip_engine.h"
 #include "scramble/scramble.h"
 #include "service/web_requests.h"
 #include "tools/service_process.h"
@@ -146,7 +146,7 @@ TEST_F(SettingsDialogTest, FreshInstallationSettingsAndTheirControls)
 {
     // Before the dialog is ever opened the defaults are in force (the engine does not report its
     // noise suppression).
-    SipEngineImpl* engine = main_->Engine();
+    SipEngine* engine = main_->Engine();
     EXPECT_TRUE(TopMost());
     EXPECT_TRUE(QFile::exists(app::StartupEntryPath()));
     EXPECT_TRUE(SipScramblingFlag());
@@ -316,7 +316,7 @@ TEST_F(SettingsDialogTest, EveryChangeTakesEffectAtOnceAndSurvivesARestart)
         EXPECT_EQ(Settings().GetBool(option.key, option.fallback), !option.fallback)
             << option.control;
     }
-    SipEngineImpl* engine = main_->Engine();
+    SipEngine* engine = main_->Engine();
     EXPECT_FALSE(TopMost());
     EXPECT_FALSE(QFile::exists(app::StartupEntryPath()));
     EXPECT_FALSE(SipScramblingFlag());
@@ -418,7 +418,7 @@ TEST_F(SettingsDialogTest, RingTonePreviewPlaysTheChosenFile)
     Settings().SetString("ring_tone", app::ToSystemText(tone).c_str());
 
     OpenSettings();
-    SipEngineImpl* engine = main_->Engine();
+    SipEngine* engine = main_->Engine();
     Click("play");
     EXPECT_TRUE(WaitFor([engine] { return engine->IsWavePlaying(); }));
     // Choosing another tone stops the preview first, also when the choice is cancelled.

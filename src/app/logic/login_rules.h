@@ -13,11 +13,6 @@ class LoginStore;
 
 namespace orvale::app {
 
-// Registration states of the engine that the login window acts on.
-inline constexpr int kRegistrationOk = 2;
-inline constexpr int kRegistrationCleared = 3;
-inline constexpr int kRegistrationFailed = 4;
-
 // What the login form shows after loading the saved logins.
 struct LoginForm {
     std::vector<std::string> accounts;  // most recent login first

@@ -74,7 +74,7 @@ void LoginPanel::InitWindow()
         main->SetLoginWindow(this);
         if (EngineEvents* events = main->Events()) {
             connect(events, &EngineEvents::registrationState, this,
-                    &LoginPanel::OnRegistrationState);
+                    qOverload<int, int>(&LoginPanel::OnRegistrationState));
         }
     }
     if (auto* bg = Find<QWidget>(QStringLiteral("bg"))) {
@@ -213,13 +213,18 @@ void LoginPanel::EndWait()
 
 void LoginPanel::OnRegistrationState(int state, int code)
 {
+    OnRegistrationState(ToEngineRegistration(state), code);
+}
+
+void LoginPanel::OnRegistrationState(EngineRegistration state, int code)
+{
     switch (state) {
-        case kRegistrationOk:
+        case EngineRegistration::Ok:
             SaveAccount();
             EndWait();
             hide();
             break;
-        case kRegistrationCleared:
+        case EngineRegistration::Cleared:
             LoadAccounts();
             ShowWaiting(false);
             ShowCentred();
@@ -227,7 +232,7 @@ void LoginPanel::OnRegistrationState(int state, int code)
                 main->hide();
             }
             break;
-        case kRegistrationFailed:
+        case EngineRegistration::Failed:
             EndWait();
             ShowWaiting(false);
             ShowFailure(code);

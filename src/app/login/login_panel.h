@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "engine/engine_registration.h"
 #include "uikit/window_impl_base.h"
 
 namespace orvale::app {
@@ -48,8 +49,9 @@ public:
 
 public slots:
     // Every registration state of the engine (connected to the main window's engine events):
-    // 2 registered, 3 cleared, 4 failed with `code` (0 no network, 403, 404, ...).
+    // registered, cleared, or failed with `code` (0 no network, 403, 404, ...).
     void OnRegistrationState(int state, int code);
+    void OnRegistrationState(EngineRegistration state, int code);
 
 protected:
     QWidget* CreateControl(const QString& className, const QString& name, QWidget* parent) override;

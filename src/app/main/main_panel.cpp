@@ -34,7 +34,8 @@
 #include "common/settings.h"
 #include "data/app_settings.h"
 #include "data/folders.h"
-#include "engine/sip_engine_impl.h"
+#include "engine/engine_loop.h"
+#include "engine/sip_engine.h"
 #include "service/server_list.h"
 #include "service/web_requests.h"
 #include "uikit/list_rows.h"
@@ -54,9 +55,6 @@ constexpr int kSoundLoggedOut = 301;
 constexpr int kSoundCallEnded = 302;
 constexpr int kSoundRinging = 304;
 constexpr int kSoundRingBack = 305;
-
-constexpr int kRegistered = 2;
-constexpr int kUnregistered = 3;
 
 constexpr int kSuggestionRowHeight = 17;
 constexpr int kSuggestionInset = 15;
@@ -93,6 +91,11 @@ MainPanel::MainPanel()
     setWindowTitle(QString::fromStdString(GetSetting(Setting::AppName)));
 }
 
+void MainPanel::EngineDeleter::operator()(SipEngine* engine) const
+{
+    DestroySipEngine(&engine);
+}
+
 MainPanel::~MainPanel()
 {
     Shutdown();
@@ -121,8 +124,9 @@ void MainPanel::InitWindow()
     SetMode(PanelMode::Info);
     lists_ = std::make_unique<ListPages>(this);
     if (auto* list = Find<QListWidget>(QStringLiteral("auto_complite_list"))) {
-        list->setStyleSheet(QStringLiteral("QListWidget#auto_complite_list::item { padding-left: %1px; }")
-                                .arg(kSuggestionInset));
+        list->setStyleSheet(
+            QStringLiteral("QListWidget#auto_complite_list::item { padding-left: %1px; }")
+                .arg(kSuggestionInset));
     }
     for (const char* name : {"record_chk", "calling_time_lable"}) {
         if (auto* control = Find<QWidget>(QString::fromLatin1(name))) {
@@ -135,12 +139,20 @@ void MainPanel::StartEngine()
 {
     events_ = new EngineEvents(this);
     ConnectEvents();
-    engine_ = std::make_unique<SipEngineImpl>();
+    engine_.reset(CreateSipEngine());
+    loop_ = EngineLoopOf(engine_.get());
+    if (engine_ == nullptr || loop_ == nullptr) {
+        LogError("the engine cannot be created; the client runs without it");
+        engine_.reset();
+        loop_ = nullptr;
+        return;
+    }
     engine_->SetObserver(events_->Observer());
     if (engine_->Init() != 0) {
         LogError("the engine cannot start; the client runs without it");
         engine_->ClearObserver();
         engine_.reset();
+        loop_ = nullptr;
         return;
     }
     const bool encrypt = Settings().GetBool("encrypt", true);
@@ -149,7 +161,7 @@ void MainPanel::StartEngine()
     engine_->SetScramblingKey(key.c_str(), static_cast<int>(key.size()));
 
     SipEngine* engine = engine_.get();
-    orvale::EngineLoop* loop = engine_.get();  // the descriptor and deadline the driver waits on
+    EngineLoop* loop = loop_;  // the descriptor and deadline the driver waits on
     EngineDriver::Hooks hooks;
     hooks.eventFd = loop->EventFd();
     // One pass of the engine (its events are queued to this window meanwhile), then the call
@@ -425,9 +437,10 @@ void MainPanel::SelectPage(int page)
 void MainPanel::SetMode(PanelMode mode)
 {
     mode_ = mode;
-    const std::pair<const char*, PanelMode> areas[] = {{"info_panel", PanelMode::Info},
-                                                       {"auto_complite_list", PanelMode::Suggestions},
-                                                       {"calling_info_panel", PanelMode::Call}};
+    const std::pair<const char*, PanelMode> areas[] = {
+        {"info_panel", PanelMode::Info},
+        {"auto_complite_list", PanelMode::Suggestions},
+        {"calling_info_panel", PanelMode::Call}};
     for (const auto& [name, shownIn] : areas) {
         if (auto* area = Find<QWidget>(QString::fromLatin1(name))) {
             area->setVisible(mode == shownIn);
@@ -471,8 +484,8 @@ void MainPanel::UpdateSuggestions()
         return;
     }
     list->clear();
-    const auto found = MatchSuggestions(entries_, typed,
-                                        [](const QString& text) { return uikit::EscapeMarkup(text); });
+    const auto found = MatchSuggestions(
+        entries_, typed, [](const QString& text) { return uikit::EscapeMarkup(text); });
     for (const Suggestion& suggestion : found) {
         QListWidgetItem* row = uikit::AddMarkupRow(list, suggestion.display, suggestion.entry);
         row->setSizeHint(QSize(row->sizeHint().width(), kSuggestionRowHeight));
@@ -489,10 +502,11 @@ void MainPanel::Dial(const QString& number)
     QString name;
     const int contact = ContactFor(number, &name);
     SetLabel("calling_contact_info_lable",
-             contact != 0 ? CallerText(name, number)
-                          : DialTargetText(number, nullptr,
-                                           QString::fromStdString(GetSetting(Setting::HotlineNumber)),
-                                           QString::fromStdString(GetSetting(Setting::VoiceTestNumber))));
+             contact != 0
+                 ? CallerText(name, number)
+                 : DialTargetText(number, nullptr,
+                                  QString::fromStdString(GetSetting(Setting::HotlineNumber)),
+                                  QString::fromStdString(GetSetting(Setting::VoiceTestNumber))));
     if (number.isEmpty() || engine_ == nullptr || engine_->HasCall()) {
         return;
     }
@@ -551,10 +565,10 @@ void MainPanel::ShowServerInfo()
     if (best == nullptr) {
         return;
     }
-    ShowMessageBox(this,
-                   ServerInfoText(best->host, best->port, best->delay.load(), best->priority,
-                                  ServerCount()),
-                   QStringLiteral("当前信息"), kMbOk);
+    ShowMessageBox(
+        this,
+        ServerInfoText(best->host, best->port, best->delay.load(), best->priority, ServerCount()),
+        QStringLiteral("当前信息"), kMbOk);
 }
 
 void MainPanel::OnRecordClick(bool wasTicked)
@@ -646,7 +660,7 @@ void MainPanel::StartAdvertisementQuery()
 {
     const std::string account = account_.toStdString();
     MainPanel* window = this;
-    SipEngineImpl* engine = engine_.get();
+    SipEngine* engine = engine_.get();
     workers_.Start([window, account, engine](std::stop_token token) {
         // The engine outlives every worker: the exit joins them before it releases the engine.
         if (!Workers::Sleep(token, std::chrono::milliseconds(3000)) || engine == nullptr ||
@@ -780,10 +794,11 @@ void MainPanel::ShowVersionBox()
 
 void MainPanel::OnRegistrationState(int state, int /*code*/)
 {
-    if (state == kRegistered) {
+    const EngineRegistration reported = ToEngineRegistration(state);
+    if (reported == EngineRegistration::Ok) {
         GoOnline(account_);
         StartAdvertisementQuery();
-    } else if (state == kUnregistered) {
+    } else if (reported == EngineRegistration::Cleared) {
         showAdvertisement_ = true;
         if (advertisement_ != nullptr) {
             advertisement_->Slide(false, kAdLogoutSlideOutMs);
@@ -1007,6 +1022,7 @@ void MainPanel::Shutdown()
         engine_->Release();
         driver_.reset();
         engine_.reset();
+        loop_ = nullptr;
     }
     CloseAccountStore();
     if (login_ != nullptr) {

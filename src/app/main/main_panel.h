@@ -16,8 +16,9 @@
 #include "uikit/window_impl_base.h"
 
 namespace orvale {
-class SipEngineImpl;
-}
+class EngineLoop;
+class SipEngine;
+}  // namespace orvale
 
 namespace orvale::app {
 
@@ -55,7 +56,9 @@ public:
     const QString& Account() const { return account_; }
 
     ClientState State() const;
-    SipEngineImpl* Engine() const { return engine_.get(); }
+    // The engine (null when it could not start) and its loop face, both made by the facade.
+    SipEngine* Engine() const { return engine_.get(); }
+    EngineLoop* Loop() const { return loop_; }
     EngineDriver* Driver() const { return driver_.get(); }
     EngineEvents* Events() const { return events_; }
     TrayIcon* Tray() const { return tray_.get(); }
@@ -87,8 +90,7 @@ public:
     bool IsShutDown() const { return shutDown_; }
 
 protected:
-    QWidget* CreateControl(const QString& className, const QString& name,
-                           QWidget* parent) override;
+    QWidget* CreateControl(const QString& className, const QString& name, QWidget* parent) override;
     void InitWindow() override;
     void Notify(const uikit::Notification& notification) override;
     void OnCommand(int command) override;
@@ -156,7 +158,12 @@ private:
     // At exit: an exit while locked clears the saved login's marks; both dialogs are hidden.
     void CloseDialogs();
 
-    std::unique_ptr<SipEngineImpl> engine_;
+    // Destroys an engine through the facade's factory.
+    struct EngineDeleter {
+        void operator()(SipEngine* engine) const;
+    };
+    std::unique_ptr<SipEngine, EngineDeleter> engine_;
+    EngineLoop* loop_ = nullptr;
     std::unique_ptr<EngineDriver> driver_;
     EngineEvents* events_ = nullptr;
     std::unique_ptr<TrayIcon> tray_;

@@ -9,7 +9,7 @@
 #include "app/main/list_pages.h"
 #include "app/main/main_panel.h"
 #include "data/login_store.h"
-#include "engine/sip_engine_impl.h"
+#include "engine/sip_engine.h"
 
 namespace orvale::app {
 

@@ -14,16 +14,14 @@
 #include <QLocalSocket>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
 #include <utility>
 
-#include "app/logic/login_rules.h"
 #include "app/main/engine_events.h"
 #include "app/main/main_panel.h"
 #include "app/shell/commands.h"
 #include "common/log.h"
-#include "engine/sip_engine_impl.h"
-#include "sipstack/sip_uri.h"
+#include "engine/engine_registration.h"
+#include "engine/sip_engine.h"
 
 namespace orvale::app {
 namespace {
@@ -33,63 +31,6 @@ constexpr int kMaxMessageBytes = kMaxCallLinkLength + 1;
 // A connected client that sends nothing is dropped after this time.
 constexpr int kIdleClientMs = 5000;
 const char kConfirmation[] = "ok\n";
-
-std::optional<QString> Reject(QString* why, const char* reason)
-{
-    if (why != nullptr) {
-        *why = QString::fromLatin1(reason);
-    }
-    return std::nullopt;
-}
-
-bool HasControlCharacters(const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::optional<QString> ParseTel(const QString& rest, QString* why)
-{
-    // Launchers hand the link over as a URL, so "tel:+49%2030-1234" is the number of
-    // "tel:+49 30-1234". Parameters (";ext=", ";phone-context=") follow the number.
-    const QString decoded = QUrl::fromPercentEncoding(rest.toUtf8());
-    const QString number = decoded.section(QLatin1Char(';'), 0, 0);
-    QString digits;
-    for (const QChar c : number) {
-        if (c.isDigit() && c.unicode() < 0x80) {
-            digits += c;
-        } else if (c == QLatin1Char('+') || c == QLatin1Char('*') || c == QLatin1Char('#')) {
-            digits += c;
-        } else if (c == QLatin1Char(' ') || c == QLatin1Char('-') || c == QLatin1Char('.') ||
-                   c == QLatin1Char('(') || c == QLatin1Char(')')) {
-            continue;  // visual separators of RFC 3966
-        } else {
-            return Reject(why, "tel: link with a character that is no part of a number");
-        }
-    }
-    if (digits.isEmpty()) {
-        return Reject(why, "tel: link without a number");
-    }
-    return digits;
-}
-
-std::optional<QString> ParseSip(const QString& rest, QString* why)
-{
-    auto address = sip::SipAddress::Parse(("sip:" + rest).toStdString());
-    if (!address || !address->display_name.empty() || address->user.empty() ||
-        address->host.empty()) {
-        return Reject(why, "sip: link that is no user@host address");
-    }
-    // Only the address is dialled: headers of a link (and its password or parameters) are not
-    // the link's to set on the INVITE.
-    address->password.clear();
-    address->ClearParams();
-    return QString::fromStdString(address->UriText());
-}
 
 // The peer's user id through SO_PEERCRED; -1 when it cannot be read.
 long PeerUid(const QLocalSocket& socket)
@@ -104,28 +45,6 @@ long PeerUid(const QLocalSocket& socket)
 }
 
 }  // namespace
-
-std::optional<QString> ParseCallLink(const QString& link, QString* why)
-{
-    if (link.toUtf8().size() > kMaxCallLinkLength) {
-        return Reject(why, "link too long");
-    }
-    if (HasControlCharacters(link)) {
-        return Reject(why, "link with control characters");
-    }
-    const QString scheme = link.section(QLatin1Char(':'), 0, 0).toLower();
-    const QString rest = link.mid(scheme.size() + 1);
-    if (!link.contains(QLatin1Char(':')) || rest.isEmpty()) {
-        return Reject(why, "not a sip: or tel: link");
-    }
-    if (scheme == QLatin1String("tel")) {
-        return ParseTel(rest, why);
-    }
-    if (scheme == QLatin1String("sip")) {
-        return ParseSip(rest, why);
-    }
-    return Reject(why, "not a sip: or tel: link");
-}
 
 // ---- The lock and the socket -----------------------------------------------------------------
 
@@ -194,7 +113,8 @@ void SingleInstance::Accept()
             continue;
         }
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { Read(socket); });
+        QObject::connect(socket, &QLocalSocket::readyRead, socket,
+                         [this, socket] { Read(socket); });
         QTimer::singleShot(kIdleClientMs, socket, [socket] { socket->abort(); });
         Read(socket);
     }
@@ -254,17 +174,19 @@ bool SingleInstance::SendToRunning(const QString& message, int timeoutMs) const
 
 // ---- Call links --------------------------------------------------------------------------------
 
-CallLinkDialler::CallLinkDialler(MainPanel& main) : main_(main), context_(std::make_unique<QObject>())
+CallLinkDialler::CallLinkDialler(MainPanel& main)
+    : main_(main), context_(std::make_unique<QObject>())
 {
     // Queued like the main window's own handler, and connected after it: the main window has
     // gone online when the link is dialled.
-    QObject::connect(main_.Events(), &EngineEvents::registrationState, context_.get(),
-                     [this](int state, int) {
-                         if (state == kRegistrationOk) {
-                             DialPending();
-                         }
-                     },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        main_.Events(), &EngineEvents::registrationState, context_.get(),
+        [this](int state, int) {
+            if (ToEngineRegistration(state) == EngineRegistration::Ok) {
+                DialPending();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 CallLinkDialler::~CallLinkDialler() = default;

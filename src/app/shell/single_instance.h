@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/logic/call_link.h"
+
 class QLocalServer;
 class QLocalSocket;
 class QObject;
@@ -18,15 +20,6 @@ class QObject;
 namespace orvale::app {
 
 class MainPanel;
-
-// Longest link taken from the command line or the socket, in bytes.
-inline constexpr int kMaxCallLinkLength = 256;
-
-// What a sip: or tel: link dials: "sip:user@host[:port]" (parameters and headers dropped) or the
-// number of a tel: link (digits, '+', '*', '#'; visual separators and parameters dropped). The
-// scheme is matched without case; a tel: link may be %-encoded (launchers pass URLs). nullopt,
-// with the reason in `why`, for any other scheme, an over-long or malformed link.
-std::optional<QString> ParseCallLink(const QString& link, QString* why = nullptr);
 
 class SingleInstance {
 public:
