@@ -156,8 +156,8 @@ int signalling_unregister(SignallingOp* op)
         LogError("Could not build unREGISTER !");
         return -1;
     }
-    ctx->stack.RegisterSend(op->rid, std::move(reg));
-    return 0;
+    // The caller learns whether the un-REGISTER really went out.
+    return ctx->stack.RegisterSend(op->rid, std::move(reg)) < 0 ? -1 : 0;
 }
 
 void signalling_authenticate(SignallingOp* op, const SignallingAuthInfo& info)

@@ -16,6 +16,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -607,6 +608,75 @@ TEST_F(ContactViewsTest, AddAndEditDialogsRoundTrip)
     EXPECT_EQ(mia->office, "023");
     EXPECT_EQ(mia->home, "");
     EXPECT_EQ(store.GetContactCount(), 5);  // Ann, Mia Li, Olga, Zed, Solo
+}
+
+TEST_F(ContactViewsTest, DeleteQuestionNamesTheContactNotItsRowAcrossALogout)
+{
+    GoOnlineWith({{"Mia", "139", "", "", ""}, {"Olga", "021-555", "", "", ""}});
+    ShowPage(app::kPageContacts);
+    main_->show();
+    contacts_->setCurrentItem(ContactNamed("Mia"));
+    ASSERT_NE(contacts_->SelectedRow(), nullptr);
+
+    // While the question is open the account logs out (the list is emptied) and in again (the
+    // list is filled with new rows): the answer deletes the contact asked about, by its id.
+    CMessageBox::SetNextAnswer(QStringLiteral("btn_yes"), [this](CMessageBox&) {
+        Registration(3);
+        EXPECT_EQ(contacts_->topLevelItemCount(), 0);
+        GoOnline();
+        EXPECT_EQ(contacts_->topLevelItemCount(), 2);
+    });
+    Command(app::kCmdDeleteContact);
+    EXPECT_EQ(StoredNamed("Mia"), nullptr);
+    EXPECT_NE(StoredNamed("Olga"), nullptr);
+    EXPECT_EQ(ContactNamed("Mia"), nullptr);
+    EXPECT_NE(ContactNamed("Olga"), nullptr);
+
+    // Logged out while asked: nothing is deleted, the next login shows the contact again.
+    contacts_->setCurrentItem(ContactNamed("Olga"));
+    CMessageBox::SetNextAnswer(QStringLiteral("btn_yes"),
+                               [this](CMessageBox&) { Registration(3); });
+    Command(app::kCmdDeleteContact);
+    GoOnline();
+    EXPECT_NE(StoredNamed("Olga"), nullptr);
+    EXPECT_NE(ContactNamed("Olga"), nullptr);
+}
+
+TEST_F(ContactViewsTest, DeleteQuestionNamesTheRecordNotItsRowAcrossAFinishedCall)
+{
+    GoOnline();
+    AddCalls(3);  // 55100 newest, 55101, 55102
+    main_->Lists()->LoadHistory();
+    ShowPage(app::kPageHistory);
+    main_->show();
+    ASSERT_EQ(history_->count(), 3);
+    history_->setCurrentRow(1);
+    ASSERT_EQ(history_->RowNumber(1), QStringLiteral("55101"));
+
+    // A call finishes while the question is open: its record takes the top row and the rows
+    // below move down by one.
+    CMessageBox::SetNextAnswer(QStringLiteral("btn_yes"), [this](CMessageBox&) {
+        app::EngineCallLog log;
+        log.from = QStringLiteral("1001");
+        log.to = QStringLiteral("777");
+        log.startDate = QStringLiteral("2026-12-16 11:00");
+        emit main_->Events()->callLogUpdated(log);
+        DeliverPostedEvents();
+        EXPECT_EQ(history_->count(), 4);
+    });
+    Command(app::kCmdDeleteRecord);
+    std::vector<std::string> shown;
+    for (int i = 0; i < history_->count(); ++i) {
+        shown.push_back(history_->RowNumber(i).toStdString());
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"777", "55100", "55102"}));
+    std::vector<std::string> stored;
+    UserStore& store = UserStore::Instance();
+    for (int i = 0; i < store.GetCallRecordCount(); ++i) {
+        stored.push_back(store.GetCallRecordAt(i)->number);
+    }
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"55100", "55102", "777"}));
 }
 
 TEST_F(ContactViewsTest, PicturesOfBothPages)

@@ -104,6 +104,16 @@ void CCallHistroyListUI::RemoveSelected()
     }
 }
 
+void CCallHistroyListUI::RemoveRecord(int record)
+{
+    for (int i = 0; i < count(); ++i) {
+        if (RowRecord(i) == record) {
+            delete takeItem(i);
+            return;
+        }
+    }
+}
+
 int CCallHistroyListUI::SelectedRow() const
 {
     const QList<QListWidgetItem*> rows = selectedItems();

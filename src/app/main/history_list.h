@@ -32,6 +32,8 @@ public:
     void AddRecord(const HistoryRow& record);
     // Removes the selected row.
     void RemoveSelected();
+    // Removes the row of a store record, when it is shown.
+    void RemoveRecord(int record);
 
     // The selected row, -1 when none.
     int SelectedRow() const;

@@ -266,27 +266,40 @@ void ListPages::DeleteSelectedContact()
     if (row == nullptr) {
         return;
     }
+    // The question runs an event loop: a logout may empty the list and a login fill it again
+    // meanwhile. Only the contact's id is kept across it, and the contact is looked up again.
+    // A number row stands for its whole contact.
+    const int record = CContractersListUI::RowRecord(row);
     if (!Confirmed(window_, "确认删除选定的联系人?", "删除联系人")) {
         return;
     }
-    // A number row stands for its whole contact.
-    if (Store().IsUserStoreOpen()) {
-        Store().DeleteContact(ContactRecordById(CContractersListUI::RowRecord(row)));
+    ContactRecord* contact = Store().IsUserStoreOpen() ? ContactRecordById(record) : nullptr;
+    if (contact == nullptr) {
+        return;  // gone meanwhile, or the account logged out
     }
-    contacts_->RemoveContact(row);
+    Store().DeleteContact(contact);
+    contacts_->RemoveContact(contacts_->FindRecord(record));
     Refresh();
 }
 
 void ListPages::DeleteSelectedRecord()
 {
     const int row = history_ != nullptr ? history_->SelectedRow() : -1;
-    if (row < 0 || !Confirmed(window_, "确认删除选定的通话记录?", "删除通话记录")) {
+    if (row < 0) {
         return;
     }
-    if (Store().IsUserStoreOpen()) {
-        Store().DeleteCallRecord(CallRecordById(history_->RowRecord(row)));
+    // As for contacts: a call finished during the question reloads the list, so the record is
+    // named by its id, never by its row.
+    const int record = history_->RowRecord(row);
+    if (!Confirmed(window_, "确认删除选定的通话记录?", "删除通话记录")) {
+        return;
     }
-    history_->RemoveSelected();
+    CallRecord* call = Store().IsUserStoreOpen() ? CallRecordById(record) : nullptr;
+    if (call == nullptr) {
+        return;
+    }
+    Store().DeleteCallRecord(call);
+    history_->RemoveRecord(record);
     window_->RefreshSuggestionEntries();
 }
 
