@@ -32,11 +32,46 @@ size_t Write(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
-// Progress callback: a non-zero result aborts the transfer.
-int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// How often a cancellable request looks at its flag while it waits for the network.
+constexpr int kCancelPollMs = 20;
+
+// Runs the transfer of `c`. With a cancel flag it runs through a multi handle whose wait is cut
+// into short slices, so that a request to a service that does not answer is given up within one
+// slice of the flag being set (the progress callback of a plain transfer runs only about once a
+// second while nothing arrives).
+CURLcode Perform(CURL* c, const std::atomic<bool>* cancel)
 {
-    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
-    return cancel->load() ? 1 : 0;
+    if (cancel == nullptr) {
+        return curl_easy_perform(c);
+    }
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                                &curl_multi_cleanup);
+    if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    int running = 1;
+    while (!cancel->load()) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == c) {
+                    result = message->data.result;
+                }
+            }
+            break;
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, kCancelPollMs, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), c);
+    return result;
 }
 
 void GlobalInit()
@@ -78,12 +113,7 @@ std::optional<std::string> HttpGet(const std::string& url, size_t limit,
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    if (cancel != nullptr) {
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
-    }
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = Perform(c, cancel);
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && text.size() == limit)) {
         return text;
     }

@@ -23,7 +23,8 @@ int HttpTimeoutMs();
 // with the system's proxy variables. The answer is read up to `limit` bytes; a longer answer is
 // cut there. The status code is not examined: an error page comes back as text. No answer at all
 // (no connection, time-out, a bad address) gives nullopt.
-// A request is also given up, as no answer, once `cancel` (when given) becomes true.
+// A request is also given up, as no answer, once `cancel` (when given) becomes true; it returns
+// within a few tens of milliseconds of that, whatever the service does.
 std::optional<std::string> HttpGet(const std::string& url, size_t limit,
                                    const std::atomic<bool>* cancel = nullptr);
 

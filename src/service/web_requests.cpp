@@ -173,9 +173,13 @@ std::string FetchServerList(std::string_view account, const std::atomic<bool>* c
     return answer ? *answer : std::string();
 }
 
-std::optional<Advertisement> FetchAdvertisement(std::string_view account)
+namespace {
+
+std::optional<Advertisement> AdvertisementOf(std::string_view account,
+                                             const std::atomic<bool>* cancel)
 {
-    std::optional<std::string> answer = HttpGet(AdvertisementUrl(account), kAdvertisementAnswerMax);
+    std::optional<std::string> answer =
+        HttpGet(AdvertisementUrl(account), kAdvertisementAnswerMax, cancel);
     if (!answer || answer->empty()) {
         return std::nullopt;
     }
@@ -184,10 +188,36 @@ std::optional<Advertisement> FetchAdvertisement(std::string_view account)
     return ParseAdvertisement(*answer);
 }
 
+double BalanceOf(std::string_view account, std::string_view password,
+                 const std::atomic<bool>* cancel)
+{
+    std::optional<std::string> answer =
+        HttpGet(BalanceUrl(account, password), kBalanceAnswerMax, cancel);
+    return answer ? ParseBalance(*answer) : 0.0;
+}
+
+}  // namespace
+
+std::optional<Advertisement> FetchAdvertisement(std::string_view account)
+{
+    return AdvertisementOf(account, nullptr);
+}
+
 double FetchBalance(std::string_view account, std::string_view password)
 {
-    std::optional<std::string> answer = HttpGet(BalanceUrl(account, password), kBalanceAnswerMax);
-    return answer ? ParseBalance(*answer) : 0.0;
+    return BalanceOf(account, password, nullptr);
+}
+
+std::optional<Advertisement> FetchAdvertisementCancellable(std::string_view account,
+                                                           const std::atomic<bool>& cancel)
+{
+    return AdvertisementOf(account, &cancel);
+}
+
+double FetchBalanceCancellable(std::string_view account, std::string_view password,
+                               const std::atomic<bool>& cancel)
+{
+    return BalanceOf(account, password, &cancel);
 }
 
 }  // namespace orvale

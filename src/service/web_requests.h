@@ -63,6 +63,12 @@ std::string FormatBalance(double amount);
 // A request given up through `cancel` is none.
 std::string FetchServerList(std::string_view account, const std::atomic<bool>* cancel = nullptr);
 std::optional<Advertisement> FetchAdvertisement(std::string_view account);
+// 0 when the service gave no answer.
 double FetchBalance(std::string_view account, std::string_view password);
+// The same two, given up (as no answer) once `cancel` becomes true.
+std::optional<Advertisement> FetchAdvertisementCancellable(std::string_view account,
+                                                           const std::atomic<bool>& cancel);
+double FetchBalanceCancellable(std::string_view account, std::string_view password,
+                               const std::atomic<bool>& cancel);
 
 }  // namespace orvale

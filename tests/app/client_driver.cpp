@@ -2,7 +2,7 @@
 // The desktop client's windows driven without a person, for measurements from outside (see
 // bench/desktop_client_measure.py): logs in through the login window, answers every incoming
 // call with "dial_btn", and reports on standard output: "online", "in-call", "ended". A "quit"
-// line or the end of standard input ends it through the client's own exit.
+// line, the end of standard input or SIGTERM ends it through the client's own exit.
 //
 // usage: app_client_driver --log FILE --web URL --relay PORT --user NAME --password TEXT
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include "app/main/engine_events.h"
 #include "app/main/main_panel.h"
 #include "app/shell/engine_driver.h"
+#include "app/shell/quit_signals.h"
 #include "common/log.h"
 #include "common/settings.h"
 #include "data/folders.h"
@@ -69,6 +70,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error->c_str());
         return 2;
     }
+    // SIGTERM ends the driver through the client's own exit, as it ends the program.
+    orvale::app::CatchQuitSignals();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QFile sheet(QStringLiteral(":/skin/orvale.qss"));
@@ -122,6 +125,8 @@ int main(int argc, char** argv)
     QObject::connect(events, &E::callConnected, &main, later);
     QObject::connect(events, &E::callEnded, &main, later);
     QObject::connect(events, &E::callFailed, &main, later);
+
+    orvale::app::QuitSignals quitSignals([&main] { main.Shutdown(); });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {

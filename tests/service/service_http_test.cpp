@@ -3,9 +3,11 @@
 // of long answers, error pages read as text, and services that are dead or never answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/settings.h"
 #include "service/http_get.h"
@@ -126,6 +128,44 @@ TEST_F(ServiceHttpTest, DeadOrSilentServiceEndsWithinTheTimeOut)
         // Generous bound: three requests of at most 400 ms each must not hang.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
+}
+
+TEST_F(ServiceHttpTest, CancelFlagEndsARequestToASilentServiceAndLeavesOthersAlone)
+{
+    // An unset flag changes nothing: the answer comes back in full, also when cut.
+    std::atomic<bool> cancel{false};
+    answer_ = "12.5";
+    EXPECT_EQ(FetchBalanceCancellable("1001", "pw", cancel), 12.5);
+    answer_ = "Title#OK,Later#http://example.org/ad";
+    ASSERT_TRUE(FetchAdvertisementCancellable("1001", cancel).has_value());
+    answer_ = std::string(3000, 's');
+    EXPECT_EQ(HttpGet(http_.Base() + "get_srv_list.php", 1024, &cancel), std::string(1024, 's'));
+
+    // A silent service holds a request until its (long) time limit; the flag, set from another
+    // thread, gives it up long before.
+    SetHttpTimeoutMs(60000);
+    test::SilentTcp silent;
+    ASSERT_FALSE(ApplyProvisioning(
+        "web_site=" + silent.Base() + "\nbalance_script=" + silent.Base() + "b\n", "test"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        cancel = false;
+        std::thread canceller([&cancel] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            cancel = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        if (round == 0) {
+            EXPECT_EQ(FetchBalanceCancellable("1001", "pw", cancel), 0.0);
+        } else {
+            EXPECT_FALSE(FetchAdvertisementCancellable("1001", cancel).has_value());
+        }
+        canceller.join();
+        // Generous bound: far below the request's own time limit.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
+    // Already set: nothing is fetched.
+    EXPECT_FALSE(HttpGet(http_.Base() + "get_srv_list.php", 1024, &cancel).has_value());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "app/dialogs/message_box.h"
 #include "app/dialogs/settings_dialog.h"
 #include "app/logic/settings_rules.h"
+#include "app/main/account_session.h"
 #include "app/main/engine_events.h"
 #include "app/main/list_pages.h"
 #include "app/popups/advertisement_window.h"
@@ -99,7 +100,6 @@ void MainPanel::EngineDeleter::operator()(SipEngine* engine) const
 MainPanel::~MainPanel()
 {
     Shutdown();
-    workers_.StopAll();
 }
 
 QWidget* MainPanel::CreateControl(const QString& /*className*/, const QString& name,
@@ -636,58 +636,18 @@ void MainPanel::ShowBalance(double balance)
     }
 }
 
-// Worker results come back as queued calls on this window. The window joins its workers before it
-// goes away, and a call still queued when it does is dropped with it.
 void MainPanel::StartBalanceQuery()
 {
-    const std::string account = account_.toStdString();
-    const std::string password = password_.toStdString();
-    MainPanel* window = this;
-    workers_.Start([window, account, password](std::stop_token token) {
-        if (!Workers::Sleep(token, std::chrono::milliseconds(2000))) {
-            return;
-        }
-        const double balance = FetchBalance(account, password);
-        if (token.stop_requested()) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            window, [window, balance] { window->ShowBalance(balance); }, Qt::QueuedConnection);
-    });
-}
-
-void MainPanel::StartAdvertisementQuery()
-{
-    const std::string account = account_.toStdString();
-    MainPanel* window = this;
-    SipEngine* engine = engine_.get();
-    workers_.Start([window, account, engine](std::stop_token token) {
-        // The engine outlives every worker: the exit joins them before it releases the engine.
-        if (!Workers::Sleep(token, std::chrono::milliseconds(3000)) || engine == nullptr ||
-            !engine->IsInitialized()) {
-            return;
-        }
-        std::optional<Advertisement> ad = FetchAdvertisement(account);
-        if (!ad || token.stop_requested()) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            window,
-            [window, title = QString::fromStdString(ad->title),
-             buttons = QString::fromStdString(ad->buttons), url = QString::fromStdString(ad->url)] {
-                window->ShowAdvertisement(title, buttons, url);
-            },
-            Qt::QueuedConnection);
-    });
+    if (session_ != nullptr) {
+        session_->QueryBalance();
+    }
 }
 
 void MainPanel::ShowAdvertisement(const QString& title, const QString& buttons, const QString& url)
 {
-    // Shown at most once per login.
-    if (!showAdvertisement_ || advertisement_ == nullptr) {
+    if (advertisement_ == nullptr) {
         return;
     }
-    showAdvertisement_ = false;
     advertisement_->SetNotice(title, buttons, url);
     advertisement_->Slide(true, kAdSlideInMs);
 }
@@ -797,14 +757,15 @@ void MainPanel::OnRegistrationState(int state, int /*code*/)
     const EngineRegistration reported = ToEngineRegistration(state);
     if (reported == EngineRegistration::Ok) {
         GoOnline(account_);
-        StartAdvertisementQuery();
+        if (session_ != nullptr) {
+            session_->QueryAdvertisement();  // shown once per login however often it is asked
+        }
     } else if (reported == EngineRegistration::Cleared) {
-        showAdvertisement_ = true;
         if (advertisement_ != nullptr) {
             advertisement_->Slide(false, kAdLogoutSlideOutMs);
         }
         PlaySound(kSoundLoggedOut);
-        CloseAccountStore();
+        EndSession();
         if (lists_ != nullptr) {
             lists_->Clear();
         }
@@ -816,9 +777,14 @@ void MainPanel::OnRegistrationState(int state, int /*code*/)
     }
 }
 
+void MainPanel::EndSession()
+{
+    session_.reset();
+}
+
 void MainPanel::GoOnline(const QString& account)
 {
-    if (IsStoreOpen()) {
+    if (session_ != nullptr) {
         return;  // a repeated registration while logged in
     }
     locked_ = false;
@@ -826,7 +792,10 @@ void MainPanel::GoOnline(const QString& account)
     if (const QScreen* s = screen(); s != nullptr) {
         move(s->availableGeometry().center() - rect().center());
     }
-    OpenAccountStore(account.toStdString());
+    session_ = std::make_unique<AccountSession>(account, password_);
+    connect(session_.get(), &AccountSession::balanceArrived, this, &MainPanel::ShowBalance);
+    connect(session_.get(), &AccountSession::advertisementArrived, this,
+            &MainPanel::ShowAdvertisement);
     ShowBalance(0);
     StartBalanceQuery();
     PlaySound(kSoundLoggedIn);
@@ -1001,8 +970,9 @@ void MainPanel::Shutdown()
         return;
     }
     shutDown_ = true;
-    // Workers first: the advertisement worker reads the engine.
-    workers_.StopAll();
+    // The login first: its workers are cancelled and joined, so the exit never waits for the
+    // service.
+    EndSession();
     if (tray_ != nullptr) {
         tray_->Hide();
     }
@@ -1024,7 +994,6 @@ void MainPanel::Shutdown()
         engine_.reset();
         loop_ = nullptr;
     }
-    CloseAccountStore();
     if (login_ != nullptr) {
         login_->close();
     }

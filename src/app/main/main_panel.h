@@ -11,7 +11,6 @@
 #include <string>
 
 #include "app/logic/main_logic.h"
-#include "app/main/workers.h"
 #include "app/shell/tray_icon.h"
 #include "uikit/window_impl_base.h"
 
@@ -22,6 +21,7 @@ class SipEngine;
 
 namespace orvale::app {
 
+class AccountSession;
 class AdvertisementWindow;
 class CallNotification;
 class CallingPopWindow;
@@ -80,8 +80,10 @@ public:
     PanelMode Mode() const { return mode_; }
     // Shows a balance in "account_balance".
     void ShowBalance(double balance);
-    // Starts the balance worker: 2 s, then one request with the current account.
+    // Starts the login's balance worker: 2 s, then one request (nothing while logged out).
     void StartBalanceQuery();
+    // The current login, null while logged out.
+    AccountSession* Session() const { return session_.get(); }
     bool IsLocked() const { return locked_; }
     void SetLocked(bool locked) { locked_ = locked; }
 
@@ -133,13 +135,12 @@ private:
     bool CallGoesOn() const;
     void OnNetworkQuality(int rttMs);
     void OnCallLog(const EngineCallLog& log);
-    void StartAdvertisementQuery();
     void ShowAdvertisement(const QString& title, const QString& buttons, const QString& url);
 
+    // Ends the current login: its workers are cancelled and joined, its store closed.
+    void EndSession();
+
     // The user store's side (kept apart from the engine's headers).
-    bool OpenAccountStore(const std::string& account);
-    void CloseAccountStore();
-    bool IsStoreOpen() const;
     // The contact having `number` among its numbers: its id (0 none) and name.
     int ContactFor(const QString& number, QString* name) const;
     void WriteCallRecord(const EngineCallLog& log);
@@ -181,10 +182,9 @@ private:
     QStringList entries_;
     PanelMode mode_ = PanelMode::Info;
     bool locked_ = false;
-    bool showAdvertisement_ = true;
     bool shutDown_ = false;
     std::unique_ptr<ListPages> lists_;
-    Workers workers_;  // last: its threads are joined before anything they post to goes away
+    std::unique_ptr<AccountSession> session_;
 };
 
 }  // namespace orvale::app

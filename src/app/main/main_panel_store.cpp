@@ -29,39 +29,12 @@ const ContactRecord* ContactById(int id)
 
 }  // namespace
 
-bool MainPanel::OpenAccountStore(const std::string& account)
-{
-    CreateAccountFolders(account);
-    UserStore& store = UserStore::Instance();
-    if (store.OpenUserStore(GetUserDatabaseBase(account)) != 0) {
-        LogError("the account's user store cannot be opened");
-        return false;
-    }
-    // Opening loads both lists (loading again would append them twice).
-    if (const LoginRecord* login = LoginStore::Instance().FindLogin(account)) {
-        AppSettings::Instance().SetBool("auto_login", login->auto_login != 0);
-    }
-    return true;
-}
-
-void MainPanel::CloseAccountStore()
-{
-    if (UserStore::Instance().IsUserStoreOpen()) {
-        UserStore::Instance().CloseUserStore();
-    }
-}
-
-bool MainPanel::IsStoreOpen() const
-{
-    return UserStore::Instance().IsUserStoreOpen();
-}
-
 int MainPanel::ContactFor(const QString& number, QString* name) const
 {
     UserStore& store = UserStore::Instance();
-    const ContactRecord* contact =
-        number.isEmpty() || !store.IsUserStoreOpen() ? nullptr
-                                                     : store.FindContactByNumber(number.toStdString());
+    const ContactRecord* contact = number.isEmpty() || !store.IsUserStoreOpen()
+                                       ? nullptr
+                                       : store.FindContactByNumber(number.toStdString());
     if (name != nullptr) {
         *name = contact != nullptr ? QString::fromStdString(contact->name) : QString();
     }
