@@ -23,8 +23,10 @@
 #include "app/dialogs/settings_dialog.h"
 #include "app/logic/settings_rules.h"
 #include "app/main/account_session.h"
+#include "app/main/call_area.h"
 #include "app/main/engine_events.h"
 #include "app/main/list_pages.h"
+#include "app/main/suggestions.h"
 #include "app/popups/advertisement_window.h"
 #include "app/popups/call_notification.h"
 #include "app/popups/calling_pop_window.h"
@@ -51,16 +53,6 @@ namespace {
 constexpr int kSoundKeyZero = 200;
 constexpr int kSoundKeyStar = 210;
 constexpr int kSoundKeyHash = 211;
-constexpr int kSoundLoggedIn = 300;
-constexpr int kSoundLoggedOut = 301;
-constexpr int kSoundCallEnded = 302;
-constexpr int kSoundRinging = 304;
-constexpr int kSoundRingBack = 305;
-
-constexpr int kSuggestionRowHeight = 17;
-constexpr int kSuggestionInset = 15;
-
-constexpr char kServerInfoCommand[] = "orvale_srv_info";
 
 AppSettings& Settings()
 {
@@ -123,11 +115,7 @@ void MainPanel::InitWindow()
     SetLabels();
     SetMode(PanelMode::Info);
     lists_ = std::make_unique<ListPages>(this);
-    if (auto* list = Find<QListWidget>(QStringLiteral("auto_complite_list"))) {
-        list->setStyleSheet(
-            QStringLiteral("QListWidget#auto_complite_list::item { padding-left: %1px; }")
-                .arg(kSuggestionInset));
-    }
+    suggestions_ = new Suggestions(*this);
     for (const char* name : {"record_chk", "calling_time_lable"}) {
         if (auto* control = Find<QWidget>(QString::fromLatin1(name))) {
             control->hide();
@@ -169,7 +157,7 @@ void MainPanel::StartEngine()
     hooks.tick = [this, engine] {
         engine->Iterate();
         if (engine->HasCall()) {
-            UpdateCallView();
+            call_->UpdateCallView();
         } else {
             engine->KeepAlive();
         }
@@ -252,28 +240,8 @@ void MainPanel::ConnectEvents()
     // Queued once more: the login window, connected to the same signal, handles the result first.
     connect(events_, &EngineEvents::registrationState, this, &MainPanel::OnRegistrationState,
             Qt::QueuedConnection);
-    connect(events_, &EngineEvents::newCall, this,
-            [this](int direction, const QString& number, bool) { OnNewCall(direction, number); });
-    connect(events_, &EngineEvents::callProgress, this,
-            [this] { SetLabel("calling_info_lable", QStringLiteral("正在拨号")); });
-    connect(events_, &EngineEvents::callRinging, this, [this] {
-        if (engine_ != nullptr) {
-            engine_->StopAllSounds();
-        }
-        SetLabel("calling_info_lable", QStringLiteral("对方振铃"));
-    });
-    connect(events_, &EngineEvents::callConnected, this, &MainPanel::OnCallConnected);
-    connect(events_, &EngineEvents::callPaused, this,
-            [this] { SetLabel("calling_info_lable", QStringLiteral("保持通话")); });
-    connect(events_, &EngineEvents::callResuming, this,
-            [this] { SetLabel("calling_info_lable", QStringLiteral("呼叫接通")); });
-    connect(events_, &EngineEvents::callEnded, this, &MainPanel::OnCallEnded);
-    connect(events_, &EngineEvents::callFailed, this, [this](int) {
-        if (!CallGoesOn()) {
-            EndOfCallReset();
-        }
-    });
-    connect(events_, &EngineEvents::networkQuality, this, &MainPanel::OnNetworkQuality);
+    call_ = new CallArea(*this);
+    call_->Connect(events_);
     connect(events_, &EngineEvents::callLogUpdated, this, &MainPanel::OnCallLog);
 }
 
@@ -349,16 +317,16 @@ void MainPanel::Notify(const uikit::Notification& n)
                 UpdateSuggestions();
             }
         } else if (name == u"dial_btn") {
-            OnDialButton();
+            call_->OnDialButton();
         } else if (name == u"hangup_btn") {
-            OnHangupButton();
+            call_->OnHangupButton();
         } else if (name == u"customer_service" || name == u"call_test") {
             DialNumber(QString::fromStdString(GetSetting(
                 name == u"call_test" ? Setting::VoiceTestNumber : Setting::HotlineNumber)));
         } else if (name == u"record_chk") {
             // The click has toggled the box already: its state before the click is the opposite.
             if (auto* box = Find<QAbstractButton>(name)) {
-                OnRecordClick(!box->isChecked());
+                call_->OnRecordClick(!box->isChecked());
             }
         } else if (name == u"account_balance") {
             StartBalanceQuery();
@@ -399,19 +367,9 @@ void MainPanel::Notify(const uikit::Notification& n)
         }
     } else if (n.type == QLatin1String(kKeyChar) && name == u"phone_num") {
         UpdateSuggestions();
-    } else if (n.sender == u"auto_complite_list" &&
+    } else if (n.sender == u"auto_complite_list" && suggestions_ != nullptr &&
                (n.type == QLatin1String(kItemClick) || n.type == QLatin1String(kItemActivate))) {
-        auto* list = Find<QListWidget>(name);
-        auto* edit = Find<QLineEdit>(QStringLiteral("phone_num"));
-        QListWidgetItem* item = list != nullptr ? list->item(static_cast<int>(n.wParam)) : nullptr;
-        if (item != nullptr && edit != nullptr) {
-            // The entry's number is the text before the name.
-            const QString entry = item->data(uikit::kUserDataRole).toString();
-            edit->setText(entry.section(QLatin1Char(' '), 0, 0));
-            if (n.type == QLatin1String(kItemActivate)) {
-                Dial(edit->text());
-            }
-        }
+        suggestions_->Pick(static_cast<int>(n.wParam), n.type == QLatin1String(kItemActivate));
     } else if (n.type == QLatin1String(kMenu) && lists_ != nullptr &&
                (name == u"tabs" || name == u"contacter_list" || name == u"history_list")) {
         lists_->OpenMenu(n.point);
@@ -469,94 +427,32 @@ void MainPanel::OnKey(const QString& key)
 
 void MainPanel::UpdateSuggestions()
 {
-    if (engine_ != nullptr && engine_->HasCall()) {
-        return;
+    // The call area stays while a call runs.
+    if (suggestions_ != nullptr && (engine_ == nullptr || !engine_->HasCall())) {
+        suggestions_->Update();
     }
-    auto* edit = Find<QLineEdit>(QStringLiteral("phone_num"));
-    const QString typed = edit != nullptr ? edit->text() : QString();
-    if (typed.isEmpty()) {
-        SetMode(PanelMode::Info);
-        return;
+}
+
+void MainPanel::RefreshSuggestionEntries()
+{
+    if (suggestions_ != nullptr) {
+        suggestions_->Refresh();
     }
-    SetMode(PanelMode::Suggestions);
-    auto* list = Find<QListWidget>(QStringLiteral("auto_complite_list"));
-    if (list == nullptr) {
-        return;
-    }
-    list->clear();
-    const auto found = MatchSuggestions(
-        entries_, typed, [](const QString& text) { return uikit::EscapeMarkup(text); });
-    for (const Suggestion& suggestion : found) {
-        QListWidgetItem* row = uikit::AddMarkupRow(list, suggestion.display, suggestion.entry);
-        row->setSizeHint(QSize(row->sizeHint().width(), kSuggestionRowHeight));
-    }
-    if (found.empty()) {
-        SetMode(PanelMode::Info);
-    }
+}
+
+const QStringList& MainPanel::SuggestionEntries() const
+{
+    static const QStringList kNone;
+    return suggestions_ != nullptr ? suggestions_->Entries() : kNone;
 }
 
 // ---- Calls ----------------------------------------------------------------------------------
 
 void MainPanel::Dial(const QString& number)
 {
-    QString name;
-    const int contact = ContactFor(number, &name);
-    SetLabel("calling_contact_info_lable",
-             contact != 0
-                 ? CallerText(name, number)
-                 : DialTargetText(number, nullptr,
-                                  QString::fromStdString(GetSetting(Setting::HotlineNumber)),
-                                  QString::fromStdString(GetSetting(Setting::VoiceTestNumber))));
-    if (number.isEmpty() || engine_ == nullptr || engine_->HasCall()) {
-        return;
+    if (call_ != nullptr) {
+        call_->Dial(number);
     }
-    // The tag is the contact's id: it comes back with the call's record. A full SIP address (a
-    // sip: link) is called as it is; a number goes through the account's dial rules.
-    if (number.startsWith(QLatin1String("sip:"))) {
-        engine_->CallAddress(number.toUtf8().constData(), false);
-        engine_->SetCallTag(contact);
-        return;
-    }
-    engine_->MakeTaggedCall(number.toUtf8().constData(), "", contact);
-}
-
-void MainPanel::OnDialButton()
-{
-    if (engine_ == nullptr) {
-        return;
-    }
-    if (engine_->IsIncomingCall()) {
-        engine_->AnswerCall();
-        return;
-    }
-    if (engine_->HasCall()) {
-        return;
-    }
-    auto* edit = Find<QLineEdit>(QStringLiteral("phone_num"));
-    const QString number = edit != nullptr ? edit->text() : QString();
-    if (number == QLatin1String(kServerInfoCommand)) {
-        ShowServerInfo();
-    } else if (!number.isEmpty()) {
-        Dial(number);
-    } else if (const QString latest = LatestCallNumber(); !latest.isEmpty() && edit != nullptr) {
-        auto* history = Find<QListWidget>(QStringLiteral("history_list"));
-        if (history != nullptr && history->count() > 0) {
-            SelectPage(kPageHistory);
-            edit->setText(latest);
-            history->setCurrentRow(0);
-        }
-    }
-}
-
-void MainPanel::OnHangupButton()
-{
-    if (engine_ != nullptr) {
-        engine_->HangupAll();
-    }
-    if (auto* edit = Find<QLineEdit>(QStringLiteral("phone_num"))) {
-        edit->clear();
-    }
-    UpdateSuggestions();
 }
 
 void MainPanel::ShowServerInfo()
@@ -569,390 +465,6 @@ void MainPanel::ShowServerInfo()
         this,
         ServerInfoText(best->host, best->port, best->delay.load(), best->priority, ServerCount()),
         QStringLiteral("当前信息"), kMbOk);
-}
-
-void MainPanel::OnRecordClick(bool wasTicked)
-{
-    auto* box = Find<QAbstractButton>(QStringLiteral("record_chk"));
-    if (wasTicked) {
-        if (box != nullptr) {
-            box->setText(QStringLiteral("开始录音"));
-        }
-        if (engine_ != nullptr) {
-            engine_->StopRecording();
-        }
-        return;
-    }
-    StartRecording();
-    if (box != nullptr) {
-        box->setText(QStringLiteral("正在录音"));
-    }
-}
-
-void MainPanel::StartRecording()
-{
-    if (engine_ == nullptr) {
-        return;
-    }
-    const std::string folder = ToUtf8(RecordFolder());
-    engine_->StartRecording(folder.c_str(),
-                            Settings().GetInt("record_name_mode", kDefaultRecordNameMode));
-}
-
-void MainPanel::UpdateCallView()
-{
-    if (engine_ == nullptr) {
-        return;
-    }
-    SetLabel("calling_time_lable", FormatCallTime(engine_->GetCallDuration()));
-    const std::pair<const char*, int> levels[] = {
-        {"mic_speech_progress", engine_->GetInputLevel()},
-        {"spk_speech_progress", engine_->GetOutputLevel()}};
-    for (const auto& [name, level] : levels) {
-        if (auto* bar = Find<QProgressBar>(QString::fromLatin1(name))) {
-            bar->setValue(level == 0 ? 10 : level);
-        }
-    }
-    if (engine_->IsAutoGainControlEnabled()) {
-        if (auto* slider = Find<QSlider>(QStringLiteral("mic_volume_slider"))) {
-            const QSignalBlocker quiet(slider);  // shown, not handed back to the engine
-            slider->setValue(engine_->GetMicrophoneVolume());
-        }
-    }
-    EngineCallStatistics stats{};
-    if (engine_->GetCallStatistics(&stats) == 0 &&
-        Find<QLabel>(QStringLiteral("calling_info_lable")) != nullptr) {
-        SetMarkup(QStringLiteral("signal_level"), QualityImageForLoss(stats.fraction_lost));
-    }
-}
-
-// ---- Account area, menu, commands -----------------------------------------------------------
-
-void MainPanel::ShowBalance(double balance)
-{
-    balance_ = static_cast<float>(balance);
-    if (auto* button = Find<QAbstractButton>(QStringLiteral("account_balance"))) {
-        button->setText(BalanceText(balance_));
-    }
-}
-
-void MainPanel::StartBalanceQuery()
-{
-    if (session_ != nullptr) {
-        session_->QueryBalance();
-    }
-}
-
-void MainPanel::ShowAdvertisement(const QString& title, const QString& buttons, const QString& url)
-{
-    if (advertisement_ == nullptr) {
-        return;
-    }
-    advertisement_->SetNotice(title, buttons, url);
-    advertisement_->Slide(true, kAdSlideInMs);
-}
-
-void MainPanel::OpenMainMenu()
-{
-    auto item = [](const char* text, int command, bool separator = false, int parent = -1) {
-        uikit::MenuItem entry;
-        entry.text = QString::fromUtf8(text);
-        entry.command = command;
-        entry.separator = separator;
-        entry.parent = parent;
-        return entry;
-    };
-    std::vector<uikit::MenuItem> items = {
-        item("添加新联系人", kCmdAddContact),
-        item("帐户充值", kCmdRecharge, true),
-        item("显示选项", kCmdDisplayOptions),
-        item("顶端显示", kCmdToggleTopMost, false, 2),
-        item("设置", kCmdSettings),
-        item("锁定ORVALE", kCmdLock, true),
-        item("重新登录", kCmdLoginAgain, true),
-        item("退出", kCmdExit, true),
-    };
-    items[3].selected = Settings().GetBool("top_most", true);
-    auto* menu = new uikit::PopupMenu(this, items, this);
-    menu->setObjectName(QStringLiteral("main_menu"));
-    menu->Show(QCursor::pos(), 0);
-}
-
-void MainPanel::Relogin()
-{
-    if (engine_ == nullptr) {
-        return;
-    }
-    engine_->HangupAll();
-    engine_->Unregister();
-}
-
-void MainPanel::OnCommand(int command)
-{
-    switch (command) {
-        case kCmdShowMain:
-            if (!State().registered && login_ != nullptr) {
-                login_->show();
-                login_->raise();
-                login_->activateWindow();
-            } else {
-                ShowMain(true);
-            }
-            break;
-        case kCmdExit:
-            Shutdown();
-            break;
-        case kCmdLoginAgain:
-            Relogin();
-            break;
-        case kCmdRecharge:
-            OpenWebPage(QString::fromStdString(RechargePageUrl(account_.toStdString())));
-            break;
-        case kCmdWebSite:
-            OpenWebPage(QString::fromStdString(GetSetting(Setting::WebSite)));
-            break;
-        case kCmdVersion:
-            ShowVersionBox();
-            break;
-        case kCmdSettings:
-            OpenSettings();
-            break;
-        case kCmdToggleTopMost: {
-            // Follows the window as it is placed now.
-            const bool on = !windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-            Settings().SetBool("top_most", on);
-            ApplyTopMost(on);
-            break;
-        }
-        case kCmdLock:
-            // The first lock only hides the client; asked again (the tray's "unlock") it shows
-            // the lock window.
-            if (locked_) {
-                ShowMain(true);
-            } else {
-                Lock();
-            }
-            break;
-        default:
-            // The contacts and call-history pages' commands; the settings' belong to its dialog.
-            if (lists_ != nullptr) {
-                lists_->HandleCommand(command);
-            }
-            break;
-    }
-}
-
-void MainPanel::ShowVersionBox()
-{
-    QMessageBox box(QMessageBox::Information, QString::fromUtf8(kVersionBoxTitle),
-                    QString::fromUtf8(kVersionBoxText), QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("version_box"));
-    box.exec();
-}
-
-// ---- Engine events --------------------------------------------------------------------------
-
-void MainPanel::OnRegistrationState(int state, int /*code*/)
-{
-    const EngineRegistration reported = ToEngineRegistration(state);
-    if (reported == EngineRegistration::Ok) {
-        GoOnline(account_);
-        if (session_ != nullptr) {
-            session_->QueryAdvertisement();  // shown once per login however often it is asked
-        }
-    } else if (reported == EngineRegistration::Cleared) {
-        if (advertisement_ != nullptr) {
-            advertisement_->Slide(false, kAdLogoutSlideOutMs);
-        }
-        PlaySound(kSoundLoggedOut);
-        EndSession();
-        if (lists_ != nullptr) {
-            lists_->Clear();
-        }
-        if (auto* list = Find<QListWidget>(QStringLiteral("auto_complite_list"))) {
-            list->clear();
-        }
-        entries_.clear();
-        hide();  // the login window comes back by itself
-    }
-}
-
-void MainPanel::EndSession()
-{
-    session_.reset();
-}
-
-void MainPanel::GoOnline(const QString& account)
-{
-    if (session_ != nullptr) {
-        return;  // a repeated registration while logged in
-    }
-    locked_ = false;
-    ShowMain(true);
-    if (const QScreen* s = screen(); s != nullptr) {
-        move(s->availableGeometry().center() - rect().center());
-    }
-    session_ = std::make_unique<AccountSession>(account, password_);
-    connect(session_.get(), &AccountSession::balanceArrived, this, &MainPanel::ShowBalance);
-    connect(session_.get(), &AccountSession::advertisementArrived, this,
-            &MainPanel::ShowAdvertisement);
-    ShowBalance(0);
-    StartBalanceQuery();
-    PlaySound(kSoundLoggedIn);
-    SetLabel("account_info_lable", OnlineText(account));
-    SelectPage(kPageDialPad);
-    for (const char* name : {"mic_volume_slider", "spk_volume_slider"}) {
-        if (auto* slider = Find<QSlider>(QString::fromLatin1(name))) {
-            const QSignalBlocker quiet(slider);
-            slider->setValue(255);
-        }
-    }
-    if (engine_ != nullptr) {
-        engine_->SetMicrophoneVolume(255);
-        engine_->SetSpeakerVolume(255);
-    }
-    if (lists_ != nullptr) {
-        lists_->Fill();
-    }
-    RefreshSuggestionEntries();
-}
-
-void MainPanel::OnNewCall(int direction, const QString& number)
-{
-    if (engine_ == nullptr) {
-        return;
-    }
-    if (locked_) {
-        engine_->HangupAll();
-        return;
-    }
-    const bool inTray = !isVisible();
-    ShowMain(true);
-    SetMode(PanelMode::Call);
-    SetLabel("calling_time_lable", QStringLiteral("     "));
-    SelectPage(kPageDialPad);
-    if (direction == 1) {
-        SetLabel("calling_info_lable", QStringLiteral("Incming Call"));
-        QString name;
-        const int contact = ContactFor(number, &name);
-        engine_->SetCallTag(contact);
-        engine_->PlayWaveResourceLooped(nullptr, kSoundRinging);
-        const QString caller = CallerText(name, number);
-        SetLabel("calling_contact_info_lable", caller);
-        const bool popup = Settings().GetBool("popup_incoming_window", true);
-        if (popup && popup_ != nullptr) {
-            popup_->SetCaller(caller);
-            popup_->Slide(true, kCallPopSlideInMs);
-        }
-        if ((!popup || inTray) && notification_ != nullptr) {
-            notification_->Show(caller);
-        }
-    } else {
-        SetLabel("calling_info_lable", QStringLiteral("拨号中"));
-        engine_->PlayWaveResourceLooped(nullptr, kSoundRingBack);
-    }
-    if (auto* box = Find<QAbstractButton>(QStringLiteral("record_chk"))) {
-        const QSignalBlocker quiet(box);
-        box->setChecked(false);
-        box->show();
-    }
-    for (const char* name : {"calling_info_lable", "calling_time_lable"}) {
-        if (auto* label = Find<QWidget>(QString::fromLatin1(name))) {
-            label->show();
-        }
-    }
-    if (driver_ != nullptr) {
-        driver_->SetCallShown(true);
-    }
-}
-
-void MainPanel::OnCallConnected()
-{
-    if (engine_ != nullptr) {
-        engine_->StopAllSounds();
-    }
-    HideIncomingCall();
-    SetLabel("calling_info_lable", QStringLiteral("呼叫接通"));
-    if (Settings().GetBool("auto_record", false)) {
-        if (auto* box = Find<QAbstractButton>(QStringLiteral("record_chk"))) {
-            const QSignalBlocker quiet(box);
-            box->setChecked(true);
-            box->setText(QStringLiteral("自动录音"));
-        }
-        StartRecording();
-    }
-}
-
-void MainPanel::EndOfCallReset()
-{
-    SetMode(PanelMode::Info);
-    HideIncomingCall();
-    if (auto* box = Find<QAbstractButton>(QStringLiteral("record_chk"))) {
-        box->setText(QStringLiteral("开始录音"));
-        box->hide();
-    }
-    SetLabel("calling_info_lable", QStringLiteral("通话结束"));
-    if (auto* label = Find<QWidget>(QStringLiteral("calling_time_lable"))) {
-        label->hide();
-    }
-    for (const char* name : {"mic_speech_progress", "spk_speech_progress"}) {
-        if (auto* bar = Find<QProgressBar>(QString::fromLatin1(name))) {
-            bar->setValue(0);
-        }
-    }
-    if (engine_ != nullptr) {
-        engine_->StopWaveFile();
-        engine_->StopAllSounds();
-        engine_->PlayWaveResource(nullptr, kSoundCallEnded);
-    }
-    for (const char* name : {"mute_mic", "mute_spk"}) {
-        if (auto* option = Find<QAbstractButton>(QString::fromLatin1(name))) {
-            option->setChecked(false);
-        }
-    }
-    if (driver_ != nullptr) {
-        driver_->SetCallShown(false);
-    }
-}
-
-void MainPanel::HideIncomingCall()
-{
-    if (popup_ != nullptr) {
-        popup_->HideNow();
-    }
-    if (notification_ != nullptr) {
-        notification_->Close();
-    }
-}
-
-void MainPanel::OnCallEnded()
-{
-    if (CallGoesOn()) {
-        return;
-    }
-    EndOfCallReset();
-    StartBalanceQuery();
-}
-
-bool MainPanel::CallGoesOn() const
-{
-    // A transfer ends one call while the call that replaced it (or, when it failed, the call it
-    // came from) goes on: the call area stays for that one.
-    return engine_ != nullptr && engine_->HasCall();
-}
-
-void MainPanel::OnNetworkQuality(int rttMs)
-{
-    SetMarkup(QStringLiteral("signal_level"), QualityImageForDelay(rttMs));
-}
-
-void MainPanel::OnCallLog(const EngineCallLog& log)
-{
-    WriteCallRecord(log);
-    if (lists_ != nullptr) {
-        lists_->LoadHistory();
-    }
-    RefreshSuggestionEntries();
 }
 
 // ---- Exit -----------------------------------------------------------------------------------
@@ -980,7 +492,9 @@ void MainPanel::Shutdown()
     if (driver_ != nullptr) {
         driver_->Stop();
     }
-    HideIncomingCall();
+    if (call_ != nullptr) {
+        call_->HideIncomingCall();
+    }
     if (popup_ != nullptr) {
         popup_->SetEngine(nullptr);
     }

@@ -23,6 +23,8 @@ namespace orvale::app {
 
 class AccountSession;
 class AdvertisementWindow;
+class CallArea;
+class Suggestions;
 class CallNotification;
 class CallingPopWindow;
 class EngineDriver;
@@ -34,6 +36,9 @@ class UnLockWindow;
 
 class MainPanel : public uikit::WindowImplBase {
     Q_OBJECT
+    // The window's controllers work on its controls and its engine.
+    friend class CallArea;
+    friend class Suggestions;
 
 public:
     MainPanel();
@@ -76,7 +81,7 @@ public:
     void DialNumber(const QString& number);
     // Rebuilds the suggestion entries from the user store (after login, calls, contact changes).
     void RefreshSuggestionEntries();
-    const QStringList& SuggestionEntries() const { return entries_; }
+    const QStringList& SuggestionEntries() const;
     PanelMode Mode() const { return mode_; }
     // Shows a balance in "account_balance".
     void ShowBalance(double balance);
@@ -113,27 +118,13 @@ private:
     void UpdateSuggestions();
     void SetMode(PanelMode mode);
     void SelectPage(int page);
-    void OnDialButton();
-    void OnHangupButton();
     void ShowServerInfo();
-    void OnRecordClick(bool wasTicked);
-    void StartRecording();
-    void UpdateCallView();
     void OpenMainMenu();
     void Relogin();
 
     // Engine events.
     void OnRegistrationState(int state, int code);
     void GoOnline(const QString& account);
-    void OnNewCall(int direction, const QString& number);
-    void OnCallConnected();
-    void EndOfCallReset();
-    // Hides the incoming-call popup and withdraws the call's desktop notification.
-    void HideIncomingCall();
-    void OnCallEnded();
-    // Whether the engine still has a call when one ended (a transfer's other call).
-    bool CallGoesOn() const;
-    void OnNetworkQuality(int rttMs);
     void OnCallLog(const EngineCallLog& log);
     void ShowAdvertisement(const QString& title, const QString& buttons, const QString& url);
 
@@ -167,6 +158,8 @@ private:
     EngineLoop* loop_ = nullptr;
     std::unique_ptr<EngineDriver> driver_;
     EngineEvents* events_ = nullptr;
+    CallArea* call_ = nullptr;            // a child of this window
+    Suggestions* suggestions_ = nullptr;  // a child of this window
     std::unique_ptr<TrayIcon> tray_;
     QPointer<QWidget> login_;
     std::unique_ptr<UnLockWindow> lock_;
@@ -179,7 +172,6 @@ private:
     QString account_;
     QString password_;
     float balance_ = 0;
-    QStringList entries_;
     PanelMode mode_ = PanelMode::Info;
     bool locked_ = false;
     bool shutDown_ = false;

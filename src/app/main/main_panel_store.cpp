@@ -57,24 +57,6 @@ void MainPanel::WriteCallRecord(const EngineCallLog& log)
                         log.startDate.toStdString(), log.recordFile.toStdString());
 }
 
-void MainPanel::RefreshSuggestionEntries()
-{
-    UserStore& store = UserStore::Instance();
-    std::vector<const CallRecord*> calls;
-    std::vector<const ContactRecord*> contacts;
-    if (store.IsUserStoreOpen()) {
-        for (int i = 0; i < store.GetCallRecordCount(); ++i) {
-            calls.push_back(store.GetCallRecordAt(i));
-        }
-        for (int i = 0; i < store.GetContactCount(); ++i) {
-            contacts.push_back(store.GetContactAt(i));
-        }
-    }
-    entries_ = BuildSuggestionEntries(calls, contacts, [&store](const std::string& number) {
-        return static_cast<const ContactRecord*>(store.FindContactByNumber(number));
-    });
-}
-
 QString MainPanel::LatestCallNumber() const
 {
     UserStore& store = UserStore::Instance();
