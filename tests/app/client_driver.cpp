@@ -4,17 +4,24 @@
 // call with "dial_btn", and reports on standard output: "online", "in-call", "ended". A "quit"
 // line, the end of standard input or SIGTERM ends it through the client's own exit.
 //
+// With --watchdog on, a 5 ms timer on the UI thread notes the longest gap between its ticks; a
+// "stalls" line prints "stall-max MS" (the longest gap less the 5 ms) and starts a new period,
+// which begins at the login click. --ice on lets the engine gather and check ICE candidates.
+//
 // usage: app_client_driver --log FILE --web URL --relay PORT --user NAME --password TEXT
+//        [--watchdog on] [--ice on]
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -46,6 +53,8 @@ int main(int argc, char** argv)
     std::string relay;
     std::string user;
     std::string password;
+    bool watchdog = false;
+    bool ice = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const std::string value = argv[i + 1];
@@ -59,6 +68,10 @@ int main(int argc, char** argv)
             user = value;
         } else if (option == "--password") {
             password = value;
+        } else if (option == "--watchdog") {
+            watchdog = value == "on";
+        } else if (option == "--ice") {
+            ice = value == "on";
         }
     }
     if (auto error =
@@ -83,11 +96,30 @@ int main(int argc, char** argv)
     orvale::app::MainPanel main;
     main.Create();
     main.hide();
+    if (ice && main.Engine() != nullptr) {
+        main.Engine()->EnableIce(true);
+    }
+    // The UI thread's longest stall: a precise 5 ms timer whose gaps show how long the event loop
+    // did not run.
+    constexpr qint64 kWatchdogMs = 5;
+    QTimer watchdogTimer;
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    if (watchdog) {
+        watchdogTimer.setTimerType(Qt::PreciseTimer);
+        watchdogTimer.setInterval(static_cast<int>(kWatchdogMs));
+        QObject::connect(&watchdogTimer, &QTimer::timeout,
+                         [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+        sinceTick.start();
+        watchdogTimer.start();
+    }
     orvale::app::LoginPanel login(&main);
     login.Create();
     login.ShowCentred();
     login.Find<QComboBox>(QStringLiteral("account"))->setEditText(QString::fromStdString(user));
     login.Find<QLineEdit>(QStringLiteral("password"))->setText(QString::fromStdString(password));
+    sinceTick.restart();  // the first period is the login's
+    longestGap = 0;
     login.Find<QAbstractButton>(QStringLiteral("login_btn"))->click();
 
     // The states are read from the window's own labels as they change.
@@ -132,6 +164,15 @@ int main(int argc, char** argv)
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
         char buffer[256];
         const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0 &&
+            std::string(buffer, static_cast<size_t>(n)).find("stalls") != std::string::npos) {
+            longestGap = std::max(longestGap, sinceTick.restart());
+            std::printf("stall-max %lld\n",
+                        static_cast<long long>(std::max<qint64>(0, longestGap - kWatchdogMs)));
+            std::fflush(stdout);
+            longestGap = 0;
+            return;
+        }
         if (n <= 0 ||
             std::string(buffer, static_cast<size_t>(n)).find("quit") != std::string::npos) {
             input.setEnabled(false);

@@ -119,8 +119,17 @@ TEST_F(SipCallsInterop, CancelOfARingingCall)
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Log();
 }
 
-class SipRejectedCall : public SipCallsInterop,
-                        public ::testing::WithParamInterface<std::pair<int, SipEventType>> {};
+struct RejectCase {
+    int status;
+    SipEventType type;
+};
+
+void PrintTo(const RejectCase& c, std::ostream* out)
+{
+    *out << "status " << c.status << ", event " << static_cast<int>(c.type);
+}
+
+class SipRejectedCall : public SipCallsInterop, public ::testing::WithParamInterface<RejectCase> {};
 
 TEST_P(SipRejectedCall, FailureIsReportedAndAcked)
 {
@@ -144,8 +153,11 @@ TEST_P(SipRejectedCall, FailureIsReportedAndAcked)
 }
 
 INSTANTIATE_TEST_SUITE_P(BusyAndDecline, SipRejectedCall,
-                         ::testing::Values(std::pair{486, SipEventType::kCallRequestFailure},
-                                           std::pair{603, SipEventType::kCallGlobalFailure}));
+                         ::testing::Values(RejectCase{486, SipEventType::kCallRequestFailure},
+                                           RejectCase{603, SipEventType::kCallGlobalFailure}),
+                         [](const auto& reject) {
+                             return "Status" + std::to_string(reject.param.status);
+                         });
 
 TEST_F(SipCallsInterop, RetransmittedInviteMakesNoSecondCall)
 {

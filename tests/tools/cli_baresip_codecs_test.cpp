@@ -29,6 +29,11 @@ struct Case {
     bool cliCalls;
 };
 
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.codec << (c.cliCalls ? ", orvale-cli calls" : ", baresip calls");
+}
+
 class CliBaresipCodecTest : public ::testing::TestWithParam<Case> {
 protected:
     std::string Path(const std::string& name) const { return dir_.Path(name); }

@@ -178,6 +178,18 @@ struct HookCase {
     bool heard;
 };
 
+// Read in the test list: "A scrambles, B plain" and so on.
+std::string HookCaseName(const HookCase& c)
+{
+    return std::string(c.encryptA ? "AScrambles" : "APlain") +
+           (c.encryptB ? "BScrambles" : "BPlain");
+}
+
+void PrintTo(const HookCase& c, std::ostream* out)
+{
+    *out << HookCaseName(c) << (c.heard ? ", heard" : ", not heard");
+}
+
 class ExternalHooksTest : public ::testing::TestWithParam<HookCase> {};
 
 TEST_P(ExternalHooksTest, ToneCrossesTheExternalTransportOnlyWithMatchingTransforms)
@@ -227,7 +239,8 @@ TEST_P(ExternalHooksTest, ToneCrossesTheExternalTransportOnlyWithMatchingTransfo
 INSTANTIATE_TEST_SUITE_P(Transforms, ExternalHooksTest,
                          ::testing::Values(HookCase{false, false, true}, HookCase{true, true, true},
                                            HookCase{true, false, false},
-                                           HookCase{false, true, false}));
+                                           HookCase{false, true, false}),
+                         [](const auto& hook) { return HookCaseName(hook.param); });
 
 TEST(RtcpStatisticsTest, LossyReorderingRelayShowsInTheReceiversStatistics)
 {

@@ -49,6 +49,11 @@ struct RoundTripCase {
     size_t expectedBytes;  // payload bytes of one packet; 0 = variable
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* out)
+{
+    *out << "payload " << c.payload << ", " << c.hz << " Hz, " << c.expectedBytes << " bytes";
+}
+
 class CodecRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(CodecRoundTripTest, ToneComesBackAtItsFrequency)
