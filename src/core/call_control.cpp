@@ -161,7 +161,11 @@ Call* ua_core_invite_address(UaCore* core, const std::string& address, const Cal
     core->current_call = call;
     call_set_state(call, CallState::CallOutgoingInit, "Starting outgoing call");
     if (destProxy != nullptr || !core->ping_with_options) {
-        ua_core_start_invite(core, call, destProxy);
+        if (ua_core_start_invite(core, call, destProxy) != 0 && transferred == nullptr) {
+            // The call failed at once and is gone: nobody may tag it. (A transfer's call has
+            // reported its failure on the transferred call already, which that caller relies on.)
+            return nullptr;
+        }
     } else {
         call->ping_op = signalling_op_new(core->sal);
         signalling_op_set_user_pointer(call->ping_op, call);

@@ -384,10 +384,21 @@ void ua_core_destroy(UaCore* core)
     for (const auto& config : core->deleted_proxies) {
         unregistered = unregistered || config->register_op != nullptr;
     }
-    // Lets the un-REGISTER transactions finish (20 passes of 100 ms at most).
-    for (int i = 0; i < 20 && unregistered; ++i) {
+    // Lets the un-REGISTER transactions finish: until each has its answer, 2 s at most.
+    auto waiting = [core] {
+        for (const auto* list : {&core->proxies, &core->deleted_proxies}) {
+            for (const auto& config : *list) {
+                if (config->register_op != nullptr && !config->registered &&
+                    config->state == kRegistrationOk) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 200 && unregistered && waiting(); ++i) {
         signalling_iterate(core->sal);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     core->proxies.clear();
     core->deleted_proxies.clear();

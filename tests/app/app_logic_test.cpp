@@ -36,7 +36,7 @@ TEST(SuggestionScan, RunsMismatchesAndRedText)
         {"1123", "23", true, "11[23]"},
         {"12345", "23", true, "1[23]45"},
         {"12345", "12345", true, "[12345]"},
-        {"123", "1234", false, "123"},  // a run that ends with the entry without consuming
+        {"123", "1234", false, "123"},   // a run that ends with the entry without consuming
         {"1212", "12", true, "[12]12"},  // after a match the next character is copied as it is
         {"5551 [张三]", "张三", true, "5551 [[张三]]"},
         {"", "1", false, ""},
@@ -60,9 +60,9 @@ TEST(SuggestionScan, MarkupIsRedAroundTheTypedTextAndOutsideTextIsEscaped)
 
 TEST(SuggestionList, FirstFiveMatchesInEntryOrder)
 {
-    const QStringList entries = {QStringLiteral("701"), QStringLiteral("702"), QStringLiteral("800"),
-                                 QStringLiteral("703"), QStringLiteral("704"), QStringLiteral("705"),
-                                 QStringLiteral("706")};
+    const QStringList entries = {
+        QStringLiteral("701"), QStringLiteral("702"), QStringLiteral("800"), QStringLiteral("703"),
+        QStringLiteral("704"), QStringLiteral("705"), QStringLiteral("706")};
     const auto found = app::MatchSuggestions(entries, QStringLiteral("70"), {});
     ASSERT_EQ(found.size(), 5U);
     for (size_t i = 0; i < found.size(); ++i) {
@@ -74,10 +74,10 @@ TEST(SuggestionList, FirstFiveMatchesInEntryOrder)
 
 TEST(SuggestionEntries, CallsThenContactNumbersWithoutLaterDuplicates)
 {
-    ContactRecord ann{.id = 1, .name = "Ann", .mobile = "300", .office = "200", .home = "100",
-                      .sip_url = ""};
-    ContactRecord bob{.id = 2, .name = "Bob", .mobile = "", .office = "", .home = "",
-                      .sip_url = "1002"};
+    ContactRecord ann{
+        .id = 1, .name = "Ann", .mobile = "300", .office = "200", .home = "100", .sip_url = ""};
+    ContactRecord bob{
+        .id = 2, .name = "Bob", .mobile = "", .office = "", .home = "", .sip_url = "1002"};
     auto call = [](const char* number, const char* name = "") {
         CallRecord record;
         record.number = number;
@@ -91,8 +91,8 @@ TEST(SuggestionEntries, CallsThenContactNumbersWithoutLaterDuplicates)
     const auto contactOf = [&](const std::string& number) -> const ContactRecord* {
         return number == "200" ? &ann : nullptr;
     };
-    const QStringList entries = app::BuildSuggestionEntries(
-        {&named, &known, &unknown, &again}, {&ann, &bob}, contactOf);
+    const QStringList entries =
+        app::BuildSuggestionEntries({&named, &known, &unknown, &again}, {&ann, &bob}, contactOf);
     const QStringList expected = {QStringLiteral("400 [Shop]"), QStringLiteral("200 [Ann]"),
                                   QStringLiteral("500"),        QStringLiteral("100 [Ann]"),
                                   QStringLiteral("300 [Ann]"),  QStringLiteral("1002 [Bob]")};
@@ -101,9 +101,9 @@ TEST(SuggestionEntries, CallsThenContactNumbersWithoutLaterDuplicates)
 
 TEST(CallView, TimerAndQualityImages)
 {
-    const std::pair<int, const char*> times[] = {
-        {0, "00:00:00"}, {59, "00:00:59"}, {3599, "00:59:59"}, {3725, "01:02:05"},
-        {360000, "100:00:00"}, {-3, "00:00:00"}};
+    const std::pair<int, const char*> times[] = {{0, "00:00:00"},       {59, "00:00:59"},
+                                                 {3599, "00:59:59"},    {3725, "01:02:05"},
+                                                 {360000, "100:00:00"}, {-3, "00:00:00"}};
     for (const auto& [seconds, text] : times) {
         EXPECT_EQ(app::FormatCallTime(seconds).toStdString(), text) << seconds;
     }
@@ -116,9 +116,19 @@ TEST(CallView, TimerAndQualityImages)
     const std::pair<int, int> delays[] = {{0, 5},   {400, 5}, {401, 4},  {600, 4},  {601, 3},
                                           {800, 3}, {801, 2}, {1000, 2}, {1001, 1}, {-1, 5}};
     for (const auto& [delay, level] : delays) {
-        EXPECT_EQ(app::QualityImageForDelay(delay),
-                  QStringLiteral("{i level_%1.png /}").arg(level))
+        EXPECT_EQ(app::QualityImageForDelay(delay), QStringLiteral("{i level_%1.png /}").arg(level))
             << delay;
+    }
+}
+
+TEST(CallFailureTexts, EveryFailureSaysSomething)
+{
+    const std::pair<int, const char*> cases[] = {
+        {486, "对方忙"},        {404, "号码不存在"}, {408, "无法接通"},
+        {603, "对方拒绝接听"},  {487, "呼叫已取消"}, {1001, "对方长时间无声音, 通话已断开"},
+        {499, "呼叫失败 (499)"}};
+    for (const auto& [code, text] : cases) {
+        EXPECT_EQ(app::CallFailureText(code), QString::fromUtf8(text)) << code;
     }
 }
 
@@ -131,7 +141,8 @@ TEST(DialTexts, ContactThenServiceNumbers)
     const QString test = QStringLiteral("95001");
     EXPECT_EQ(app::DialTargetText(QStringLiteral("300"), &ann, hotline, test),
               QStringLiteral("[Ann] 300"));
-    EXPECT_EQ(app::DialTargetText(test, nullptr, hotline, test), QStringLiteral("[语音测试] 95001"));
+    EXPECT_EQ(app::DialTargetText(test, nullptr, hotline, test),
+              QStringLiteral("[语音测试] 95001"));
     EXPECT_EQ(app::DialTargetText(hotline, nullptr, hotline, test),
               QStringLiteral("[客服热线] 95000"));
     EXPECT_EQ(app::DialTargetText(QStringLiteral("42"), nullptr, hotline, test),
@@ -145,8 +156,8 @@ TEST(DialTexts, ContactThenServiceNumbers)
 
 TEST(CallRecordRules, TypeKindDurationAndName)
 {
-    const ContactRecord ann{.id = 7, .name = "Ann", .mobile = "300", .office = "200",
-                            .home = "100", .sip_url = "1002"};
+    const ContactRecord ann{
+        .id = 7, .name = "Ann", .mobile = "300", .office = "200", .home = "100", .sip_url = "1002"};
     const std::string hotline = "95000";
     const std::string test = "95001";
     struct Case {
@@ -157,9 +168,13 @@ TEST(CallRecordRules, TypeKindDurationAndName)
     };
     const Case cases[] = {
         {"incoming from the office number, answered 42 s",
-         {"200", "1001", 0, 1, 42}, &ann, {1, 1, 42, "Ann", "200"}},
+         {"200", "1001", 0, 1, 42},
+         &ann,
+         {1, 1, 42, "Ann", "200"}},
         {"incoming from home", {"100", "1001", 0, 1, 5}, &ann, {2, 1, 5, "Ann", "100"}},
-        {"incoming from the service number", {"1002", "1001", 0, 1, 5}, &ann,
+        {"incoming from the service number",
+         {"1002", "1001", 0, 1, 5},
+         &ann,
          {3, 1, 5, "Ann", "1002"}},
         {"incoming never answered", {"555", "1001", 2, 1, 0}, nullptr, {0, 2, 0, "", "555"}},
         {"incoming, success but no time", {"555", "1001", 0, 1, 0}, nullptr, {0, 2, 0, "", "555"}},
@@ -170,7 +185,9 @@ TEST(CallRecordRules, TypeKindDurationAndName)
         {"voice test", {"1001", "95001", 0, 0, 8}, nullptr, {3, 0, 8, "语音测试", "95001"}},
         {"hotline", {"1001", "95000", 0, 0, 8}, nullptr, {3, 0, 8, "客服热线", "95000"}},
         {"hotline calling in", {"95000", "1001", 0, 1, 4}, nullptr, {3, 1, 4, "客服热线", "95000"}},
-        {"both service numbers: the voice test wins", {"95000", "95001", 0, 0, 1}, nullptr,
+        {"both service numbers: the voice test wins",
+         {"95000", "95001", 0, 0, 1},
+         nullptr,
          {3, 0, 1, "语音测试", "95001"}},
     };
     for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/app_test_env.h"
+#include "app/main/call_area.h"
 #include "app/main/engine_events.h"
 #include "app/main/main_panel.h"
 #include "app/popups/calling_pop_window.h"
@@ -105,12 +106,13 @@ TEST_F(MainPanelTest, RegistrationGoesOnlineOnceAndLogoutEmptiesTheWindow)
     EXPECT_TRUE(Control<QAbstractButton>("makecall")->isChecked());
     EXPECT_EQ(Control<QSlider>("spk_volume_slider")->value(), 255);
 
-    // A second registration while logged in does not run the login steps again.
+    // A second registration while logged in does not run the login steps again (the account
+    // line only follows the state).
     main_->hide();
     Control<QLabel>("account_info_lable")->clear();
     Registration(2);
     EXPECT_FALSE(main_->isVisible());
-    EXPECT_TRUE(Text("account_info_lable").isEmpty());
+    EXPECT_EQ(Text("account_info_lable"), QStringLiteral("1001 [在线]"));
 
     Registration(3);
     EXPECT_TRUE(WaitFor([] { return !UserStore::Instance().IsUserStoreOpen(); }));
@@ -223,13 +225,16 @@ TEST_F(MainPanelTest, CallAreaFollowsTheEngineEvents)
     }
     EXPECT_FALSE(main_->IncomingPopup()->isVisible());  // hidden when the call connects
 
+    // A failed call says why in the call area for a few seconds, then the area goes.
     Control<QAbstractButton>("mute_mic")->setChecked(true);
     emit events->callFailed(486);
-    ASSERT_TRUE(WaitFor([this] { return main_->Mode() == PanelMode::Info; }));
-    EXPECT_EQ(Text("calling_info_lable"), QStringLiteral("通话结束"));
+    ASSERT_TRUE(WaitFor([this] { return Text("calling_info_lable") == QStringLiteral("对方忙"); }));
+    EXPECT_EQ(main_->Mode(), PanelMode::Call);
     EXPECT_FALSE(Control("record_chk")->isVisible());
     EXPECT_FALSE(Control<QAbstractButton>("mute_mic")->isChecked());
     EXPECT_FALSE(main_->Driver()->IsCallShown());
+    ASSERT_TRUE(WaitFor([this] { return main_->Mode() == PanelMode::Info; },
+                        app::CallArea::kFailureShownMs + 2000));
 
     // Without the popup setting the main window still comes up, the popup does not.
     AppSettings::Instance().SetBool("popup_incoming_window", false);
@@ -262,10 +267,35 @@ TEST_F(MainPanelTest, CallAreaFollowsTheEngineEvents)
     EXPECT_EQ(main_->Mode(), PanelMode::Info);
 }
 
+TEST_F(MainPanelTest, AccountLineAndSignalBarsFollowALostServer)
+{
+    GoOnline();
+    emit main_->Events()->networkQuality(100);
+    ASSERT_TRUE(
+        WaitFor([this] { return Text("signal_level").contains(QLatin1String("level_5")); }));
+    const struct {
+        int state;
+        int code;
+        const char* line;
+    } states[] = {{4, 408, "1001 [离线]"}, {1, 0, "1001 [连接中]"}, {2, 200, "1001 [在线]"}};
+    for (const auto& s : states) {
+        emit main_->Events()->registrationState(s.state, s.code);
+        EXPECT_TRUE(WaitFor([&] {
+            return Text("account_info_lable") == QString::fromUtf8(s.line);
+        })) << s.line
+            << ": " << Text("account_info_lable").toStdString();
+        if (s.state == 4) {
+            EXPECT_TRUE(Text("signal_level").contains(QLatin1String("level_0")))
+                << "the bars stay full while the server is lost";
+        }
+    }
+    EXPECT_TRUE(UserStore::Instance().IsUserStoreOpen()) << "a lost server is not a logout";
+}
+
 TEST_F(MainPanelTest, NetworkQualityImageFromTheReplyDelay)
 {
-    const std::pair<int, const char*> cases[] = {{400, "level_5"}, {401, "level_4"},
-                                                 {1001, "level_1"}};
+    const std::pair<int, const char*> cases[] = {
+        {400, "level_5"}, {401, "level_4"}, {1001, "level_1"}};
     for (const auto& [delay, image] : cases) {
         emit main_->Events()->networkQuality(delay);
         EXPECT_TRUE(WaitFor([&] { return Text("signal_level").contains(QLatin1String(image)); }))

@@ -64,7 +64,7 @@ SuggestionScan ScanSuggestion(const QString& entry, const QString& typed)
             scan.pieces.push_back({text, false});
         }
     };
-    qsizetype matched = 0;   // characters of `typed` consumed by the pending run
+    qsizetype matched = 0;    // characters of `typed` consumed by the pending run
     qsizetype runStart = -1;  // where the pending run began in `entry`
     for (qsizetype i = 0; i < entry.size(); ++i) {
         const QChar c = entry.at(i);
@@ -219,10 +219,55 @@ QString OnlineText(const QString& account)
     return account + QStringLiteral(" [在线]");
 }
 
+QString OfflineText(const QString& account)
+{
+    return account + QStringLiteral(" [离线]");
+}
+
+QString ConnectingText(const QString& account)
+{
+    return account + QStringLiteral(" [连接中]");
+}
+
+QString NoSignalImage()
+{
+    return LevelImage(0);
+}
+
+QString CallFailureText(int code)
+{
+    switch (code) {
+        case 486:
+        case 600:
+            return QStringLiteral("对方忙");
+        case 404:
+        case 484:
+        case 604:
+            return QStringLiteral("号码不存在");
+        case 408:
+        case 480:
+        case 503:
+            return QStringLiteral("无法接通");
+        case 603:
+            return QStringLiteral("对方拒绝接听");
+        case 487:
+            return QStringLiteral("呼叫已取消");
+        case 403:
+            return QStringLiteral("呼叫被拒绝");
+        case 488:
+        case 606:
+            return QStringLiteral("无法建立通话");
+        case 1001:
+            return QStringLiteral("对方长时间无声音, 通话已断开");
+        default:
+            return QStringLiteral("呼叫失败 (%1)").arg(code);
+    }
+}
+
 QString ServerInfoText(const std::string& host, int port, int delayMs, int priority, int count)
 {
-    return QString::asprintf("服务器: %s:%d\n延迟: %d 毫秒,优先级:%d\n服务器数量:%d ",
-                             host.c_str(), port, delayMs, priority, count);
+    return QString::asprintf("服务器: %s:%d\n延迟: %d 毫秒,优先级:%d\n服务器数量:%d ", host.c_str(),
+                             port, delayMs, priority, count);
 }
 
 }  // namespace orvale::app

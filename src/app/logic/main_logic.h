@@ -32,10 +32,9 @@ inline constexpr int kMaxSuggestions = 5;
 // Every suggestion entry: each call record (with its own name, else the name of the contact that
 // has the number), then each contact's home, office, mobile and service numbers with its name;
 // later duplicates dropped.
-QStringList BuildSuggestionEntries(const std::vector<const CallRecord*>& calls,
-                                   const std::vector<const ContactRecord*>& contacts,
-                                   const std::function<const ContactRecord*(
-                                       const std::string& number)>& contactOf);
+QStringList BuildSuggestionEntries(
+    const std::vector<const CallRecord*>& calls, const std::vector<const ContactRecord*>& contacts,
+    const std::function<const ContactRecord*(const std::string& number)>& contactOf);
 
 // One piece of a suggestion's display text; `red` pieces are the typed text found in the entry.
 struct SuggestionPiece {
@@ -79,8 +78,8 @@ QString QualityImageForDelay(int milliseconds);
 QString CallerText(const QString& name, const QString& number);
 
 // The text naming who is called: the contact's name, else the two service numbers' names.
-QString DialTargetText(const QString& number, const ContactRecord* contact,
-                       const QString& hotline, const QString& voiceTest);
+QString DialTargetText(const QString& number, const ContactRecord* contact, const QString& hotline,
+                       const QString& voiceTest);
 
 // A finished call as the user store keeps it.
 struct StoredCall {
@@ -108,6 +107,14 @@ StoredCall StoredCallFor(const FinishedCall& call, const ContactRecord* tag,
 inline constexpr char kBalanceFormat[] = "余额: %.2f 元";
 QString BalanceText(double balance);
 QString OnlineText(const QString& account);
+// The account line while the server is lost ("[离线]") and while registering again ("[连接中]").
+QString OfflineText(const QString& account);
+QString ConnectingText(const QString& account);
+// The signal bars while the server is lost: all empty.
+QString NoSignalImage();
+// Why a call failed, in the client's words, from the engine's failure code (a SIP status, or
+// the engine's own codes such as 1001 for a peer that went silent).
+QString CallFailureText(int code);
 QString ServerInfoText(const std::string& host, int port, int delayMs, int priority, int count);
 
 }  // namespace orvale::app

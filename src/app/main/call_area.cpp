@@ -40,7 +40,16 @@ AppSettings& Settings()
 
 }  // namespace
 
-CallArea::CallArea(MainPanel& window) : QObject(&window), window_(window) {}
+CallArea::CallArea(MainPanel& window) : QObject(&window), window_(window)
+{
+    failureShown_.setSingleShot(true);
+    failureShown_.setInterval(kFailureShownMs);
+    connect(&failureShown_, &QTimer::timeout, this, [this] {
+        if (window_.engine_ == nullptr || !window_.engine_->HasCall()) {
+            window_.SetMode(PanelMode::Info);
+        }
+    });
+}
 
 void CallArea::Connect(EngineEvents* events)
 {
@@ -60,9 +69,10 @@ void CallArea::Connect(EngineEvents* events)
     connect(events, &EngineEvents::callResuming, this,
             [this] { window_.SetLabel("calling_info_lable", QStringLiteral("呼叫接通")); });
     connect(events, &EngineEvents::callEnded, this, &CallArea::OnCallEnded);
-    connect(events, &EngineEvents::callFailed, this, [this](int) {
+    connect(events, &EngineEvents::callFailed, this, [this](int code) {
         if (!CallGoesOn()) {
             EndOfCallReset();
+            ShowFailure(code);
         }
     });
     connect(events, &EngineEvents::networkQuality, this, &CallArea::OnNetworkQuality);
@@ -189,6 +199,7 @@ void CallArea::UpdateCallView()
 
 void CallArea::OnNewCall(int direction, const QString& number)
 {
+    failureShown_.stop();  // the new call's view stays
     if (window_.engine_ == nullptr) {
         return;
     }
@@ -309,6 +320,13 @@ bool CallArea::CallGoesOn() const
     // A transfer ends one call while the call that replaced it (or, when it failed, the call it
     // came from) goes on: the call area stays for that one.
     return window_.engine_ != nullptr && window_.engine_->HasCall();
+}
+
+void CallArea::ShowFailure(int code)
+{
+    window_.SetMode(PanelMode::Call);
+    window_.SetLabel("calling_info_lable", CallFailureText(code));
+    failureShown_.start();
 }
 
 void CallArea::OnNetworkQuality(int rttMs)

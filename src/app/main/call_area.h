@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 namespace orvale::app {
 
@@ -37,6 +38,9 @@ public:
     // Hides the incoming-call popup and withdraws the call's desktop notification.
     void HideIncomingCall();
 
+    // How long a failed call's reason stays in the call area.
+    static constexpr int kFailureShownMs = 5000;
+
 private:
     void OnNewCall(int direction, const QString& number);
     void OnCallConnected();
@@ -45,9 +49,12 @@ private:
     bool CallGoesOn() const;
     void EndOfCallReset();
     void OnNetworkQuality(int rttMs);
+    // Keeps the call area up with the reason a call failed, for kFailureShownMs.
+    void ShowFailure(int code);
     void StartRecording();
 
     MainPanel& window_;
+    QTimer failureShown_;
 };
 
 }  // namespace orvale::app

@@ -52,9 +52,17 @@ void MainPanel::OnRegistrationState(int state, int /*code*/)
     const EngineRegistration reported = ToEngineRegistration(state);
     if (reported == EngineRegistration::Ok) {
         GoOnline(account_);
+        SetLabel("account_info_lable", OnlineText(account_));  // also when registered again
         if (session_ != nullptr) {
             session_->QueryAdvertisement();  // shown once per login however often it is asked
         }
+    } else if (reported == EngineRegistration::Failed && session_ != nullptr) {
+        // Logged in, but the server is lost (or refused us): the window says so; the engine
+        // keeps trying by itself.
+        SetLabel("account_info_lable", OfflineText(account_));
+        SetMarkup(QStringLiteral("signal_level"), NoSignalImage());
+    } else if (reported == EngineRegistration::Progress && session_ != nullptr) {
+        SetLabel("account_info_lable", ConnectingText(account_));
     } else if (reported == EngineRegistration::Cleared) {
         if (advertisement_ != nullptr) {
             advertisement_->Slide(false, kAdLogoutSlideOutMs);
