@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -63,6 +64,17 @@ protected:
         return control;
     }
     QString Text(const char* name) const { return Control<QLabel>(name)->text(); }
+    // The window as it looks now, kept under build/<dir>/artifacts.
+    void Picture(const char* name)
+    {
+        const QString dir = QStringLiteral(ORVALE_BINARY_DIR "/artifacts");
+        QDir().mkpath(dir);
+        const bool shown = main_->isVisible();
+        main_->show();
+        DeliverPostedEvents();
+        main_->grab().save(dir + QLatin1Char('/') + QString::fromLatin1(name));
+        main_->setVisible(shown);
+    }
     void Click(const char* name) { Control<QAbstractButton>(name)->click(); }
 
     // The engine reports a registration state; the window handles it from the event loop.
@@ -230,6 +242,7 @@ TEST_F(MainPanelTest, CallAreaFollowsTheEngineEvents)
     emit events->callFailed(486);
     ASSERT_TRUE(WaitFor([this] { return Text("calling_info_lable") == QStringLiteral("对方忙"); }));
     EXPECT_EQ(main_->Mode(), PanelMode::Call);
+    Picture("main-window-call-failed.png");
     EXPECT_FALSE(Control("record_chk")->isVisible());
     EXPECT_FALSE(Control<QAbstractButton>("mute_mic")->isChecked());
     EXPECT_FALSE(main_->Driver()->IsCallShown());
@@ -287,6 +300,7 @@ TEST_F(MainPanelTest, AccountLineAndSignalBarsFollowALostServer)
         if (s.state == 4) {
             EXPECT_TRUE(Text("signal_level").contains(QLatin1String("level_0")))
                 << "the bars stay full while the server is lost";
+            Picture("main-window-server-lost.png");
         }
     }
     EXPECT_TRUE(UserStore::Instance().IsUserStoreOpen()) << "a lost server is not a logout";
