@@ -52,7 +52,7 @@ TEST(IceLoopback, LifecycleResultsAndPacketsBothWays)
     EXPECT_EQ(IceStartNegotiation(caller.t()), -3);
     EXPECT_TRUE(log.Contains("Error: No remote info, input remote info first"));
 
-    // The published lines: credentials, then candidates in the described format.
+    // The published lines: credentials, then candidates in the agreed line format.
     const IceSdp offer = caller.LocalSdp();
     int candidates = 0;
     bool ufrag = false;
