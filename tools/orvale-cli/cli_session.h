@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "cli_failover.h"
 #include "cli_options.h"
 #include "cli_service_commands.h"
 #include "engine/engine_loop.h"
 #include "engine/sip_engine.h"
+#include "service/server_failover.h"
 
 namespace orvale::cli {
 

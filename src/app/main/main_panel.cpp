@@ -102,6 +102,8 @@ QWidget* MainPanel::CreateControl(const QString& /*className*/, const QString& n
 
 void MainPanel::InitWindow()
 {
+    failoverTimer_.setInterval(1000);
+    connect(&failoverTimer_, &QTimer::timeout, this, &MainPanel::CheckFailover);
     tray_ = std::make_unique<TrayIcon>(this, [this] { return State(); });
     tray_->Show();
     Settings().Open(GetConfigFilePath());
@@ -259,6 +261,8 @@ void MainPanel::SetAccount(const QString& account, const QString& password)
 bool MainPanel::Login(const QString& account, const QString& password, const QString& server)
 {
     SetAccount(account, password);
+    server_ = server;
+    failover_ = std::make_unique<ServerFailover>(account.toStdString());
     if (engine_ == nullptr) {
         return false;
     }

@@ -7,11 +7,13 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 #include <string>
 
 #include "app/logic/main_logic.h"
 #include "app/shell/tray_icon.h"
+#include "service/server_failover.h"
 #include "uikit/window_impl_base.h"
 
 namespace orvale {
@@ -130,6 +132,9 @@ private:
 
     // Ends the current login: its workers are cancelled and joined, its store closed.
     void EndSession();
+    // While the login's server is lost: moves the login to another server of the list when it
+    // stays silent long enough.
+    void CheckFailover();
 
     // The user store's side (kept apart from the engine's headers).
     // The contact having `number` among its numbers: its id (0 none) and name.
@@ -177,6 +182,11 @@ private:
     bool shutDown_ = false;
     std::unique_ptr<ListPages> lists_;
     std::unique_ptr<AccountSession> session_;
+    // The server of this login; while it is lost, a look each second whether another server of
+    // the list should take the login.
+    QString server_;
+    std::unique_ptr<ServerFailover> failover_;
+    QTimer failoverTimer_;
 };
 
 }  // namespace orvale::app

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QScreen>
 #include <QSlider>
+#include <chrono>
 
 #include "app/logic/main_logic.h"
 #include "app/main/account_session.h"
@@ -20,6 +21,15 @@ namespace {
 
 constexpr int kSoundLoggedIn = 300;
 constexpr int kSoundLoggedOut = 301;
+// The registration's failure code for a server that does not answer.
+constexpr int kServerSilentCode = 408;
+
+long long SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -47,12 +57,16 @@ void MainPanel::ShowAdvertisement(const QString& title, const QString& buttons, 
     advertisement_->Slide(true, kAdSlideInMs);
 }
 
-void MainPanel::OnRegistrationState(int state, int /*code*/)
+void MainPanel::OnRegistrationState(int state, int code)
 {
     const EngineRegistration reported = ToEngineRegistration(state);
     if (reported == EngineRegistration::Ok) {
         GoOnline(account_);
         SetLabel("account_info_lable", OnlineText(account_));  // also when registered again
+        failoverTimer_.stop();
+        if (failover_ != nullptr) {
+            failover_->Registered(server_.toStdString());
+        }
         if (session_ != nullptr) {
             session_->QueryAdvertisement();  // shown once per login however often it is asked
         }
@@ -61,6 +75,10 @@ void MainPanel::OnRegistrationState(int state, int /*code*/)
         // keeps trying by itself.
         SetLabel("account_info_lable", OfflineText(account_));
         SetMarkup(QStringLiteral("signal_level"), NoSignalImage());
+        if (failover_ != nullptr && code == kServerSilentCode) {
+            failover_->Lost(SteadyMs());
+            failoverTimer_.start();
+        }
     } else if (reported == EngineRegistration::Progress && session_ != nullptr) {
         SetLabel("account_info_lable", ConnectingText(account_));
     } else if (reported == EngineRegistration::Cleared) {
@@ -82,6 +100,21 @@ void MainPanel::OnRegistrationState(int state, int /*code*/)
 void MainPanel::EndSession()
 {
     session_.reset();
+    failoverTimer_.stop();
+    failover_.reset();
+}
+
+void MainPanel::CheckFailover()
+{
+    if (failover_ == nullptr || engine_ == nullptr || engine_->HasCall()) {
+        return;  // a running call is never moved
+    }
+    if (auto server = failover_->Poll(SteadyMs())) {
+        // The login's server stayed silent: the best server of the list that answers takes it.
+        server_ = QString::fromStdString(*server);
+        engine_->Register(account_.toUtf8().constData(), password_.toUtf8().constData(), "",
+                          server->c_str());
+    }
 }
 
 void MainPanel::GoOnline(const QString& account)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// orvale-cli: moving a login to another server of the list when its server stays lost.
+// Moving a login to another server of the list when its server stays lost.
 #pragma once
 
 #include <atomic>
@@ -9,7 +9,7 @@
 
 #include "service/server_list.h"
 
-namespace orvale::cli {
+namespace orvale {
 
 class ServerFailover {
 public:
@@ -37,4 +37,4 @@ private:
     std::atomic<bool> done_{false};
 };
 
-}  // namespace orvale::cli
+}  // namespace orvale

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// orvale-cli: moving a login to another server of the list when its server stays lost.
-#include "cli_failover.h"
+// Moving a login to another server of the list when its server stays lost.
+#include "service/server_failover.h"
 
 #include <algorithm>
 
 #include "common/log.h"
 
-namespace orvale::cli {
+namespace orvale {
 
 ServerFailover::~ServerFailover()
 {
@@ -67,4 +67,4 @@ std::optional<std::string> ServerFailover::Poll(long long now_ms)
     return server_;
 }
 
-}  // namespace orvale::cli
+}  // namespace orvale
