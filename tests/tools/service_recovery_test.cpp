@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,13 +16,13 @@
 
 #include "sipstack/peer_process.h"
 #include "tools/cli_process.h"
+#include "tools/scratch_dir.h"
 #include "tools/service_process.h"
 
 namespace orvale::test {
 namespace {
 
 using sip::test::FreeUdpPort;
-using sip::test::TempDir;
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start)
@@ -33,17 +32,6 @@ double SecondsSince(Clock::time_point start)
 
 class ServiceRecoveryTest : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = TempDir("service-recovery"); }
-    void TearDown() override
-    {
-        if (!HasFailure()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir_, ec);
-        } else {
-            std::printf("kept test files in %s\n", dir_.c_str());
-        }
-    }
-
     std::unique_ptr<ServiceProcess> StartService()
     {
         auto service = std::make_unique<ServiceProcess>(std::vector<std::string>{
@@ -63,14 +51,14 @@ protected:
             std::vector<std::string>{"--server", "127.0.0.1:" + std::to_string(relay_), "--user",
                                      user, "--password", "pw" + user, "--scramble", "on", "--port",
                                      std::to_string(FreeUdpPort())},
-            (dir_ / (user + ".log")).string());
+            dir_.Path(user + ".log"));
         EXPECT_GT(client->WaitListening(), 0);
         client->Send("register");
         EXPECT_NE(client->WaitLine("registration 2 200"), "") << user << " did not register";
         return client;
     }
 
-    std::filesystem::path dir_;
+    ScratchDir dir_{"service-recovery"};
     int http_ = 0;
     int relay_ = 0;
 };
@@ -166,7 +154,7 @@ TEST_F(ServiceRecoveryTest, AServerLostForAMinuteGivesWayToTheBestServerThatAnsw
     CliProcess alice({"--web", service.web(), "--server", "127.0.0.1:" + std::to_string(preferred),
                       "--user", "1001", "--password", "pw1001", "--scramble", "on", "--port",
                       std::to_string(FreeUdpPort())},
-                     (dir_ / "alice.log").string());
+                     dir_.Path("alice.log"));
     ASSERT_GT(alice.WaitListening(), 0);
     alice.Send("register");
     ASSERT_NE(alice.WaitLine("registration 2 200"), "");
